@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds Gleaner twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer)
+# and runs the whole test suite in both builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+for variant in release sanitize; do
+  dir=build/$variant
+  flags=()
+  [ "$variant" = sanitize ] && flags=(-DGLEANER_SANITIZE=ON)
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== tests: $variant build"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+done

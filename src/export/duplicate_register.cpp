@@ -1,0 +1,156 @@
+#include "export/duplicate_register.h"
+
+#include <algorithm>
+#include <new>
+#include <span>
+
+#include "ezycom/shared_open.h"
+#include "platform/dos_file.h"
+#include "support/crc32.h"
+#include "support/le.h"
+#include "support/program_end.h"
+
+namespace gleaner::exporting {
+
+namespace {
+
+constexpr std::uint32_t kRecordSize = 4;
+// Records moved per block read or write: the result is the same as one
+// record at a time, without a system call for each.
+constexpr std::uint32_t kBlockRecords = 16384;
+
+constexpr int kHeapOverflow = 203;
+
+// Read and write access, deny read and write: the save reads the file again
+// under the same exclusive lock it writes under, which write access alone
+// (0x11) would not allow.
+constexpr std::uint8_t kReadWriteDenyAll = 0x12;
+
+// Reads every whole record of the open register file, oldest first, handing
+// each checksum to `take`. A read error, or a file that ends before the size
+// it gave, is a runtime stop at that read.
+template <typename Take>
+void ReadAllRecords(platform::DosFile& file, Take take) {
+  std::uint32_t records = 0;
+  StopOnError(file.FileSize(records), "read", file.Name());
+  StopOnError(file.Seek(0), "read", file.Name());
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(records, kBlockRecords)) * kRecordSize);
+  for (std::uint32_t at = 0; at < records;) {
+    const std::uint32_t want = std::min(records - at, kBlockRecords);
+    std::uint32_t done = 0;
+    StopOnError(file.BlockRead(block.data(), want, done), "read", file.Name());
+    if (done != want) RuntimeStop(platform::dos::kReadPastEnd, "read " + file.Name());
+    const std::span<const std::uint8_t> got(block.data(), static_cast<std::size_t>(done) * kRecordSize);
+    for (std::uint32_t i = 0; i < done; ++i) take(le::U32(got, static_cast<std::size_t>(i) * kRecordSize));
+    at += done;
+  }
+}
+
+}  // namespace
+
+std::uint32_t HeaderChecksum(const ezycom::MessageHeader& header) {
+  std::uint32_t reg = 0xFFFFFFFFu;
+  for (std::uint8_t b : header) reg = Crc32Update(b, reg);
+  return reg;
+}
+
+void DuplicateRegister::Append(std::uint32_t checksum) {
+  try {
+    entries_.push_back(checksum);
+    index_.insert(checksum);
+  } catch (const std::bad_alloc&) {
+    RuntimeStop(kHeapOverflow, "register " + file_name_);
+  }
+}
+
+void DuplicateRegister::Load(platform::Platform& p, const std::string& file_name) {
+  file_name_ = file_name;
+  entries_.clear();
+  index_.clear();
+  loaded_count_ = 0;
+
+  if (!ezycom::FileExists(p.files, file_name_)) {
+    // Whether this worked shows at the open below: a file still missing ends
+    // the run there.
+    platform::DosFile create(p.files);
+    create.Assign(file_name_);
+    create.Rewrite(1);
+    create.Close();
+  }
+
+  platform::DosFile file(p.files);
+  if (ezycom::SharedOpen(p, file, kRecordSize, platform::open_mode::kReadDenyNone, file_name_)) {
+    ReadAllRecords(file, [this](std::uint32_t c) { Append(c); });
+    file.Close();
+  }
+  // Entries the file holds twice are kept as the file has them; the index
+  // answers for both.
+  loaded_count_ = entries_.size();
+  loaded_ = true;
+}
+
+bool DuplicateRegister::IsDuplicate(const ezycom::MessageHeader& header) {
+  const std::uint32_t c = HeaderChecksum(header);
+  if (index_.count(c) != 0) return true;
+  Append(c);
+  return false;
+}
+
+void DuplicateRegister::Unregister(std::uint32_t checksum) {
+  // Only this run's entries can be taken out; the newest is the likely one.
+  const auto added_begin = entries_.begin() + static_cast<std::ptrdiff_t>(loaded_count_);
+  const auto rit = std::find(entries_.rbegin(), std::make_reverse_iterator(added_begin), checksum);
+  if (rit == std::make_reverse_iterator(added_begin)) return;
+  entries_.erase(std::next(rit).base());
+  // A checksum is added only when the index lacks it, so no loaded entry
+  // still needs it.
+  index_.erase(checksum);
+}
+
+void DuplicateRegister::Save(platform::Platform& p) {
+  if (!loaded_) return;
+  platform::DosFile file(p.files);
+  if (!ezycom::SharedOpen(p, file, kRecordSize, kReadWriteDenyAll, file_name_)) return;
+
+  // Another run may have appended since the load, or the load was abandoned:
+  // what the file holds now decides what is still missing from it.
+  std::unordered_set<std::uint32_t> on_file;
+  std::uint32_t records = 0;
+  try {
+    on_file.reserve(static_cast<std::size_t>(loaded_count_) + AddedCount());
+    ReadAllRecords(file, [&](std::uint32_t c) {
+      on_file.insert(c);
+      ++records;
+    });
+  } catch (const std::bad_alloc&) {
+    RuntimeStop(kHeapOverflow, "register " + file.Name());
+  }
+
+  std::vector<std::uint8_t> block;
+  block.reserve(std::min<std::size_t>(AddedCount(), kBlockRecords) * kRecordSize);
+  auto flush = [&] {
+    if (block.empty()) return;
+    const auto want = static_cast<std::uint32_t>(block.size() / kRecordSize);
+    std::uint32_t done = 0;
+    StopOnError(file.BlockWrite(block.data(), want, done), "write", file.Name());
+    if (done != want) RuntimeStop(platform::dos::kDiskFull, "write " + file.Name());
+    block.clear();
+  };
+
+  // The new checksums go behind the last whole record, so a trailing piece of
+  // a record is overwritten and the file is never shortened.
+  StopOnError(file.Seek(records), "write", file.Name());
+  for (std::size_t i = loaded_count_; i < entries_.size(); ++i) {
+    const std::uint32_t c = entries_[i];
+    if (on_file.count(c) != 0) continue;
+    const std::size_t at = block.size();
+    block.resize(at + kRecordSize);
+    le::PutU32(block, at, c);
+    if (block.size() == static_cast<std::size_t>(kBlockRecords) * kRecordSize) flush();
+  }
+  flush();
+  StopOnError(file.Sync(), "write", file.Name());
+  StopOnError(file.Close(), "close", file.Name());
+}
+
+}  // namespace gleaner::exporting

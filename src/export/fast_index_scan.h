@@ -1,0 +1,45 @@
+// The scan: MSGFAST.BBS record by record, each pick listed on the screen and,
+// when new, exported as a stored message.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "ezycom/config.h"
+#include "ezycom/message.h"
+#include "export/duplicate_register.h"
+#include "platform/platform.h"
+#include "run/board_selection.h"
+#include "run/command_line.h"
+#include "run/control_file.h"
+
+namespace gleaner::exporting {
+
+struct ScanInput {
+  const ezycom::EzyConfig& config;
+  const run::NameKeys& name_keys;
+  const run::BoardSelection& boards;
+  bool process_received = false;
+  std::string output_path;
+  const run::ControlFile* control = nullptr;  // held control file, if any
+};
+
+// What the scan leaves for the end of the run.
+struct ScanState {
+  // The checksum registered for the pick whose export is under way: if the
+  // run ends before its file is written, it is taken out of the register.
+  std::optional<std::uint32_t> in_flight;
+  std::int32_t file_number = 0;
+  std::uint32_t records = 0;
+  std::uint32_t picks = 0;
+  std::uint32_t exported = 0;
+};
+
+// Walks the fast index from its first record, taking its size afresh before
+// every record. Ends the program with exit code 2 at a board that cannot be
+// opened; returns at once when ESC abandons the wait for the fast index.
+void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister& dup, ScanState& state);
+
+}  // namespace gleaner::exporting

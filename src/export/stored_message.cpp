@@ -1,0 +1,213 @@
+// Numbering and writing the stored messages.
+#include "export/stored_message.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "support/dos_errors.h"
+#include "support/exit_codes.h"
+#include "support/file_name.h"
+#include "support/le.h"
+#include "support/program_end.h"
+#include "support/text.h"
+
+namespace gleaner::exporting {
+
+namespace dos = platform::dos;
+
+namespace {
+
+constexpr std::size_t kWriteChunk = 65536;
+constexpr std::size_t kMaxAreaTag = 240;
+
+// The directory part of the names built in `path`: the path as given, with a
+// separator behind it; "" stays "" (the current directory).
+std::string DirectoryPrefix(std::string_view path) {
+  std::string d(path);
+  if (!d.empty() && d.back() != '\\' && d.back() != '/') d.push_back('\\');
+  return d;
+}
+
+std::string MsgName(std::int32_t number) { return IntToText(number, 0) + ".MSG"; }
+
+// One stored message on its way to the disk: what a failure has to undo.
+class StoredFile {
+ public:
+  StoredFile(platform::Platform& p, std::int32_t number) : p_(p), number_(number) {}
+  ~StoredFile() {
+    if (open_) p_.files.Close(handle_);
+  }
+  StoredFile(const StoredFile&) = delete;
+  StoredFile& operator=(const StoredFile&) = delete;
+
+  std::int32_t Number() const { return number_; }
+  void SetNumber(std::int32_t number) { number_ = number; }
+
+  int Create(std::string_view dir) {
+    int rc = p_.files.CreateTemporary(dir, handle_, temp_name_);
+    if (rc != dos::kOk) {
+      temp_name_.clear();
+      return rc;
+    }
+    open_ = true;
+    created_ = true;
+    return rc;
+  }
+
+  // Writes all of `bytes`; false when a write fails or comes up short.
+  bool Write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const std::size_t count = std::min(bytes.size(), kWriteChunk);
+      std::size_t done = 0;
+      if (p_.files.Write(handle_, bytes.data(), count, done) != dos::kOk || done != count) return false;
+      bytes = bytes.subspan(count);
+    }
+    return true;
+  }
+
+  bool WriteZeros(std::uint64_t count) {
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(count, kWriteChunk)), 0);
+    while (count > 0) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
+      if (!Write(std::span<const std::uint8_t>(zeros.data(), n))) return false;
+      count -= n;
+    }
+    return true;
+  }
+
+  bool SyncAndClose() {
+    const bool synced = p_.files.Sync(handle_) == dos::kOk;
+    open_ = false;  // the handle is given up whatever Close says
+    const bool closed = p_.files.Close(handle_) == dos::kOk;
+    return synced && closed;
+  }
+
+  int LinkAs(const std::string& name) {
+    const int rc = dos::Code(p_.files.LinkNew(temp_name_, name));
+    // A failure other than an existing name may come after the link was made
+    // (the directory could not be flushed): the name is then ours to take back.
+    if (rc != dos::kOk && rc != dos::kFileExists) linked_name_ = name;
+    return rc;
+  }
+
+  // The temporary name goes once the file has its number; one already gone
+  // is no failure.
+  int DropTemporary(const std::string& linked_name) {
+    const int rc = dos::Code(p_.files.Erase(temp_name_));
+    if (rc == dos::kOk || rc == dos::kFileNotFound) {
+      temp_name_.clear();
+      return dos::kOk;
+    }
+    linked_name_ = linked_name;
+    return rc;
+  }
+
+  // Reports the failure, takes away whatever was written and ends the run.
+  [[noreturn]] void WriteFailure(std::string_view message) {
+    p_.console.WriteLn(message);
+    p_.console.WriteLn("L\x94sche " + MsgName(number_));
+    int code = 0;
+    if (open_) {
+      open_ = false;
+      p_.files.Close(handle_);
+    } else if (!created_) {
+      code = dos::kFileNotOpen;  // nothing was ever opened, so nothing is erased
+    }
+    if (!temp_name_.empty()) {
+      const int rc = dos::Code(p_.files.Erase(temp_name_));
+      if (rc != dos::kOk) code = rc;
+    }
+    if (!linked_name_.empty()) {
+      const int rc = dos::Code(p_.files.Erase(linked_name_));
+      if (rc != dos::kOk && rc != dos::kFileNotFound && code == 0) code = rc;
+    }
+    if (code != 0) p_.console.WriteLn(DosErrorText(static_cast<std::int16_t>(code)));
+    EndProgram(exit_code::kWriteFailed);
+  }
+
+ private:
+  platform::Platform& p_;
+  std::int32_t number_;
+  platform::Handle handle_ = platform::kNoHandle;
+  bool open_ = false;
+  bool created_ = false;
+  std::string temp_name_;    // "" when there is none (left) to erase
+  std::string linked_name_;  // a name that may hold this file and has to go again
+};
+
+}  // namespace
+
+std::int32_t MsgFileNumber(platform::Console& console, std::string_view file_name) {
+  const std::string_view part = file_name.substr(0, file_name.find('.'));
+  const std::optional<std::int32_t> value = ParseNumberText(part);
+  if (value) return *value;
+  console.WriteLn(Join("Bad Msg-Filename ", part));
+  return 0;
+}
+
+std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
+  std::vector<platform::FindEntry> found;
+  // Without the hidden and system bits those files are not seen; a name one
+  // of them holds is skipped when the file is linked.
+  if (p.files.Find(JoinFileName(DirectoryPrefix(path), "*.MSG"), platform::attr::kArchive, found) != dos::kOk) found.clear();
+  std::int32_t highest = 0;
+  for (const platform::FindEntry& entry : found) highest = std::max(highest, MsgFileNumber(p.console, entry.name));
+  // Kept below the largest number, so the next number is still one.
+  highest = std::min(highest, std::numeric_limits<std::int32_t>::max() - 1);
+  return std::max(highest, 1);
+}
+
+StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
+                                       ezycom::MessageHeader& header, std::span<std::uint8_t> text,
+                                       std::uint32_t bytes_read, std::string_view area_tag,
+                                       const run::ControlFile* control) {
+  namespace mh = ezycom::message_header;
+
+  // The AREA line goes in front of the text, in the buffer itself.
+  const std::string area_line = "AREA:" + std::string(area_tag.substr(0, kMaxAreaTag)) + "\r";
+  const std::size_t n = area_line.size();
+  const std::int32_t stated = le::I32(header, mh::kTextLength);
+  std::size_t kept = std::min<std::size_t>(bytes_read, text.size() > n ? text.size() - n : 0);
+  // Bytes beyond the stated length do not belong to the text.
+  if (stated >= 0) kept = std::min<std::size_t>(kept, static_cast<std::uint32_t>(stated));
+  if (kept > 0) std::memmove(text.data() + n, text.data(), kept);
+  std::memcpy(text.data(), area_line.data(), std::min(n, text.size()));
+  le::PutU32(header, mh::kTextLength, static_cast<std::uint32_t>(stated) + static_cast<std::uint32_t>(n));
+
+  const StoredHeader stored = BuildStoredHeader(header, control);
+  const std::string dir = DirectoryPrefix(output_path);
+
+  // A name too long for DOS ends the run here, before anything is written.
+  std::string name = JoinFileName(dir, MsgName(file_number));
+  StoredFile file(p, file_number);
+  if (file.Create(dir) != dos::kOk) file.WriteFailure("Fehler beim Oeffnen (Schreiben)!");
+
+  const std::span<const std::uint8_t> body =
+      text.size() >= n ? std::span<const std::uint8_t>(text.data(), n + kept)
+                       : std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(area_line.data()), n);
+  // A text read short is filled with zeros up to its stated length, so the
+  // file is as long as its header says.
+  const std::uint64_t pad = stated >= 0 && static_cast<std::uint64_t>(stated) > kept
+                                ? static_cast<std::uint64_t>(stated) - kept
+                                : 0;
+  if (!file.Write(stored) || !file.Write(body) || !file.WriteZeros(pad) || !file.SyncAndClose())
+    file.WriteFailure("Fehler beim Schreiben!");
+
+  // The whole file gets its number only now, and never takes one that exists.
+  for (;;) {
+    const int rc = file.LinkAs(name);
+    if (rc == dos::kOk) break;
+    if (rc != dos::kFileExists || file.Number() == std::numeric_limits<std::int32_t>::max())
+      file.WriteFailure("Fehler beim Schreiben!");
+    file.SetNumber(file.Number() + 1);
+    name = dir + MsgName(file.Number());
+    // A longer number may no longer fit; the file written so far goes again.
+    if (name.size() > kShortStringMax) file.WriteFailure("Fehler beim Schreiben!");
+  }
+  if (file.DropTemporary(name) != dos::kOk) file.WriteFailure("Fehler beim Schreiben!");
+  return {file.Number()};
+}
+
+}  // namespace gleaner::exporting

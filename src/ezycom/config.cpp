@@ -1,0 +1,110 @@
+#include "ezycom/config.h"
+
+#include "ezycom/shared_open.h"
+#include "support/exit_codes.h"
+#include "support/file_name.h"
+#include "support/le.h"
+#include "support/program_end.h"
+#include "support/text.h"
+
+namespace gleaner::ezycom {
+
+namespace dos = platform::dos;
+
+namespace {
+
+constexpr std::int64_t kMinFreeSpace = 262144;
+constexpr int kRetryMs = 500;
+
+// Reads the first record of a file EzyCom tasks may hold: access denied is
+// waited out without end (no key ends this wait); anything else that fails
+// is a runtime stop.
+template <std::size_t N>
+void ReadRecordShared(platform::Platform& p, const std::string& name, std::array<std::uint8_t, N>& record) {
+  platform::DosFile file(p.files);
+  file.Assign(name);
+  for (;;) {
+    int rc = file.Reset(platform::open_mode::kReadDenyNone, N);
+    if (rc == dos::kOk) break;
+    if (rc != dos::kAccessDenied) RuntimeStop(dos::Code(rc), "open " + name);
+    p.console.Present();
+    p.process.Sleep(kRetryMs);
+    CheckTermination(p);
+  }
+  StopOnError(file.Seek(0), "seek", name);
+  StopOnError(file.ReadRecord(record.data()), "read", name);
+  StopOnError(file.Close(), "close", name);
+}
+
+}  // namespace
+
+std::string EzyConfig::MsgBasePath() const {
+  return le::ShortString(system_record, config_record::kMsgBasePath, config_record::kMsgBasePathCapacity);
+}
+
+std::string EzyConfig::EzyVersion() const {
+  return le::ShortString(constant_record, constant_record::kEzyVersion, constant_record::kEzyVersionCapacity);
+}
+
+std::uint16_t EzyConfig::MaxMsgAreas() const { return le::U16(constant_record, constant_record::kMaxMsgAreas); }
+
+std::uint8_t TaskNumberFromText(std::string_view text) {
+  auto value = ParseNumberText(text);
+  if (!value || *value <= 0) return 1;
+  if (*value > 250) return 250;
+  return static_cast<std::uint8_t>(*value);
+}
+
+std::string ConfigFileName(platform::FileSystem& fs, const EzyConfig& config, std::string_view base) {
+  std::string candidate = JoinFileName(config.system_path, std::string(base) + "." + IntToText12(config.task));
+  if (FileExists(fs, candidate)) return candidate;
+  std::string general = std::string(base) + ".EZY";
+  if (FileExists(fs, general)) return general;
+  return JoinFileName(config.system_path, general);
+}
+
+EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view program_path, std::string_view task_switch) {
+  EzyConfig config;
+
+  // A PC text screen in light grey on black; the terminal shows the model.
+  p.console.SetAttr(0x07);
+
+  if (p.files.FreeSpace() < kMinFreeSpace) {
+    p.console.WriteLn("\xFE Sorry, at least 256K of free disk space is needed to run " + std::string(program_path));
+    EndProgram(exit_code::kRefused);
+  }
+
+  p.process.IgnoreInterrupts();
+
+  std::string path = p.process.Environment("EZY");
+  if (path.empty()) path = p.files.CurrentDirectory();
+  config.system_path = Cut(p.files.FullPath(WithTrailingBackslash(UpperAscii(path))));
+
+  for (const std::string& text : {p.process.Environment("TASK"), std::string(task_switch)})
+    if (!text.empty()) config.task = TaskNumberFromText(text);
+
+  const std::string config_name = ConfigFileName(p.files, config, "CONFIG");
+  int search_error = 0;
+  if (!FileExists(p.files, config_name, search_error)) {
+    if (search_error == dos::kPathNotFound) {
+      p.console.WriteLn("\xFE System Path Invalid.");
+      p.console.WriteLn("\xFE Please Change EZY Environment Variable.");
+    } else {
+      p.console.WriteLn("\xFE CONFIG.EZY not found");
+      p.console.WriteLn("\xFE Use CONFIG.EXE to Create it");
+    }
+    EndProgram(exit_code::kRefused);
+  }
+  const std::string constant_name = JoinFileName(config.system_path, "CONSTANT.EZY");
+  if (!FileExists(p.files, constant_name)) {
+    p.console.WriteLn("\xFE CONSTANT.EZY not found");
+    p.console.WriteLn("\xFE Use CONFIG.EXE to Create it");
+    EndProgram(exit_code::kRefused);
+  }
+
+  ReadRecordShared(p, constant_name, config.constant_record);
+  ReadRecordShared(p, config_name, config.system_record);
+  return config;
+}
+
+}  // namespace gleaner::ezycom

@@ -1,0 +1,67 @@
+#include "ezycom/shared_open.h"
+
+#include <string>
+#include <vector>
+
+#include "support/exit_codes.h"
+#include "support/program_end.h"
+#include "support/text.h"
+
+namespace gleaner::ezycom {
+
+using platform::dos::Code;
+namespace dos = platform::dos;
+
+namespace {
+constexpr int kRetryMs = 500;
+constexpr std::uint8_t kEsc = 27;
+}  // namespace
+
+void CheckTermination(platform::Platform& p) {
+  int signal = p.process.TerminationRequest();
+  if (signal == 0) return;
+  p.console.WriteLn("\xFE Stopped by signal " + std::to_string(signal));
+  EndProgram(exit_code::kSignalBase + signal);
+}
+
+bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size,
+                std::uint8_t open_mode, std::string_view name) {
+  const std::string upper = UpperAscii(name);
+  file.Assign(upper);
+  std::uint8_t key = 0;
+  for (;;) {
+    int rc = file.Reset(open_mode, record_size);
+    if (rc == dos::kOk) return true;
+    if (rc == dos::kAccessDenied) {
+      p.console.Present();
+      p.process.Sleep(kRetryMs);
+      if (p.console.KeyPressed()) {
+        std::uint8_t first = p.console.ReadKey();
+        // An extended key's second code is remembered, so F1 never reads as ESC.
+        key = first == 0 ? p.console.ReadKey() : first;
+      }
+      if (key == kEsc) return false;
+      CheckTermination(p);
+      continue;
+    }
+    if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) {
+      p.console.WriteLn("\xFE " + upper + " not found");
+      EndProgram(exit_code::kRefused);
+    }
+    // A permission refusal is code 5 too, but waiting cannot cure it.
+    RuntimeStop(Code(rc), "open " + upper);
+  }
+}
+
+bool FileExists(platform::FileSystem& fs, std::string_view name, int& dos_error) {
+  std::vector<platform::FindEntry> found;
+  dos_error = Code(fs.Find(name, platform::attr::kAnyFile, found));
+  return dos_error == dos::kOk;
+}
+
+bool FileExists(platform::FileSystem& fs, std::string_view name) {
+  int ignored = 0;
+  return FileExists(fs, name, ignored);
+}
+
+}  // namespace gleaner::ezycom

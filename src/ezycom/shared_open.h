@@ -1,0 +1,29 @@
+// Opening the files the BBS uses at the same time: a denied access is waited
+// out every 500 ms; ESC gives up; a missing file ends the run.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/dos_file.h"
+#include "platform/platform.h"
+
+namespace gleaner::ezycom {
+
+// Binds `file` to the upper-cased `name` and opens it with `open_mode` and
+// `record_size`. True when open; false when the user pressed ESC during a
+// wait. A missing file or path writes "■ <NAME> not found" and ends with
+// exit code 1; a permission refusal or any other error is a runtime stop.
+// A termination request during a wait ends the run.
+bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size,
+                std::uint8_t open_mode, std::string_view name);
+
+// Directory search with attribute 0x3F for `name` as given. `dos_error`
+// receives the search's DOS error (0 when found).
+bool FileExists(platform::FileSystem& fs, std::string_view name, int& dos_error);
+bool FileExists(platform::FileSystem& fs, std::string_view name);
+
+// Ends the run with 128 + the signal number when SIGTERM or SIGHUP came in.
+void CheckTermination(platform::Platform& p);
+
+}  // namespace gleaner::ezycom

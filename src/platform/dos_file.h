@@ -1,0 +1,49 @@
+// A DOS file variable: a name, a record size, and an open handle. Seeks,
+// reads and writes count in records, as the program's typed files do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace gleaner::platform {
+
+class DosFile {
+ public:
+  explicit DosFile(FileSystem& fs) : fs_(fs) {}
+  ~DosFile();
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+
+  void Assign(std::string name) { name_ = std::move(name); }
+  const std::string& Name() const { return name_; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  std::uint32_t RecordSize() const { return record_size_; }
+
+  // Opens the existing file with a DOS open-mode byte.
+  int Reset(std::uint8_t mode, std::uint32_t record_size);
+  // Creates the file empty, open for writing.
+  int Rewrite(std::uint32_t record_size);
+  int Seek(std::uint32_t record);
+  // Size in whole records (a trailing piece is not counted).
+  int FileSize(std::uint32_t& records);
+  // Reads up to `records` whole records; `done` counts the whole records read.
+  int BlockRead(void* buffer, std::uint32_t records, std::uint32_t& done);
+  int BlockWrite(const void* buffer, std::uint32_t records, std::uint32_t& done);
+  // Reads exactly one record; a short read is 100.
+  int ReadRecord(void* buffer);
+  // Writes exactly one record; a short write is 101.
+  int WriteRecord(const void* buffer);
+  int Sync();
+  // 103 when the file is not open.
+  int Close();
+
+ private:
+  FileSystem& fs_;
+  std::string name_;
+  Handle handle_ = kNoHandle;
+  std::uint32_t record_size_ = 1;
+};
+
+}  // namespace gleaner::platform

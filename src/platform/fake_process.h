@@ -1,0 +1,52 @@
+// Process services for tests: parameters, environment and date as the test
+// sets them; sleeps are recorded instead of slept, and a hook lets a test act
+// while the program waits.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace gleaner::platform {
+
+class FakeProcess : public Process {
+ public:
+  // Parameter 0 (the program's path) is set; `arguments` become 1...
+  explicit FakeProcess(std::vector<std::string> arguments = {});
+
+  void SetParameters(std::vector<std::string> parameters) { parameters_ = std::move(parameters); }
+  void SetEnvironment(std::string name, std::string value) { environment_[std::move(name)] = std::move(value); }
+  void RemoveEnvironment(const std::string& name) { environment_.erase(name); }
+  void SetToday(Date date) { today_ = date; }
+  void SetTerminationRequest(int signal_number) { termination_ = signal_number; }
+  // Called with each sleep's length, after it is recorded.
+  void SetSleepHook(std::function<void(int)> hook) { sleep_hook_ = std::move(hook); }
+
+  const std::vector<int>& Sleeps() const { return sleeps_; }
+  int OpenFileLimit() const { return open_file_limit_; }
+  bool InterruptsIgnored() const { return interrupts_ignored_; }
+
+  const std::vector<std::string>& Parameters() const override { return parameters_; }
+  std::string Environment(std::string_view name) const override;
+  Date Today() const override { return today_; }
+  void RaiseOpenFileLimit(int count) override;
+  void IgnoreInterrupts() override { interrupts_ignored_ = true; }
+  int TerminationRequest() const override { return termination_; }
+  void Sleep(int milliseconds) override;
+
+ private:
+  std::vector<std::string> parameters_;
+  std::map<std::string, std::string, std::less<>> environment_;
+  Date today_{1996, 5, 20};
+  int termination_ = 0;
+  std::function<void(int)> sleep_hook_;
+  std::vector<int> sleeps_;
+  int open_file_limit_ = 20;
+  bool interrupts_ignored_ = false;
+};
+
+}  // namespace gleaner::platform

@@ -1,0 +1,144 @@
+#include "platform/faulty_file_system.h"
+
+#include <algorithm>
+
+namespace gleaner::platform {
+
+std::string_view FileOpName(FileOp op) {
+  switch (op) {
+    case FileOp::kOpen: return "Open";
+    case FileOp::kCreate: return "Create";
+    case FileOp::kCreateTemporary: return "CreateTemporary";
+    case FileOp::kLinkNew: return "LinkNew";
+    case FileOp::kSeek: return "Seek";
+    case FileOp::kRead: return "Read";
+    case FileOp::kWrite: return "Write";
+    case FileOp::kSize: return "Size";
+    case FileOp::kSync: return "Sync";
+    case FileOp::kClose: return "Close";
+    case FileOp::kErase: return "Erase";
+    case FileOp::kFind: return "Find";
+  }
+  return "?";
+}
+
+void FaultyFileSystem::ResetCounts() {
+  calls_.fill(0);
+  failures_ = 0;
+}
+
+std::vector<std::string> FaultyFileSystem::NamesOf(FileOp op, bool succeeded_only) const {
+  std::vector<std::string> names;
+  for (const NameEvent& e : events_)
+    if (e.op == op && (!succeeded_only || e.result == dos::kOk)) names.push_back(e.name);
+  return names;
+}
+
+const Fault* FaultyFileSystem::Hit(FileOp op) {
+  const std::uint64_t call = ++calls_[static_cast<std::size_t>(op)];
+  for (const Fault& f : faults_) {
+    if (f.op != op) continue;
+    if (call == f.nth || (f.persistent && call > f.nth)) {
+      ++failures_;
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+int FaultyFileSystem::Record(FileOp op, std::string_view name, int result) {
+  events_.push_back({op, std::string(name), result});
+  return result;
+}
+
+int FaultyFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& handle) {
+  handle = kNoHandle;
+  if (const Fault* f = Hit(FileOp::kOpen)) return Record(FileOp::kOpen, name, f->error);
+  return Record(FileOp::kOpen, name, inner_.Open(name, mode, handle));
+}
+
+int FaultyFileSystem::Create(std::string_view name, Handle& handle) {
+  handle = kNoHandle;
+  if (const Fault* f = Hit(FileOp::kCreate)) return Record(FileOp::kCreate, name, f->error);
+  return Record(FileOp::kCreate, name, inner_.Create(name, handle));
+}
+
+int FaultyFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {
+  handle = kNoHandle;
+  temp_name.clear();
+  if (const Fault* f = Hit(FileOp::kCreateTemporary)) return Record(FileOp::kCreateTemporary, dir, f->error);
+  const int rc = inner_.CreateTemporary(dir, handle, temp_name);
+  // The name it made is what a test wants to see erased later; the
+  // directory when nothing was made.
+  return Record(FileOp::kCreateTemporary, rc == dos::kOk ? std::string_view(temp_name) : dir, rc);
+}
+
+int FaultyFileSystem::LinkNew(std::string_view from, std::string_view to) {
+  if (const Fault* f = Hit(FileOp::kLinkNew)) return Record(FileOp::kLinkNew, to, f->error);
+  return Record(FileOp::kLinkNew, to, inner_.LinkNew(from, to));
+}
+
+int FaultyFileSystem::Seek(Handle handle, std::uint64_t position) {
+  if (const Fault* f = Hit(FileOp::kSeek)) return f->error;
+  return inner_.Seek(handle, position);
+}
+
+int FaultyFileSystem::Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) {
+  done = 0;
+  if (const Fault* f = Hit(FileOp::kRead)) {
+    const std::size_t pass = std::min(count, f->transfer.value_or(0));
+    if (pass > 0) {
+      const int rc = inner_.Read(handle, buffer, pass, done);
+      if (rc != dos::kOk) return rc;  // the real error comes first
+    }
+    return f->error;
+  }
+  return inner_.Read(handle, buffer, count, done);
+}
+
+int FaultyFileSystem::Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) {
+  done = 0;
+  if (const Fault* f = Hit(FileOp::kWrite)) {
+    const std::size_t pass = std::min(count, f->transfer.value_or(0));
+    if (pass > 0) {
+      const int rc = inner_.Write(handle, buffer, pass, done);
+      if (rc != dos::kOk) return rc;
+    }
+    return f->error;
+  }
+  return inner_.Write(handle, buffer, count, done);
+}
+
+int FaultyFileSystem::Size(Handle handle, std::uint64_t& size) {
+  size = 0;
+  if (const Fault* f = Hit(FileOp::kSize)) return f->error;
+  return inner_.Size(handle, size);
+}
+
+int FaultyFileSystem::Sync(Handle handle) {
+  if (const Fault* f = Hit(FileOp::kSync)) return f->error;
+  return inner_.Sync(handle);
+}
+
+int FaultyFileSystem::Close(Handle handle) {
+  const Fault* f = Hit(FileOp::kClose);
+  const int rc = inner_.Close(handle);  // closed even when the fault hits: no leaked handle
+  return f != nullptr ? f->error : rc;
+}
+
+int FaultyFileSystem::Erase(std::string_view name) {
+  if (const Fault* f = Hit(FileOp::kErase)) return Record(FileOp::kErase, name, f->error);
+  return Record(FileOp::kErase, name, inner_.Erase(name));
+}
+
+int FaultyFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) {
+  found.clear();
+  if (const Fault* f = Hit(FileOp::kFind)) return Record(FileOp::kFind, pattern, f->error);
+  return Record(FileOp::kFind, pattern, inner_.Find(pattern, search_attributes, found));
+}
+
+std::int64_t FaultyFileSystem::FreeSpace() {
+  return free_space_ ? *free_space_ : inner_.FreeSpace();
+}
+
+}  // namespace gleaner::platform

@@ -1,0 +1,116 @@
+// A FileSystem that forwards to another one and fails chosen calls: the
+// fault injector of the tests (design.md, "Testing": disk full on the nth
+// write, a read error, a locked file).
+//
+// Calls are counted per operation, faulted ones included, so a sweep can
+// run once clean, read Calls(op), and then fail call 1, 2, ... Calls(op) in
+// turn. The names handed to Open, Create, CreateTemporary (the name it
+// made), LinkNew (the new name), Erase and Find are recorded with their
+// results.
+//
+// A failed call does not reach the wrapped file system, except:
+// - kClose: the handle is closed all the same (as a failing close(2) still
+//   releases the descriptor) and then the fault's error is returned, so a
+//   fault never leaks a handle;
+// - kRead / kWrite with `transfer`: up to `transfer` bytes are passed
+//   through first, then the fault's error is returned (0 makes a silent
+//   short transfer, such as a file that ends early).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace gleaner::platform {
+
+enum class FileOp { kOpen, kCreate, kCreateTemporary, kLinkNew, kSeek, kRead, kWrite, kSize, kSync, kClose, kErase, kFind };
+inline constexpr std::size_t kFileOpCount = 12;
+
+// "Open", "Write", ...: for test messages.
+std::string_view FileOpName(FileOp op);
+
+struct Fault {
+  FileOp op = FileOp::kOpen;
+  // The call that fails, 1-based, counted per operation from the start (or
+  // from the last ResetCounts).
+  std::uint64_t nth = 1;
+  // What the failed call returns (a DOS result such as dos::kDiskFull, or 0
+  // together with `transfer` for a silent short transfer).
+  int error = dos::kAccessDenied;
+  // False: only the nth call fails. True: every call from the nth on.
+  bool persistent = false;
+  // kRead / kWrite only: pass at most this many bytes through before failing.
+  // Unset is the same as 0: nothing is transferred.
+  std::optional<std::size_t> transfer;
+};
+
+// A name handed to the file system, and what became of it.
+struct NameEvent {
+  FileOp op = FileOp::kOpen;
+  std::string name;
+  int result = 0;
+};
+
+class FaultyFileSystem final : public FileSystem {
+ public:
+  explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  // Adds a fault; when several match a call, the first added wins.
+  void Inject(const Fault& fault) { faults_.push_back(fault); }
+  // Shorthands: the nth call of `op` returns `error`, once or from then on.
+  void FailNth(FileOp op, std::uint64_t nth, int error) { Inject({op, nth, error, false, std::nullopt}); }
+  void FailFrom(FileOp op, std::uint64_t nth, int error) { Inject({op, nth, error, true, std::nullopt}); }
+  void ClearFaults() { faults_.clear(); }
+
+  // Calls of `op` so far, faulted ones included.
+  std::uint64_t Calls(FileOp op) const { return calls_[static_cast<std::size_t>(op)]; }
+  // Calls that a fault failed.
+  std::uint64_t Failures() const { return failures_; }
+  void ResetCounts();
+
+  const std::vector<NameEvent>& Events() const { return events_; }
+  // The names of the calls of `op`, in order; only those that succeeded
+  // when `succeeded_only`.
+  std::vector<std::string> NamesOf(FileOp op, bool succeeded_only = false) const;
+  void ClearEvents() { events_.clear(); }
+
+  // Replaces what FreeSpace reports (nullopt: the wrapped file system's).
+  void SetFreeSpace(std::optional<std::int64_t> bytes) { free_space_ = bytes; }
+
+  int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
+  int Create(std::string_view name, Handle& handle) override;
+  int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
+  int LinkNew(std::string_view from, std::string_view to) override;
+  int Seek(Handle handle, std::uint64_t position) override;
+  int Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) override;
+  int Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) override;
+  int Size(Handle handle, std::uint64_t& size) override;
+  int Sync(Handle handle) override;
+  int Close(Handle handle) override;
+  int Erase(std::string_view name) override;
+  int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
+  // Not counted and never failed: they are no DOS calls that can fail.
+  std::int64_t FreeSpace() override;
+  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
+  std::string FullPath(std::string_view name) override { return inner_.FullPath(name); }
+
+ private:
+  // Counts a call of `op` and returns the fault that hits it, if any.
+  const Fault* Hit(FileOp op);
+  int Record(FileOp op, std::string_view name, int result);
+
+  FileSystem& inner_;
+  std::vector<Fault> faults_;
+  std::array<std::uint64_t, kFileOpCount> calls_{};
+  std::uint64_t failures_ = 0;
+  std::vector<NameEvent> events_;
+  std::optional<std::int64_t> free_space_;
+};
+
+}  // namespace gleaner::platform

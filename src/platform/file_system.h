@@ -1,0 +1,114 @@
+// DOS file services. Names are DOS paths in CP437 (an optional drive "X:",
+// components separated by '\' or '/', "." and "..", matched without regard to
+// the case of a..z); every result is a DOS error code, 0 for success.
+// Abstract so it can be replaced by fault-injecting doubles in tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gleaner::platform {
+
+using Handle = int;
+inline constexpr Handle kNoHandle = -1;
+
+// DOS error codes the services return.
+namespace dos {
+inline constexpr int kOk = 0;
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;  // a sharing (lock) conflict: waiting may cure it
+inline constexpr int kInvalidHandle = 6;
+inline constexpr int kNoMoreFiles = 18;
+inline constexpr int kWriteFault = 29;
+inline constexpr int kReadFault = 30;
+inline constexpr int kFileExists = 80;
+inline constexpr int kReadPastEnd = 100;  // a record read short
+inline constexpr int kDiskFull = 101;
+inline constexpr int kFileNotOpen = 103;
+// Access denied by the file system's permissions, or a directory where a
+// file was expected: DOS code 5, but no wait can cure it.
+inline constexpr int kAccessRefused = 0x105;
+// The DOS code of any result (kAccessRefused is 5).
+constexpr int Code(int result) { return result & 0xFF; }
+}  // namespace dos
+
+// DOS open-mode bytes in use.
+namespace open_mode {
+inline constexpr std::uint8_t kReadDenyNone = 0x40;       // shared lock
+inline constexpr std::uint8_t kReadWriteDenyNone = 0x42;  // shared lock, opened read-write
+inline constexpr std::uint8_t kWriteDenyAll = 0x11;       // exclusive lock
+}  // namespace open_mode
+
+// Directory entry attribute bits, and search attributes built from them.
+namespace attr {
+inline constexpr std::uint8_t kReadOnly = 0x01;
+inline constexpr std::uint8_t kHidden = 0x02;
+inline constexpr std::uint8_t kSystem = 0x04;
+inline constexpr std::uint8_t kVolume = 0x08;
+inline constexpr std::uint8_t kDirectory = 0x10;
+inline constexpr std::uint8_t kArchive = 0x20;
+inline constexpr std::uint8_t kAnyFile = 0x3F;
+}  // namespace attr
+
+struct FindEntry {
+  std::string name;  // CP437, as the directory holds it
+  std::uint8_t attributes = 0;
+  std::uint64_t size = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file with a DOS open-mode byte. Sharing becomes a
+  // whole-file lock taken without waiting: deny-none opens take a shared
+  // lock, deny-read-and-write an exclusive one. A conflict gives
+  // kAccessDenied; a permission refusal or a directory gives kAccessRefused;
+  // a missing file 2, a missing directory 3, too many open files 4.
+  virtual int Open(std::string_view name, std::uint8_t mode, Handle& handle) = 0;
+  // Creates a file (truncating an existing one) open for writing, no lock.
+  virtual int Create(std::string_view name, Handle& handle) = 0;
+  // Creates a new file under a fresh hidden name in directory `dir` (a DOS
+  // directory path, "" for the current directory), open for writing. Sets
+  // `temp_name` to its full DOS name.
+  virtual int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) = 0;
+  // Gives the file `from` the additional name `to`, never replacing an
+  // existing file: kFileExists when `to` exists.
+  virtual int LinkNew(std::string_view from, std::string_view to) = 0;
+
+  // Positions at byte `position` (from the start).
+  virtual int Seek(Handle handle, std::uint64_t position) = 0;
+  // Reads up to `count` bytes; `done` is what was read (short at the end of
+  // the file, which is not an error here).
+  virtual int Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) = 0;
+  // Writes `count` bytes; `done` is what was written. Disk full gives 101.
+  virtual int Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) = 0;
+  virtual int Size(Handle handle, std::uint64_t& size) = 0;
+  // Flushes the file's data to the disk.
+  virtual int Sync(Handle handle) = 0;
+  // Closes and releases the file's lock. A handle that is not open gives 6.
+  virtual int Close(Handle handle) = 0;
+  virtual int Erase(std::string_view name) = 0;
+
+  // Directory search: `pattern` is a DOS path whose last component may hold
+  // '*' and '?'. Entries that are hidden, system or directories are returned
+  // only when `search_attributes` has their bit. 0 when something was found,
+  // else 18 (nothing matched), 3 (the directory does not exist) or 2.
+  virtual int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) = 0;
+
+  // Free bytes on the current directory's file system, capped at 2^31 - 1;
+  // -1 when it cannot be read.
+  virtual std::int64_t FreeSpace() = 0;
+  // The current directory in DOS form, e.g. "C:\HOME\SYSOP" ("C:\" at the root).
+  virtual std::string CurrentDirectory() = 0;
+  // Full-path expansion: drive, current directory, "." and "..", a..z
+  // upper-cased; a bare drive gets its backslash; a trailing backslash stays.
+  virtual std::string FullPath(std::string_view name) = 0;
+};
+
+}  // namespace gleaner::platform

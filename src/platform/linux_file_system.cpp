@@ -1,0 +1,688 @@
+#include "platform/linux_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>  // renameat2 (glibc, _GNU_SOURCE)
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/dos_path.h"
+#include "support/cp437.h"
+
+namespace gleaner::platform {
+
+namespace {
+
+// DOS codes the interface has no constant for.
+constexpr int kInvalidAccessCode = 12;
+constexpr int kNotSameDevice = 17;
+constexpr int kSeekError = 25;
+
+constexpr std::int64_t kFreeSpaceCap = 0x7FFFFFFF;  // 2^31 - 1: DOS sees no more
+
+// What was being done when an errno came back; it decides the DOS code of
+// the errors that mean different things in different places.
+enum class Op { kLookup, kOpen, kLock, kCreate, kErase, kLink, kFind, kRead, kWrite, kSeek, kSize, kSync, kClose };
+
+// The one place where errno becomes a DOS code. `last_component` says that
+// the name that failed is the one the operation is about, so ENOENT is
+// "file not found" (2); otherwise a directory on the way is missing (3).
+int DosError(int err, Op op, bool last_component = true) {
+  if (err == 0) return dos::kOk;
+  if (op == Op::kLock) {
+    // F_OFD_SETLK reports a conflicting lock as EAGAIN or EACCES: another
+    // open holds the file, and waiting can cure that.
+    if (err == EAGAIN || err == EACCES) return dos::kAccessDenied;
+    // No lock can be had at all here (ENOLCK, EINVAL on a file system
+    // without OFD locks): opening without one would silently drop the
+    // sharing the caller relies on, and no wait cures it.
+    return dos::kAccessRefused;
+  }
+  switch (err) {
+    case ENOENT:
+      return last_component ? dos::kFileNotFound : dos::kPathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return dos::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return dos::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case ENXIO:
+    case ENODEV:
+      // The file system refuses, whoever else has the file open: code 5,
+      // but marked so that nobody waits for it.
+      return dos::kAccessRefused;
+    case EBADF:
+      return dos::kInvalidHandle;
+    case ENOSPC:
+    case EDQUOT:
+      return dos::kDiskFull;
+    case EEXIST:
+      return dos::kFileExists;
+    case EXDEV:
+      return kNotSameDevice;
+    default:
+      break;
+  }
+  switch (op) {
+    case Op::kSeek:
+      return kSeekError;
+    case Op::kLookup:
+    case Op::kOpen:
+    case Op::kFind:
+    case Op::kRead:
+    case Op::kSize:
+      return dos::kReadFault;
+    default:
+      return dos::kWriteFault;
+  }
+}
+
+// ---- host paths ------------------------------------------------------------
+
+std::string JoinHost(std::string_view dir, std::string_view name) {
+  std::string p(dir);
+  if (p.empty() || p.back() != '/') p.push_back('/');
+  p.append(name);
+  return p;
+}
+
+std::vector<std::string> SplitHost(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    if (i > start) parts.emplace_back(path.substr(start, i - start));
+  }
+  return parts;
+}
+
+// The process's current directory; nullopt (errno set) when it has none,
+// for example after it was removed.
+std::optional<std::string> HostCurrentDirectory() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(std::strlen(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// An absolute host directory without trailing slashes ("/" stays).
+std::string CleanHostDirectory(std::string dir) {
+  if (!dir.empty() && dir.front() != '/') {
+    if (auto cwd = HostCurrentDirectory()) dir = JoinHost(*cwd, dir);
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// `dir` with its symbolic links resolved, for comparing it with getcwd();
+// as it is when it cannot be resolved.
+std::string Canonical(const std::string& dir) {
+  char* real = realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return dir;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// A host name as the program sees it: UTF-8 converted to CP437, the raw
+// bytes when the name is not valid UTF-8.
+std::string HostToDos(std::string_view host) {
+  std::optional<std::string> converted = cp437::FromUtf8(host);
+  return converted ? *converted : std::string(host);
+}
+
+bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+bool HasAsciiLetter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return dos_path::IsAsciiLetter(c); });
+}
+
+bool IsDirectory(const std::string& path, int& err) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    err = errno;
+    return false;
+  }
+  err = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  return err == 0;
+}
+
+// The names in `dir` except "." and "..", in the directory's order; 0 or errno.
+int ListDirectory(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return errno;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(d);
+    if (e == nullptr) {
+      err = errno;
+      break;
+    }
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  closedir(d);
+  return err;
+}
+
+// ---- resolution --------------------------------------------------------------
+
+// Looks for the DOS component `dos_name` in the existing host directory
+// `dir`: its exact host spelling (UTF-8, then the raw CP437 bytes), else an
+// ASCII case-insensitive match, the first in byte order. 0 with `host_name`
+// empty when the directory has no such entry; a DOS error when the
+// directory cannot be read.
+int LookupEntry(const std::string& dir, std::string_view dos_name, std::string& host_name) {
+  host_name.clear();
+  if (HasNul(dos_name)) return dos::kOk;  // no host name can hold a NUL byte
+  const std::string utf8 = cp437::ToUtf8Text(dos_name);
+  const std::string raw(dos_name);
+  struct stat st {};
+  for (const std::string* spelling : {&utf8, &raw}) {
+    if (spelling == &raw && raw == utf8) break;
+    if (lstat(JoinHost(dir, *spelling).c_str(), &st) == 0) {
+      host_name = *spelling;
+      return dos::kOk;
+    }
+    if (errno != ENOENT) return DosError(errno, Op::kLookup, false);
+  }
+  // Without a letter a case variant is the exact spelling, already tried;
+  // skipping the scan keeps names like "123" cheap in large directories.
+  if (!HasAsciiLetter(dos_name)) return dos::kOk;
+  std::vector<std::string> names;
+  if (int err = ListDirectory(dir, names)) return DosError(err, Op::kLookup, false);
+  for (const std::string& n : names) {
+    if (!dos_path::EqualsIgnoreAsciiCase(n, utf8) && !dos_path::EqualsIgnoreAsciiCase(n, raw)) continue;
+    if (host_name.empty() || n < host_name) host_name = n;
+  }
+  return dos::kOk;
+}
+
+// A DOS name taken apart on the host.
+struct Location {
+  std::string dir;   // the existing host directory that holds the last component
+  std::string last;  // the last DOS component (CP437); empty when the name is a directory
+};
+
+// Resolves the directories of `name`: all its components but the last, or
+// all of them with `as_directory` or when the name itself names a directory
+// (a trailing separator, a last "." or "..", a bare drive or root). 0, or 3
+// for a drive without mapping and a missing directory, or another DOS error.
+int Locate(const DriveMap& drives, std::string_view name, bool as_directory, Location& loc) {
+  loc = {};
+  const dos_path::ParsedPath p = dos_path::Parse(name);
+  const char drive = p.drive != 0 ? p.drive : 'C';
+  const auto mapping = drives.find(drive);
+  if (mapping == drives.end()) return dos::kPathNotFound;
+
+  // A component is either a host name known to exist (from getcwd) or a DOS
+  // name still to be looked up.
+  struct Part {
+    std::string text;
+    bool host = false;
+  };
+  std::vector<Part> parts;
+  std::string root;
+  if (!p.rooted && drive == 'C') {
+    // Relative on C: the process's real current directory.
+    std::optional<std::string> cwd = HostCurrentDirectory();
+    if (!cwd) return DosError(errno, Op::kLookup, false);
+    root = "/";
+    for (std::string& c : SplitHost(*cwd)) parts.push_back({std::move(c), true});
+  } else {
+    root = mapping->second;
+  }
+
+  // "." and ".." are resolved on the name, before the disk is asked (as DOS
+  // and FExpand do); ".." never climbs above the root.
+  for (const std::string& c : p.components) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back({c, false});
+  }
+  const bool names_directory = as_directory || p.components.empty() || p.trailing_separator ||
+                               p.components.back() == "." || p.components.back() == "..";
+  if (!names_directory) {
+    loc.last = parts.back().text;  // the last component is a plain name, so `parts` holds it
+    parts.pop_back();
+  }
+
+  int err = 0;
+  if (!IsDirectory(root, err)) return DosError(err, Op::kLookup, false);
+  std::string dir = root;
+  for (const Part& part : parts) {
+    std::string host_name = part.text;
+    if (!part.host) {
+      if (int rc = LookupEntry(dir, part.text, host_name)) return rc;
+      if (host_name.empty()) return dos::kPathNotFound;
+    }
+    dir = JoinHost(dir, host_name);
+    if (!IsDirectory(dir, err)) return DosError(err, Op::kLookup, false);
+  }
+  loc.dir = std::move(dir);
+  return dos::kOk;
+}
+
+// A DOS file name on the host: its directory resolved, its entry looked up.
+struct ResolvedFile {
+  std::string dir;
+  std::string last;       // the DOS spelling of the name (CP437)
+  std::string host_name;  // the existing entry; empty when there is none
+  bool Exists() const { return !host_name.empty(); }
+  // The existing entry, or the name exactly as the program spells it.
+  std::string Path() const { return JoinHost(dir, Exists() ? host_name : cp437::ToUtf8Text(last)); }
+};
+
+// 0, or a DOS error for the directories; a name that is a directory gives
+// kAccessRefused (a directory where a file is expected).
+int ResolveFile(const DriveMap& drives, std::string_view name, ResolvedFile& file) {
+  file = {};
+  Location loc;
+  if (int rc = Locate(drives, name, false, loc)) return rc;
+  if (loc.last.empty()) return dos::kAccessRefused;
+  file.dir = std::move(loc.dir);
+  file.last = std::move(loc.last);
+  return LookupEntry(file.dir, file.last, file.host_name);
+}
+
+// ---- descriptors -----------------------------------------------------------------
+
+// A whole-file open-file-description lock of `type`, never waiting; 0 or errno.
+int SetWholeFileLock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // to the end of the file, however it grows
+  fl.l_pid = 0;  // required for OFD locks
+  int r;
+  do {
+    r = fcntl(fd, F_OFD_SETLK, &fl);
+  } while (r == -1 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+// Closes a descriptor that failed half-way through an open; keeps errno.
+void Discard(int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+// A descriptor opened O_NONBLOCK (so that a FIFO cannot hang the open) that
+// must be a regular file; 0, or kAccessRefused for anything else (a
+// directory, a device), or a DOS error. Clears O_NONBLOCK again.
+int RequireRegularFile(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return DosError(errno, Op::kOpen);
+  if (!S_ISREG(st.st_mode)) return dos::kAccessRefused;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return dos::kOk;
+}
+
+int OpenHost(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd == -1 && errno == EINTR);
+  return fd;
+}
+
+// Makes the names in `dir` durable. Best effort where the file system cannot
+// sync a directory (EINVAL, EROFS, ENOTSUP); a real failure is a write error.
+int SyncDirectory(const std::string& dir) {
+  int fd = OpenHost(dir, O_RDONLY | O_DIRECTORY);
+  if (fd == -1) return dos::kOk;  // cannot even open it: nothing more to do
+  int rc = dos::kOk;
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) rc = DosError(errno, Op::kSync);
+  close(fd);
+  return rc;
+}
+
+}  // namespace
+
+// ---- construction ----------------------------------------------------------------
+
+DriveMap LinuxFileSystem::DrivesFromLookup(
+    const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+  DriveMap drives;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string variable = "GLEANER_DRIVE_";
+    variable.push_back(letter);
+    std::optional<std::string> value = lookup(variable);
+    if (value && !value->empty()) drives[letter] = *value;
+  }
+  if (!drives.contains('C')) drives['C'] = "/";
+  return drives;
+}
+
+DriveMap LinuxFileSystem::DrivesFromEnvironment(char** envp) {
+  std::map<std::string, std::string, std::less<>> env;
+  for (char** e = envp; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry = *e;
+    std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace(entry.substr(0, eq), entry.substr(eq + 1));  // the first entry wins, as with getenv
+  }
+  return DrivesFromLookup([&env](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+LinuxFileSystem::LinuxFileSystem(DriveMap drives) {
+  for (auto& [letter, dir] : drives) {
+    char upper = dos_path::UpperAscii(std::string(1, letter))[0];
+    if (upper < 'A' || upper > 'Z' || dir.empty()) continue;
+    drives_[upper] = CleanHostDirectory(std::move(dir));
+  }
+  if (!drives_.contains('C')) drives_['C'] = "/";
+}
+
+LinuxFileSystem::~LinuxFileSystem() {
+  for (const auto& [fd, file] : open_) close(fd);
+}
+
+const LinuxFileSystem::OpenFile* LinuxFileSystem::Entry(Handle handle) const {
+  auto it = open_.find(handle);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+// ---- opening and creating ----------------------------------------------------------
+
+int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& handle) {
+  handle = kNoHandle;
+  const int access = mode & 7;
+  if (access > 2) return kInvalidAccessCode;
+  const bool exclusive = ((mode >> 4) & 7) == 1;
+  const bool can_read = access != 1;
+  const bool can_write = access != 0;
+
+  ResolvedFile file;
+  if (int rc = ResolveFile(drives_, name, file)) return rc;
+  if (!file.Exists()) return dos::kFileNotFound;
+
+  // The lock needs the descriptor's matching access: a shared (read) lock a
+  // readable descriptor, an exclusive (write) lock a writable one.
+  const bool need_read = can_read || !exclusive;
+  const bool need_write = can_write || exclusive;
+  const int flags = need_read && need_write ? O_RDWR : need_write ? O_WRONLY : O_RDONLY;
+  int fd = OpenHost(file.Path(), flags | O_NONBLOCK);
+  if (fd == -1) return DosError(errno, Op::kOpen);
+  if (int rc = RequireRegularFile(fd)) {
+    Discard(fd);
+    return rc;
+  }
+  if (int err = SetWholeFileLock(fd, exclusive ? F_WRLCK : F_RDLCK)) {
+    Discard(fd);
+    return DosError(err, Op::kLock);
+  }
+  open_[fd] = OpenFile{can_read, can_write};
+  handle = fd;
+  return dos::kOk;
+}
+
+int LinuxFileSystem::Create(std::string_view name, Handle& handle) {
+  handle = kNoHandle;
+  ResolvedFile file;
+  if (int rc = ResolveFile(drives_, name, file)) return rc;
+  if (HasNul(file.last)) return dos::kPathNotFound;  // not a name a host file can have
+
+  // Without O_TRUNC: an existing file is emptied only once it is known that
+  // no other open holds it.
+  int fd = OpenHost(file.Path(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+  if (fd == -1) return DosError(errno, Op::kCreate);
+  if (int rc = RequireRegularFile(fd)) {
+    Discard(fd);
+    return rc;
+  }
+  // Probe with an exclusive lock: another open's lock (a run reading the
+  // register, a save in progress) means the file is in use, as DOS reports
+  // a sharing violation. Where no locks can be taken there is nothing to
+  // respect, so only a conflict stops the create.
+  const int lock_err = SetWholeFileLock(fd, F_WRLCK);
+  if (lock_err == EAGAIN || lock_err == EACCES) {
+    Discard(fd);
+    return dos::kAccessDenied;
+  }
+  int rc = dos::kOk;
+  if (ftruncate(fd, 0) != 0) rc = DosError(errno, Op::kWrite);
+  if (lock_err == 0) SetWholeFileLock(fd, F_UNLCK);  // the handle of a create holds no lock
+  if (rc != dos::kOk) {
+    Discard(fd);
+    return rc;
+  }
+  open_[fd] = OpenFile{false, true};
+  handle = fd;
+  return dos::kOk;
+}
+
+int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {
+  handle = kNoHandle;
+  temp_name.clear();
+  Location loc;
+  if (int rc = Locate(drives_, dir, true, loc)) return rc;
+
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string name =
+        ".gleaner-" + std::to_string(getpid()) + "-" + std::to_string(++temp_counter_) + ".tmp";
+    int fd = OpenHost(JoinHost(loc.dir, name), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd == -1) {
+      if (errno == EEXIST) continue;  // left by an earlier process with our pid
+      return DosError(errno, Op::kCreate);
+    }
+    open_[fd] = OpenFile{false, true};
+    handle = fd;
+    temp_name.assign(dir);
+    if (!temp_name.empty() && !dos_path::IsSeparator(temp_name.back()) && temp_name.back() != ':')
+      temp_name.push_back('\\');
+    temp_name += name;
+    return dos::kOk;
+  }
+  return dos::kFileExists;
+}
+
+int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
+  ResolvedFile source;
+  if (int rc = ResolveFile(drives_, from, source)) return rc;
+  if (!source.Exists()) return dos::kFileNotFound;
+  ResolvedFile target;
+  if (int rc = ResolveFile(drives_, to, target)) return rc;
+  if (HasNul(target.last)) return dos::kPathNotFound;
+  // A case variant is the same name to DOS: it exists.
+  if (target.Exists()) return dos::kFileExists;
+
+  const std::string from_path = source.Path();
+  const std::string to_path = target.Path();
+  if (link(from_path.c_str(), to_path.c_str()) != 0) {
+    const int err = errno;
+    if (err != EPERM && err != ENOTSUP && err != EMLINK && err != ENOSYS) return DosError(err, Op::kLink);
+    // No hard links here: move the file instead, still never replacing.
+    if (renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), RENAME_NOREPLACE) != 0)
+      return DosError(errno, Op::kLink);
+  }
+  return SyncDirectory(target.dir);
+}
+
+// ---- handles ---------------------------------------------------------------------
+
+int LinuxFileSystem::Seek(Handle handle, std::uint64_t position) {
+  if (Entry(handle) == nullptr) return dos::kInvalidHandle;
+  if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return kSeekError;
+  if (lseek(handle, static_cast<off_t>(position), SEEK_SET) == -1) return DosError(errno, Op::kSeek);
+  return dos::kOk;
+}
+
+int LinuxFileSystem::Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) {
+  done = 0;
+  const OpenFile* file = Entry(handle);
+  if (file == nullptr) return dos::kInvalidHandle;
+  if (!file->can_read) return dos::kAccessRefused;
+  auto* bytes = static_cast<char*>(buffer);
+  while (done < count) {
+    const std::size_t want = std::min<std::size_t>(count - done, SSIZE_MAX);
+    const ssize_t n = read(handle, bytes + done, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosError(errno, Op::kRead);
+    }
+    if (n == 0) break;  // end of file: the caller sees done < count
+    done += static_cast<std::size_t>(n);
+  }
+  return dos::kOk;
+}
+
+int LinuxFileSystem::Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) {
+  done = 0;
+  const OpenFile* file = Entry(handle);
+  if (file == nullptr) return dos::kInvalidHandle;
+  if (!file->can_write) return dos::kAccessRefused;
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (done < count) {
+    const std::size_t want = std::min<std::size_t>(count - done, SSIZE_MAX);
+    const ssize_t n = write(handle, bytes + done, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosError(errno, Op::kWrite);  // ENOSPC: 101, `done` what did get written
+    }
+    if (n == 0) return dos::kWriteFault;  // no progress and no reason: do not spin
+    done += static_cast<std::size_t>(n);
+  }
+  return dos::kOk;
+}
+
+int LinuxFileSystem::Size(Handle handle, std::uint64_t& size) {
+  size = 0;
+  if (Entry(handle) == nullptr) return dos::kInvalidHandle;
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return DosError(errno, Op::kSize);
+  size = static_cast<std::uint64_t>(st.st_size);
+  return dos::kOk;
+}
+
+int LinuxFileSystem::Sync(Handle handle) {
+  if (Entry(handle) == nullptr) return dos::kInvalidHandle;
+  int r;
+  do {
+    r = fsync(handle);
+  } while (r == -1 && errno == EINTR);
+  return r == 0 ? dos::kOk : DosError(errno, Op::kSync);
+}
+
+int LinuxFileSystem::Close(Handle handle) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return dos::kInvalidHandle;
+  open_.erase(it);  // whatever close() says, the descriptor is gone (Linux)
+  if (close(handle) != 0 && errno != EINTR) return DosError(errno, Op::kClose);
+  return dos::kOk;
+}
+
+int LinuxFileSystem::Erase(std::string_view name) {
+  ResolvedFile file;
+  if (int rc = ResolveFile(drives_, name, file)) return rc;
+  if (!file.Exists()) return dos::kFileNotFound;
+  if (unlink(file.Path().c_str()) != 0) return DosError(errno, Op::kErase);
+  return dos::kOk;
+}
+
+// ---- directories -----------------------------------------------------------------
+
+int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) {
+  found.clear();
+  Location loc;
+  if (int rc = Locate(drives_, pattern, false, loc)) return rc;
+  if (loc.last.empty()) return dos::kNoMoreFiles;
+
+  std::vector<std::string> names;
+  if (int err = ListDirectory(loc.dir, names)) return DosError(err, Op::kFind, false);
+  constexpr std::uint8_t kSpecial = attr::kHidden | attr::kSystem | attr::kDirectory;
+  for (const std::string& host : names) {
+    const std::string name = HostToDos(host);
+    if (!dos_path::WildcardMatch(loc.last, name) && !(name != host && dos_path::WildcardMatch(loc.last, host)))
+      continue;
+    struct stat st {};
+    if (stat(JoinHost(loc.dir, host).c_str(), &st) != 0) continue;  // a dangling link, or gone meanwhile
+    FindEntry entry;
+    entry.name = name;
+    if (S_ISDIR(st.st_mode)) {
+      entry.attributes = attr::kDirectory;
+    } else if (S_ISREG(st.st_mode)) {
+      entry.attributes = attr::kArchive;
+      entry.size = static_cast<std::uint64_t>(st.st_size);
+      if ((st.st_mode & S_IWUSR) == 0) entry.attributes |= attr::kReadOnly;
+      if ((st.st_mode & S_IXOTH) != 0 || host.front() == '.') entry.attributes |= attr::kHidden;
+      if ((st.st_mode & S_IXGRP) != 0) entry.attributes |= attr::kSystem;
+    } else {
+      entry.attributes = attr::kSystem;  // not a file DOS could know
+    }
+    if ((entry.attributes & kSpecial & ~search_attributes) != 0) continue;
+    found.push_back(std::move(entry));
+  }
+  // Byte order (std::string compares as unsigned char), so runs are repeatable.
+  std::sort(found.begin(), found.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
+  return found.empty() ? dos::kNoMoreFiles : dos::kOk;
+}
+
+std::int64_t LinuxFileSystem::FreeSpace() {
+  struct statvfs s {};
+  if (statvfs(".", &s) != 0) return -1;
+  const auto cap = static_cast<std::uint64_t>(kFreeSpaceCap);
+  const std::uint64_t unit = s.f_frsize != 0 ? s.f_frsize : s.f_bsize;
+  const std::uint64_t blocks = s.f_bavail;
+  if (unit != 0 && blocks > cap / unit) return kFreeSpaceCap;
+  return static_cast<std::int64_t>(std::min(blocks * unit, cap));
+}
+
+std::string LinuxFileSystem::CurrentDirectory() {
+  std::optional<std::string> cwd = HostCurrentDirectory();
+  if (!cwd) return "C:\\";
+  const std::string root = Canonical(drives_.at('C'));
+  std::string_view relative;
+  if (root == "/") {
+    relative = *cwd;
+  } else if (cwd->starts_with(root) && (cwd->size() == root.size() || (*cwd)[root.size()] == '/')) {
+    relative = std::string_view(*cwd).substr(root.size());
+  } else {
+    return "C:\\";  // outside C:'s mapping: its root is all DOS can say
+  }
+  std::vector<std::string> components;
+  for (const std::string& host : SplitHost(relative)) components.push_back(HostToDos(host));
+  return dos_path::UpperAscii(dos_path::Compose('C', components));
+}
+
+std::string LinuxFileSystem::FullPath(std::string_view name) {
+  return dos_path::Expand(name, CurrentDirectory());
+}
+
+}  // namespace gleaner::platform

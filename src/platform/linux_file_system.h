@@ -1,0 +1,135 @@
+// The DOS file services on Linux (design.md, "Names and paths" and "Opening
+// files and sharing").
+//
+// Names: DOS paths in CP437. A drive letter maps to a host directory
+// (GLEANER_DRIVE_<letter>; C: is "/" unless mapped elsewhere); a drive with
+// no mapping does not exist (3). A name without a drive that does not begin
+// with a separator is relative to the process's real current directory, and
+// so is a relative name on C: ("C:EZY"): the current directory of C: is the
+// process's. Other drives' current directory is their root. "." and ".."
+// are resolved on the DOS name, before the disk is asked, and ".." at a
+// drive's root stays there, so a name can never leave its drive's mapping.
+//
+// Each component is looked up by its exact host spelling (CP437 converted to
+// UTF-8, then the raw CP437 bytes), else by an ASCII case-insensitive match
+// among the directory's entries, the first in byte order winning. A new file
+// gets its last component exactly as the program spells it (in UTF-8);
+// if a case variant exists already, that entry is the file (DOS sees one).
+//
+// Sharing: every Open takes a whole-file open-file-description lock
+// (fcntl F_OFD_SETLK), shared for deny-none and compatibility opens,
+// exclusive for deny-read-and-write ones, never waiting. OFD locks belong to
+// the open, not to the process, so two opens inside one process conflict as
+// two DOS opens do. A conflict is kAccessDenied (5), which the caller waits
+// out; a permission refusal, a directory or any other non-regular file is
+// kAccessRefused (5 that no wait can cure).
+//
+// Handles are the file descriptors themselves, kept in a table with the DOS
+// access of their open: a handle not in the table is 6 and is never closed,
+// and a read on a write-only handle (or a write on a read-only one) is 5, as
+// in DOS. Descriptors are opened O_CLOEXEC. One thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace gleaner::platform {
+
+// Drive letter 'A'..'Z' -> host directory (an absolute path).
+using DriveMap = std::map<char, std::string>;
+
+class LinuxFileSystem final : public FileSystem {
+ public:
+  // The drives of an environment: GLEANER_DRIVE_<letter>=/host/dir for each
+  // letter A..Z that has a non-empty value; C: is "/" unless set. A relative
+  // directory is taken against the current directory now. Values are host
+  // bytes, used as they are (no character-set conversion).
+  static DriveMap DrivesFromLookup(const std::function<std::optional<std::string>(std::string_view)>& lookup);
+  // The same from an environment block such as `environ` (NAME=VALUE
+  // entries, null-terminated); a null `envp` is an empty environment.
+  static DriveMap DrivesFromEnvironment(char** envp);
+
+  // `drives` as built by DrivesFromEnvironment; C: is added as "/" when
+  // missing. Trailing slashes are dropped; relative directories are taken
+  // against the current directory.
+  explicit LinuxFileSystem(DriveMap drives);
+  // Closes every handle still open.
+  ~LinuxFileSystem() override;
+  LinuxFileSystem(const LinuxFileSystem&) = delete;
+  LinuxFileSystem& operator=(const LinuxFileSystem&) = delete;
+
+  // Access = mode & 7 (0 read, 1 write, 2 read-write; other values give 12,
+  // invalid access code). Sharing = (mode >> 4) & 7: 1 (deny read and
+  // write) takes an exclusive lock, every other value a shared one. An OFD
+  // lock needs the matching descriptor access (shared: readable, exclusive:
+  // writable); the modes in use (0x40, 0x42, 0x11) have it, and for any
+  // other the descriptor is opened read-write (refused if the file system
+  // refuses that) while the handle still allows only the DOS access.
+  int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
+  // Opens or creates the file for writing and truncates it. Before it
+  // truncates an existing file it checks that no other open holds a lock on
+  // it (DOS refuses to create over a file that is open in a sharing mode):
+  // if one does, the file is left untouched and the result is
+  // kAccessDenied. The handle holds no lock.
+  int Create(std::string_view name, Handle& handle) override;
+  // A new file ".gleaner-<pid>-<n>.tmp" (O_CREAT | O_EXCL, mode 0644 less the
+  // umask) in `dir`; `temp_name` is `dir` as given, a backslash if it needs
+  // one, and that name. The leading dot makes it hidden to searches without
+  // the hidden bit, so no *.MSG scan ever counts it.
+  int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
+  // link(2), never replacing: kFileExists when `to` or a case variant of it
+  // exists. The directory of `to` is then fsync'ed so the new name is
+  // durable. Where the file system has no hard links (EPERM, ENOTSUP,
+  // EMLINK, ENOSYS), the file is renamed with RENAME_NOREPLACE instead:
+  // then `from` is gone, and the caller's later Erase of it gives 2, which
+  // it ignores. Different file systems (EXDEV) give 17.
+  int LinkNew(std::string_view from, std::string_view to) override;
+
+  int Seek(Handle handle, std::uint64_t position) override;
+  int Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) override;
+  int Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) override;
+  int Size(Handle handle, std::uint64_t& size) override;
+  int Sync(Handle handle) override;
+  int Close(Handle handle) override;
+  int Erase(std::string_view name) override;
+
+  // Attributes: a directory is kDirectory; a regular file is kArchive, plus
+  // kReadOnly without owner write permission, kHidden with S_IXOTH or a name
+  // beginning with '.', kSystem with S_IXGRP; any other kind of entry (a
+  // FIFO, a socket, a device) is kSystem, so ordinary searches skip it.
+  // Entries are stat'ed through symbolic links; a dangling link is skipped.
+  // A pattern that names a directory itself ("C:\EZY\", "C:\EZY\.") matches
+  // nothing (18).
+  int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
+
+  std::int64_t FreeSpace() override;
+  // The process's current directory on C:, relative to C:'s mapping, a..z
+  // upper-cased, host names converted from UTF-8 (raw bytes when not valid
+  // UTF-8). A current directory outside C:'s mapping gives "C:\".
+  std::string CurrentDirectory() override;
+  std::string FullPath(std::string_view name) override;
+
+  const DriveMap& Drives() const { return drives_; }
+
+ private:
+  struct OpenFile {
+    bool can_read = false;
+    bool can_write = false;
+  };
+
+  // The table entry of `handle`, or null when it is not one of ours.
+  const OpenFile* Entry(Handle handle) const;
+
+  DriveMap drives_;
+  std::map<Handle, OpenFile> open_;
+  unsigned temp_counter_ = 0;
+};
+
+}  // namespace gleaner::platform

@@ -1,0 +1,129 @@
+#include "platform/linux_process.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include "support/cp437.h"
+
+namespace gleaner::platform {
+
+namespace {
+
+// The signal number of a termination request; written only by the handler.
+volatile std::sig_atomic_t termination_signal = 0;
+
+void RecordTermination(int signal_number) { termination_signal = signal_number; }
+
+// The host's text in UTF-8; false when `codeset` cannot convert it.
+bool ConvertToUtf8(std::string_view text, std::string_view codeset, std::string& utf8) {
+  iconv_t cd = iconv_open("UTF-8", std::string(codeset).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string in(text);
+  std::string out(in.size() * 4 + 16, '\0');
+  char* in_ptr = in.data();
+  std::size_t in_left = in.size();
+  char* out_ptr = out.data();
+  std::size_t out_left = out.size();
+  bool ok = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1) &&
+            iconv(cd, nullptr, nullptr, &out_ptr, &out_left) != static_cast<std::size_t>(-1) && in_left == 0;
+  iconv_close(cd);
+  if (!ok) return false;
+  out.resize(out.size() - out_left);
+  utf8 = std::move(out);
+  return true;
+}
+
+std::string OwnPath(int argc, const char* const* argv) {
+  std::string path(256, '\0');
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) break;
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+  return argc > 0 && argv[0] ? std::string(argv[0]) : std::string();
+}
+
+}  // namespace
+
+std::string HostToCp437(std::string_view text, std::string_view codeset) {
+  if (auto cp437 = cp437::FromUtf8(text)) return *cp437;
+  std::string utf8;
+  if (codeset != "UTF-8" && ConvertToUtf8(text, codeset, utf8))
+    if (auto cp437 = cp437::FromUtf8(utf8)) return *cp437;
+  return std::string(text);
+}
+
+LinuxProcess::LinuxProcess(int argc, const char* const* argv) {
+  // The character set of parameters and environment values is the locale's.
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  codeset_ = codeset ? codeset : "";
+  parameters_.push_back(HostToCp437(OwnPath(argc, argv), codeset_));
+  for (int i = 1; i < argc; ++i) parameters_.push_back(HostToCp437(argv[i] ? argv[i] : "", codeset_));
+}
+
+std::string LinuxProcess::Environment(std::string_view name) const {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? HostToCp437(value, codeset_) : std::string();
+}
+
+Date LinuxProcess::Today() const {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return Date{};
+  return Date{static_cast<std::uint16_t>(local.tm_year + 1900), static_cast<std::uint8_t>(local.tm_mon + 1),
+              static_cast<std::uint8_t>(local.tm_mday)};
+}
+
+void LinuxProcess::RaiseOpenFileLimit(int count) {
+  rlimit limit{};
+  if (count <= 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  auto wanted = static_cast<rlim_t>(count);
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return;
+  if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) wanted = limit.rlim_max;
+  limit.rlim_cur = wanted;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void LinuxProcess::IgnoreInterrupts() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, nullptr);
+  // A console that goes away (a closed pipe) does not end the run either: the
+  // write fails and the run goes on to its proper end.
+  sigaction(SIGPIPE, &ignore, nullptr);
+
+  struct sigaction record {};
+  record.sa_handler = RecordTermination;
+  sigemptyset(&record.sa_mask);
+  record.sa_flags = SA_RESTART;  // file reads and writes carry on; sleeps end early
+  sigaction(SIGTERM, &record, nullptr);
+  sigaction(SIGHUP, &record, nullptr);
+}
+
+int LinuxProcess::TerminationRequest() const { return termination_signal; }
+
+void LinuxProcess::Sleep(int milliseconds) {
+  if (milliseconds <= 0 || termination_signal != 0) return;
+  timespec wait{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  timespec left{};
+  while (nanosleep(&wait, &left) != 0) {
+    if (errno != EINTR || termination_signal != 0) return;
+    wait = left;
+  }
+}
+
+}  // namespace gleaner::platform

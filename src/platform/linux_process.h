@@ -1,0 +1,39 @@
+// Process services on Linux. Texts come in in the locale's character set and
+// are handed to the program in CP437.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace gleaner::platform {
+
+class LinuxProcess : public Process {
+ public:
+  // Takes the character set from the environment's locale (LC_CTYPE) and
+  // reads environment values through getenv when asked.
+  LinuxProcess(int argc, const char* const* argv);
+
+  const std::vector<std::string>& Parameters() const override { return parameters_; }
+  std::string Environment(std::string_view name) const override;
+  Date Today() const override;
+  void RaiseOpenFileLimit(int count) override;
+  void IgnoreInterrupts() override;
+  int TerminationRequest() const override;
+  // Returns early when a termination request arrives.
+  void Sleep(int milliseconds) override;
+
+ private:
+  std::string codeset_;
+  std::vector<std::string> parameters_;
+};
+
+// `text` in the host character set `codeset` as CP437: valid UTF-8 is taken as
+// UTF-8 whatever the locale says (the C locale of cron jobs), characters
+// without a CP437 byte become '?', and a text that cannot be converted keeps
+// its bytes.
+std::string HostToCp437(std::string_view text, std::string_view codeset);
+
+}  // namespace gleaner::platform

@@ -1,0 +1,37 @@
+// DOS process services: parameters, environment, date, limits, signals, time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gleaner::platform {
+
+struct Date {
+  std::uint16_t year = 0;
+  std::uint8_t month = 0;
+  std::uint8_t day = 0;
+};
+
+class Process {
+ public:
+  virtual ~Process() = default;
+
+  // Parameter 0 is the program's full path; 1.. the parameters as the shell
+  // passed them, in CP437 (converted from the locale's character set).
+  virtual const std::vector<std::string>& Parameters() const = 0;
+  // An environment value in CP437; empty when absent.
+  virtual std::string Environment(std::string_view name) const = 0;
+  virtual Date Today() const = 0;
+  // Raises the soft limit of open files to at least `count`.
+  virtual void RaiseOpenFileLimit(int count) = 0;
+  // Ctrl-Break off: an interrupt from the keyboard does not end the run.
+  // Termination requests (SIGTERM, SIGHUP) are recorded from now on.
+  virtual void IgnoreInterrupts() = 0;
+  // The signal number of a recorded termination request, 0 when none.
+  virtual int TerminationRequest() const = 0;
+  virtual void Sleep(int milliseconds) = 0;
+};
+
+}  // namespace gleaner::platform

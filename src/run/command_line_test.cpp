@@ -1,0 +1,139 @@
+#include "run/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/name_key.h"
+
+namespace gleaner::run {
+namespace {
+
+std::vector<std::string> Params(std::vector<std::string> after_program) {
+  after_program.insert(after_program.begin(), "C:\\GLEANER.EXE");
+  return after_program;
+}
+
+TEST(CommandLine, ParamsCountFromOne) {
+  const auto params = Params({"D:\\OUT", "1-5"});
+  CommandLine cl(params);
+  EXPECT_EQ(cl.Count(), 2);
+  EXPECT_EQ(cl.Param(1), "D:\\OUT");
+  EXPECT_EQ(cl.Param(2), "1-5");
+  EXPECT_EQ(cl.Param(3), "");
+  EXPECT_EQ(cl.Param(0), "");
+  EXPECT_EQ(cl.ProgramPath(), "C:\\GLEANER.EXE");
+}
+
+TEST(CommandLine, HasSwitchUpperCasesAndTestsTheBeginning) {
+  struct Case {
+    std::vector<std::string> params;
+    const char* sw;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, "-H", true},
+      {{"-help"}, "-H", true},
+      {{"/?x"}, "/?", true},
+      {{"D:\\OUT", "1-5", "NAME", "/r"}, "/R", true},
+      {{"x-h"}, "-H", false},
+      {{"-"}, "-H", false},
+      {{}, "-H", false},
+      {{"-novercheck"}, "-NOVERCHECK", true},
+      {{"-NOVER"}, "-NOVERCHECK", false},
+      {{"-NOVERCHECK"}, "-N", true},
+      // The switch text is taken as given: a lower-case one never matches.
+      {{"-h"}, "-h", false},
+  };
+  for (const Case& c : cases) {
+    const auto params = Params(c.params);
+    EXPECT_EQ(CommandLine(params).HasSwitch(c.sw), c.found) << c.sw << " in " << ::testing::PrintToString(c.params);
+  }
+}
+
+TEST(CommandLine, ProgramPathIsNoSwitch) {
+  const std::vector<std::string> params = {"-H"};
+  EXPECT_FALSE(CommandLine(params).HasSwitch("-H"));
+}
+
+TEST(CommandLine, SwitchValueIsTheRestOfTheFirstMatchAsTyped) {
+  struct Case {
+    std::vector<std::string> params;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {{"-N3"}, "3"},
+      {{"-n3"}, "3"},
+      {{"-nAbc"}, "Abc"},
+      {{"-NOVERCHECK"}, "OVERCHECK"},
+      {{"-N3", "-NOVERCHECK"}, "3"},
+      {{"-NOVERCHECK", "-N3"}, "OVERCHECK"},
+      {{"-N"}, ""},
+      {{"D:\\OUT", "1-5"}, ""},
+      {{"x-N3", "-N7"}, "7"},
+      {{"-N" + std::string(300, '9')}, std::string(255, '9')},
+  };
+  for (const Case& c : cases) {
+    const auto params = Params(c.params);
+    EXPECT_EQ(CommandLine(params).SwitchValue("-N"), c.value) << ::testing::PrintToString(c.params);
+  }
+}
+
+TEST(ReadPositional, NeedsThreeParameters) {
+  for (const std::vector<std::string>& given : {std::vector<std::string>{}, {"D:\\OUT"}, {"D:\\OUT", "1-5"}}) {
+    const auto params = Params(given);
+    PositionalParameters out;
+    EXPECT_FALSE(ReadPositional(CommandLine(params), out)) << given.size() << " parameters";
+  }
+}
+
+struct PositionalCase {
+  std::vector<std::string> params;
+  std::string output_path;
+  std::string board_list;
+  std::vector<std::string> names;  // slots 1.. in order; "" for key 0, missing ones 0 too
+};
+
+TEST(ReadPositional, FillsPathBoardsAndSlots) {
+  std::vector<std::string> thirteen = {"d:\\out", "1"};
+  std::vector<std::string> ten_names;
+  for (int i = 1; i <= 11; ++i) {
+    thirteen.push_back("NAME" + std::to_string(i));
+    if (i <= 10) ten_names.push_back("NAME" + std::to_string(i));
+  }
+  const std::vector<PositionalCase> cases = {
+      {{"d:\\mail\\in  ", "12-20;23", "John_Doe"}, "D:\\MAIL\\IN\\", "12-20;23", {"John_Doe"}},
+      {{"D:\\OUT\\", "1-5", "M\x81ller"}, "D:\\OUT\\", "1-5", {"M\x81ller"}},
+      // Switches are positional parameters too.
+      {{"D:\\OUT", "1-5", "/R"}, "D:\\OUT\\", "1-5", {"/R"}},
+      {{"/R", "D:\\OUT", "1-5", "NAME"}, "/R\\", "D:\\OUT", {"1-5", "NAME"}},
+      // An empty parameter (quoted by the shell) leaves its slot empty.
+      {{"D:\\OUT", "1", "A", "", "C"}, "D:\\OUT\\", "1", {"A", "", "C"}},
+      {{"  ", "1", "A"}, "", "1", {"A"}},
+      // The eleventh name is ignored.
+      {thirteen, "D:\\OUT\\", "1", ten_names},
+  };
+  for (const PositionalCase& c : cases) {
+    const auto params = Params(c.params);
+    PositionalParameters out;
+    ASSERT_TRUE(ReadPositional(CommandLine(params), out));
+    EXPECT_EQ(out.output_path, c.output_path);
+    EXPECT_EQ(out.board_list, c.board_list);
+    NameKeys expected{};
+    for (std::size_t i = 0; i < c.names.size(); ++i) expected[i] = c.names[i].empty() ? 0 : NameKey(c.names[i]);
+    EXPECT_EQ(out.name_keys, expected) << ::testing::PrintToString(c.params);
+  }
+}
+
+TEST(ReadPositional, EmptiesSlotsLeftFromBefore) {
+  const auto params = Params({"D:\\OUT", "1", "A"});
+  PositionalParameters out;
+  out.name_keys.fill(0x12345678u);
+  ASSERT_TRUE(ReadPositional(CommandLine(params), out));
+  EXPECT_EQ(out.name_keys[0], NameKey("A"));
+  for (int i = 1; i < kNameSlots; ++i) EXPECT_EQ(out.name_keys[static_cast<std::size_t>(i)], 0u) << "slot " << i + 1;
+}
+
+}  // namespace
+}  // namespace gleaner::run

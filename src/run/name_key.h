@@ -1,0 +1,13 @@
+// Search names become the 32-bit keys EzyCom stores in its fast index.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace gleaner::run {
+
+// First 35 characters, '_' as blank, German upper-casing, CRC-32 register
+// from 0xFFFFFFFF, no final inversion. Only for non-empty names.
+std::uint32_t NameKey(std::string_view name);
+
+}  // namespace gleaner::run

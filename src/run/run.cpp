@@ -1,0 +1,139 @@
+#include "run/run.h"
+
+#include <new>
+#include <optional>
+
+#include "ezycom/config.h"
+#include "export/duplicate_register.h"
+#include "export/fast_index_scan.h"
+#include "run/board_selection.h"
+#include "run/command_line.h"
+#include "run/control_file.h"
+#include "run/screens.h"
+#include "support/exit_codes.h"
+#include "support/file_name.h"
+#include "support/program_end.h"
+#include "support/text.h"
+
+namespace gleaner::run {
+
+namespace {
+
+constexpr int kHandleTableSize = 255;
+
+bool VersionAccepted(std::string_view version) {
+  for (std::string_view prefix : {"1.10", "1.20", "1.48b", "1.50b"})
+    if (StartsWith(version, prefix)) return true;
+  return false;
+}
+
+// The run parameters, from the host control file or the command line.
+struct RunState {
+  std::string output_path;
+  std::string board_list;
+  NameKeys name_keys{};
+  bool process_received = false;
+  std::optional<ControlFile> control;
+  std::string register_file_name;
+};
+
+// Everything the run holds. It outlives every end of the run, so that the
+// shutdown chain can still save the register.
+struct RunContext {
+  ShutdownChain chain;
+  ezycom::EzyConfig config;
+  RunState state;
+  BoardSelection boards;
+  exporting::DuplicateRegister dup;
+  exporting::ScanState scan;
+};
+
+void Sequence(platform::Platform& p, RunContext& ctx) {
+  const CommandLine cl(p.process.Parameters());
+
+  // Start-up: EzyCom's configuration, then room for 255 open files.
+  ctx.config = ezycom::LoadEzyConfig(p, cl.ProgramPath(), cl.SwitchValue("-N"));
+  p.process.RaiseOpenFileLimit(kHandleTableSize);
+
+  const ezycom::EzyConfig& config = ctx.config;
+  RunState& state = ctx.state;
+  exporting::DuplicateRegister& dup = ctx.dup;
+  exporting::ScanState& scan = ctx.scan;
+  const std::string version = config.EzyVersion();
+
+  if (!VersionAccepted(version)) {
+    p.console.WriteLn("! This version does not work with EzyCom v" + version + " ONLY for up to EzyCom v1.48b0");
+    if (!cl.HasSwitch("-NOVERCHECK")) EndProgram(exit_code::kRefused);
+  }
+  if (cl.HasSwitch("/?") || cl.HasSwitch("-?") || cl.HasSwitch("-H"))
+    ShowHelpScreen(p, version, "Help ordered....");
+  state.process_received = cl.HasSwitch("/R") || cl.HasSwitch("-R");
+
+  switch (ReadControlFile(p, state.control)) {
+    case ControlFileRead::kHeld:
+      if (!state.control->StampAccepted())
+        ShowHelpScreen(p, version, "VORNEX's CONTROL-FILE is not Version 2.52 compatible");
+      state.output_path = state.control->OutputPath();
+      state.board_list = state.control->BoardList();
+      state.name_keys = state.control->Keys();
+      break;
+    case ControlFileRead::kAbandoned:
+      // ESC during the wait: no parameters, so nothing is exported.
+      break;
+    case ControlFileRead::kAbsent: {
+      PositionalParameters positional;
+      if (!ReadPositional(cl, positional))
+        ShowHelpScreen(p, version, "VORNEX's CONTROL-FILE is not in my directory!");
+      state.output_path = positional.output_path;
+      state.board_list = positional.board_list;
+      state.name_keys = positional.name_keys;
+      break;
+    }
+  }
+
+  // Never cut: a cut name would make the run create, and later overwrite,
+  // another file.
+  state.register_file_name = JoinFileName(config.system_path, "GLEANER.DUP");
+  DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
+  ctx.boards.Build(state.board_list);
+
+  dup.Load(p, state.register_file_name);
+  // From here on every end saves the register, less the message whose file
+  // was not written.
+  const int save_step = ctx.chain.Register([&p, &ctx] {
+    if (ctx.scan.in_flight) ctx.dup.Unregister(*ctx.scan.in_flight);
+    ctx.scan.in_flight.reset();
+    ctx.dup.Save(p);
+  });
+
+  const exporting::ScanInput input{config, state.name_keys, ctx.boards, state.process_received, state.output_path,
+                                   state.control ? &*state.control : nullptr};
+  exporting::ScanFastIndex(p, input, dup, scan);
+
+  state.control.reset();
+  ctx.chain.Remove(save_step);
+  dup.Save(p);
+}
+
+}  // namespace
+
+int RunGleaner(platform::Platform& p) {
+  RunContext ctx;
+  ProgramEnd end;
+  try {
+    try {
+      Sequence(p, ctx);
+    } catch (const std::bad_alloc&) {
+      RuntimeStop(203, "heap allocation");
+    }
+  } catch (const ProgramEnd& e) {
+    end = e;
+  }
+  ctx.chain.Run(end);
+  if (!end.line.empty()) p.console.WriteLn(end.line);
+  if (end.runtime_stop) p.console.WriteLn(RuntimeErrorLine(end));
+  p.console.Finish();
+  return end.code;
+}
+
+}  // namespace gleaner::run

@@ -1,0 +1,12 @@
+// The run from start-up to exit code.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace gleaner::run {
+
+// Runs Gleaner on the platform and returns its exit code. Every end, normal
+// or not, passes through the shutdown chain before this returns.
+int RunGleaner(platform::Platform& p);
+
+}  // namespace gleaner::run

@@ -1,0 +1,64 @@
+// Running the built program in a temporary EzyCom installation.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixture/ezy_fixture.h"
+
+namespace gleaner::testing {
+
+// A scoped temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exit_code = -1;
+  std::string output;  // standard output: the plain transcript (UTF-8)
+  std::string errors;  // standard error
+  // The transcript's lines.
+  std::vector<std::string> Lines() const;
+  bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+struct RunOptions {
+  std::vector<std::string> args;              // parameters 1..
+  std::map<std::string, std::string> env;     // the whole environment (PATH and LC_ALL are added)
+  std::string cwd;
+  std::string stdin_data;                     // fed to standard input, then closed
+  int timeout_seconds = 60;
+};
+
+// Runs the built gleaner and waits for it.
+RunResult RunGleanerBinary(const RunOptions& options);
+
+// A small installation: the system directory <root>/ezy, the message base
+// <root>/ezy/msgbase, drive E: mapped to <root>, output <root>/out.
+struct Installation {
+  explicit Installation(const TempDir& root);
+  std::string root;
+  std::string system_dir() const { return root + "/ezy"; }
+  std::string msgbase_dir() const { return root + "/ezy/msgbase"; }
+  std::string out_dir() const { return root + "/out"; }
+  fixture::InstallationSpec spec;
+  void Write() const;
+  // EZY, GLEANER_DRIVE_E and the rest of a run's environment.
+  std::map<std::string, std::string> Env() const;
+  RunResult Run(std::vector<std::string> args, const std::string& cwd = {}) const;
+};
+
+// The names of the files in a host directory (dot files included), sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+
+}  // namespace gleaner::testing
