@@ -71,7 +71,7 @@ struct Base {
     echo.messages = {Msg("sysop", "Dora", "Echo", "echo text\r")};
     fixture::BoardSpec archive{205, 5, "Archive", "ARCH", {}};
     archive.messages = {Msg("John Doe", "Eve", "Old", "old text\r")};
-    inst.spec.boards = {net, local, echo, archive};
+    inst.layout.boards = {net, local, echo, archive};
     inst.Write();
   }
   std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
@@ -80,7 +80,7 @@ struct Base {
     return a;
   }
   const MessageSpec& M(std::size_t board_index, std::size_t message) const {
-    return inst.spec.boards[board_index].messages[message];
+    return inst.layout.boards[board_index].messages[message];
   }
   Bytes Out(const std::string& name) const { return fixture::ReadFile(inst.out_dir() + "/" + name); }
   Bytes Register() const { return fixture::ReadFile(inst.system_dir() + "/GLEANER.DUP"); }
@@ -184,7 +184,7 @@ TEST(Export, TheSixteenthLineScrollsTheList) {
   Installation inst(dir);
   fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
   for (int i = 1; i <= 17; ++i) net.messages.push_back(Msg("Sysop", "Sender " + std::to_string(i), "S", "t\r"));
-  inst.spec.boards = {net};
+  inst.layout.boards = {net};
   inst.Write();
   InProcess run(inst, {inst.out_dir(), "1", "Sysop"});
   ASSERT_EQ(run.Run(), 0);
@@ -225,7 +225,7 @@ TEST(Export, Numbering) {
     Installation inst(dir);
     fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
     net.messages = {Msg("Sysop", "A", "S", "t\r")};
-    inst.spec.boards = {net};
+    inst.layout.boards = {net};
     inst.Write();
     for (const std::string& f : c.existing) fixture::WriteFile(inst.out_dir() + "/" + f, {'x'});
     if (!c.hidden.empty()) chmod((inst.out_dir() + "/" + c.hidden).c_str(), 0645);

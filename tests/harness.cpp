@@ -107,11 +107,11 @@ RunResult RunGleanerBinary(const RunOptions& o) {
 }
 
 Installation::Installation(const TempDir& dir) : root(dir.path()) {
-  spec.msg_base_path = "E:\\EZY\\MSGBASE\\";
+  layout.msg_base_path = "E:\\EZY\\MSGBASE\\";
   fs::create_directories(out_dir());
 }
 
-void Installation::Write() const { fixture::WriteInstallation(system_dir(), msgbase_dir(), spec); }
+void Installation::Write() const { fixture::WriteInstallation(system_dir(), msgbase_dir(), layout); }
 
 std::map<std::string, std::string> Installation::Env() const {
   return {{"EZY", "E:\\EZY"}, {"GLEANER_DRIVE_E", root}};

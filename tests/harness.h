@@ -51,7 +51,7 @@ struct Installation {
   std::string system_dir() const { return root + "/ezy"; }
   std::string msgbase_dir() const { return root + "/ezy/msgbase"; }
   std::string out_dir() const { return root + "/out"; }
-  fixture::InstallationSpec spec;
+  fixture::InstallationSpec layout;
   void Write() const;
   // EZY, GLEANER_DRIVE_E and the rest of a run's environment.
   std::map<std::string, std::string> Env() const;

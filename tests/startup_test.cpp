@@ -26,7 +26,7 @@ struct Base {
     m.subject = "Hello";
     m.text = "Hi there\r";
     board.messages.push_back(m);
-    inst.spec.boards.push_back(board);
+    inst.layout.boards.push_back(board);
     inst.Write();
   }
   RunResult Run(std::vector<std::string> args, std::map<std::string, std::string> extra_env = {},

@@ -69,9 +69,13 @@ void DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   index_.clear();
   loaded_count_ = 0;
 
-  if (!ezycom::FileExists(p.files, file_name_)) {
-    // Whether this worked shows at the open below: a file still missing ends
-    // the run there.
+  int search = 0;
+  // Creating truncates, so only a search that found nothing leads to it, not
+  // one that failed on a directory it could not read. Whether the creation
+  // worked shows at the open below: a file still missing ends the run there.
+  if (!ezycom::FileExists(p.files, file_name_, search) &&
+      (search == platform::dos::kNoMoreFiles || search == platform::dos::kFileNotFound ||
+       search == platform::dos::kPathNotFound)) {
     platform::DosFile create(p.files);
     create.Assign(file_name_);
     create.Rewrite(1);

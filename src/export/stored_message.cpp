@@ -151,7 +151,8 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
   std::vector<platform::FindEntry> found;
   // Without the hidden and system bits those files are not seen; a name one
   // of them holds is skipped when the file is linked.
-  if (p.files.Find(JoinFileName(DirectoryPrefix(path), "*.MSG"), platform::attr::kArchive, found) != dos::kOk) found.clear();
+  const std::string pattern = JoinFileName(DirectoryPrefix(path), "*.MSG");
+  if (p.files.Find(pattern, platform::attr::kArchive, found) != dos::kOk) found.clear();
   std::int32_t highest = 0;
   for (const platform::FindEntry& entry : found) highest = std::max(highest, MsgFileNumber(p.console, entry.name));
   // Kept below the largest number, so the next number is still one.
@@ -173,7 +174,7 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   // Bytes beyond the stated length do not belong to the text.
   if (stated >= 0) kept = std::min<std::size_t>(kept, static_cast<std::uint32_t>(stated));
   if (kept > 0) std::memmove(text.data() + n, text.data(), kept);
-  std::memcpy(text.data(), area_line.data(), std::min(n, text.size()));
+  if (!text.empty()) std::memcpy(text.data(), area_line.data(), std::min(n, text.size()));
   le::PutU32(header, mh::kTextLength, static_cast<std::uint32_t>(stated) + static_cast<std::uint32_t>(n));
 
   const StoredHeader stored = BuildStoredHeader(header, control);

@@ -57,7 +57,8 @@ StoredHeader BuildStoredHeader(const ezycom::MessageHeader& header, const run::C
 std::int32_t MsgFileNumber(platform::Console& console, std::string_view file_name);
 
 // The highest number among the ordinary (not hidden or system) *.MSG files
-// in `path` ("" is the current directory), at least 1.
+// in `path` ("" is the current directory), at least 1 and below the largest
+// 32-bit number, so that the next number always exists.
 std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path);
 
 struct StoredMessageResult {
@@ -67,9 +68,11 @@ struct StoredMessageResult {
 // Writes the message as output path + number + ".MSG": under a temporary
 // name, flushed, then linked to the first free number from `file_number` on,
 // replacing nothing. The text buffer gets the AREA line in front of the
-// text (`bytes_read` bytes were delivered; the rest up to TextLength is
-// written as zero bytes). On a failure: the lines of the writer, no file
-// left behind, exit code 255.
+// text and TextLength grows by its length. Of the `bytes_read` delivered
+// bytes at most TextLength are written, and a text delivered short is filled
+// with zero bytes up to TextLength (a negative TextLength: what was
+// delivered). On a failure: the lines of the writer, no file left behind,
+// exit code 255.
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, std::span<std::uint8_t> text,
                                        std::uint32_t bytes_read, std::string_view area_tag,

@@ -4,7 +4,7 @@
 // the parsed form against the host directories; FullPath is Expand.
 //
 // Every text here is CP437 bytes. Only a..z / A..Z are case-folded (the
-// spec's ASCII rule for file names), and nothing is ever cut to 255: a long
+// ASCII rule of file names), and nothing is ever cut to 255: a long
 // path stays long, so a caller can see it and report it.
 #pragma once
 

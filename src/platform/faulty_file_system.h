@@ -1,6 +1,6 @@
 // A FileSystem that forwards to another one and fails chosen calls: the
-// fault injector of the tests (design.md, "Testing": disk full on the nth
-// write, a read error, a locked file).
+// fault injector of the tests (disk full on the nth write, a read error, a
+// locked file).
 //
 // Calls are counted per operation, faulted ones included, so a sweep can
 // run once clean, read Calls(op), and then fail call 1, 2, ... Calls(op) in

@@ -1,5 +1,4 @@
-// The DOS file services on Linux (design.md, "Names and paths" and "Opening
-// files and sharing").
+// The DOS file services on Linux.
 //
 // Names: DOS paths in CP437. A drive letter maps to a host directory
 // (GLEANER_DRIVE_<letter>; C: is "/" unless mapped elsewhere); a drive with
@@ -114,6 +113,9 @@ class LinuxFileSystem final : public FileSystem {
   // upper-cased, host names converted from UTF-8 (raw bytes when not valid
   // UTF-8). A current directory outside C:'s mapping gives "C:\".
   std::string CurrentDirectory() override;
+  // dos_path::Expand against CurrentDirectory(). When the process's current
+  // directory lies outside C:'s mapping, a relative name still opens in the
+  // real current directory while FullPath places it under "C:\".
   std::string FullPath(std::string_view name) override;
 
   const DriveMap& Drives() const { return drives_; }

@@ -20,6 +20,7 @@ class LinuxProcess : public Process {
   std::string Environment(std::string_view name) const override;
   Date Today() const override;
   void RaiseOpenFileLimit(int count) override;
+  // Also ignores SIGPIPE: a console that goes away does not end the run.
   void IgnoreInterrupts() override;
   int TerminationRequest() const override;
   // Returns early when a termination request arrives.

@@ -14,6 +14,10 @@ namespace {
 
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 
+// A PC colour number (blue 1, red 4, brown 6) as its ANSI colour (red 1,
+// blue 4, yellow 3): the two orders swap red with blue and brown with cyan.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 }  // namespace
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
@@ -49,11 +53,11 @@ void TerminalOutput::MoveTo(std::string& out, int column, int row) {
 
 void TerminalOutput::UseAttr(std::string& out, std::uint8_t attr) {
   if (attr == attr_) return;
-  int fg = attr & 0x0F;
+  int fg = kAnsiColour[attr & 7];
   out += "\x1B[0;";
-  AppendNumber(out, fg < 8 ? 30 + fg : 90 + fg - 8);
+  AppendNumber(out, (attr & 0x08) ? 90 + fg : 30 + fg);
   out += ';';
-  AppendNumber(out, 40 + ((attr >> 4) & 7));
+  AppendNumber(out, 40 + kAnsiColour[(attr >> 4) & 7]);
   if (attr & 0x80) out += ";5";
   out += 'm';
   attr_ = attr;

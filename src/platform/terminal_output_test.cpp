@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <string>
 #include <thread>
 
@@ -113,7 +112,7 @@ TEST(TerminalOutput, RepaintsOnlyWhatChanged) {
   screen.SetAttr(0x07);
   screen.Write("r");
   out.Present(screen);
-  EXPECT_EQ(cap.Take(), "\x1B[0;94;41;5mQ\x1B[0;37;40mr") << "attributes change only where they differ";
+  EXPECT_EQ(cap.Take(), "\x1B[0;91;44;5mQ\x1B[0;37;40mr") << "attributes change only where they differ";
 }
 
 TEST(TerminalOutput, AttributesBecomeSgrColours) {
@@ -121,8 +120,10 @@ TEST(TerminalOutput, AttributesBecomeSgrColours) {
     std::uint8_t attr;
     const char* sgr;
   } cases[] = {
-      {0x07, "\x1B[0;37;40m"},   {0x0F, "\x1B[0;97;40m"}, {0x1E, "\x1B[0;93;44m"},
-      {0x84, "\x1B[0;31;40;5m"}, {0x70, "\x1B[0;30;47m"}, {0xF8, "\x1B[0;90;47;5m"},
+      {0x07, "\x1B[0;37;40m"},   {0x0F, "\x1B[0;97;40m"},   {0x1E, "\x1B[0;93;44m"},
+      {0x84, "\x1B[0;31;40;5m"}, {0x70, "\x1B[0;30;47m"},   {0xF8, "\x1B[0;90;47;5m"},
+      {0x4B, "\x1B[0;96;41m"},   {0x62, "\x1B[0;32;43m"},   {0x35, "\x1B[0;35;46m"},
+      {0x01, "\x1B[0;34;40m"},   {0x03, "\x1B[0;36;40m"},   {0x06, "\x1B[0;33;40m"},
   };
   for (const Case& c : cases) {
     Capture cap;

@@ -15,7 +15,9 @@ using NameKeys = std::array<std::uint32_t, kNameSlots>;
 // `params` as Process::Parameters gives them: [0] the program, then 1...
 class CommandLine {
  public:
-  explicit CommandLine(const std::vector<std::string>& params) : params_(params) {}
+  explicit CommandLine(std::vector<std::string> params) : params_(std::move(params)) {
+    if (params_.empty()) params_.emplace_back();
+  }
 
   int Count() const { return static_cast<int>(params_.size()) - 1; }
   // Parameter i (1-based); empty when there is none.
@@ -28,7 +30,7 @@ class CommandLine {
   std::string SwitchValue(std::string_view prefix) const;
 
  private:
-  const std::vector<std::string>& params_;
+  std::vector<std::string> params_;
 };
 
 struct PositionalParameters {

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
+#include "platform/fake_process.h"
+#include "platform/faulty_file_system.h"
+#include "platform/linux_file_system.h"
 #include "run/name_key.h"
 #include "support/le.h"
+#include "support/program_end.h"
 
 namespace gleaner::run {
 namespace {
@@ -100,7 +108,7 @@ TEST(ControlFile, OutputPathAndBoardList) {
   }
 }
 
-TEST(ControlFile, NameKeysRespectEmptyAndDisabledNames) {
+TEST(ControlFile, NameKeysSkipEmptyAndDisabledNames) {
   Image image;
   const std::string names[10] = {"Anke_D\x81rr", "Sysop", "Disabled One", "d", "e", "f", "g", "", "i", "j"};
   for (int i = 1; i <= 10; ++i) image.Name(i, names[i - 1]);
@@ -193,6 +201,138 @@ TEST(ControlFile, AddressEntries) {
   EXPECT_EQ(first.net, 2490);
   EXPECT_EQ(first.node, 1002);
   EXPECT_EQ(first.point, 0);
+}
+
+// The current directory is a fresh directory for the test, where SETUP.VX
+// is looked for; both go afterwards.
+class ReadControlFileTest : public ::testing::Test {
+ protected:
+  ReadControlFileTest() : saved_(std::filesystem::current_path()) {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() / ("gleaner-setup-" + std::to_string(random()));
+    std::filesystem::create_directory(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  ~ReadControlFileTest() override {
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void WriteSetup(const std::string& host_name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(dir_ / host_name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Reads through `files`; a program end is returned in `end`.
+  ControlFileRead Read(platform::FileSystem& files, std::optional<ControlFile>& out, std::optional<ProgramEnd>& end) {
+    platform::Platform p{files, process_, console_};
+    try {
+      return ReadControlFile(p, out);
+    } catch (const ProgramEnd& e) {
+      end = e;
+    }
+    return ControlFileRead::kAbsent;
+  }
+
+  std::filesystem::path saved_, dir_;
+  platform::LinuxFileSystem files_{platform::DriveMap{}};
+  platform::FakeProcess process_;
+  platform::QueuedKeys keys_;
+  platform::Console console_{nullptr, keys_};
+};
+
+TEST_F(ReadControlFileTest, AbsentFile) {
+  std::optional<ControlFile> out = Image().Build();  // left over: must be dropped
+  std::optional<ProgramEnd> end;
+  EXPECT_EQ(Read(files_, out, end), ControlFileRead::kAbsent);
+  EXPECT_FALSE(end);
+  EXPECT_FALSE(out);
+}
+
+TEST_F(ReadControlFileTest, HoldsTheRecord) {
+  Image image;
+  image.Name(1, "Anke_D\x81rr").Name(2, "Sysop").ZoneNetEntry(1, {2, 0xFFFF, 3});
+  le::PutShortString(image.Bytes(), cf::kOutputPath, cf::kOutputPathCapacity, "d:\\mail\\in");
+  le::PutShortString(image.Bytes(), cf::kBoardList, cf::kBoardListCapacity, "1-5;1000-1536");
+  std::vector<std::uint8_t> bytes = image.Bytes();
+  bytes.resize(cf::kSize + 100, 0xAA);  // what follows the record is not read
+  WriteSetup("setup.vx", bytes);         // the name is found in any case
+  std::optional<ControlFile> out;
+  std::optional<ProgramEnd> end;
+  ASSERT_EQ(Read(files_, out, end), ControlFileRead::kHeld);
+  ASSERT_FALSE(end);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->StampAccepted());
+  EXPECT_EQ(out->OutputPath(), "D:\\MAIL\\IN\\");
+  EXPECT_EQ(out->BoardList(), "1-5;1000-1536");
+  NameKeys keys{};
+  keys[0] = NameKey("ANKE D\x9ARR");
+  keys[1] = NameKey("SYSOP");
+  EXPECT_EQ(out->Keys(), keys);
+  EXPECT_EQ(out->LookupAddressIndex({2, 1, 0, 0}), 4);
+  // The file was closed: an exclusive open succeeds.
+  platform::Handle h = platform::kNoHandle;
+  EXPECT_EQ(files_.Open("SETUP.VX", platform::open_mode::kWriteDenyAll, h), platform::dos::kOk);
+  files_.Close(h);
+}
+
+TEST_F(ReadControlFileTest, ShortFileStopsAtItsRead) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{100}, cf::kSize - 1}) {
+    std::vector<std::uint8_t> bytes = Image().Bytes();
+    bytes.resize(size);
+    WriteSetup("SETUP.VX", bytes);
+    std::optional<ControlFile> out;
+    std::optional<ProgramEnd> end;
+    Read(files_, out, end);
+    ASSERT_TRUE(end) << size << " bytes";
+    EXPECT_TRUE(end->runtime_stop);
+    EXPECT_EQ(end->code, 100);
+    EXPECT_EQ(end->place, "read SETUP.VX");
+    EXPECT_FALSE(out);
+  }
+}
+
+TEST_F(ReadControlFileTest, FailedReadOrCloseIsARuntimeStop) {
+  WriteSetup("SETUP.VX", Image().Bytes());
+  struct Case {
+    platform::FileOp op;
+    int error;
+    std::string place;
+  };
+  const Case cases[] = {
+      {platform::FileOp::kSeek, platform::dos::kInvalidHandle, "seek SETUP.VX"},
+      {platform::FileOp::kRead, platform::dos::kReadFault, "read SETUP.VX"},
+      {platform::FileOp::kClose, platform::dos::kInvalidHandle, "close SETUP.VX"},
+  };
+  for (const Case& c : cases) {
+    platform::FaultyFileSystem faulty(files_);
+    faulty.FailNth(c.op, 1, c.error);
+    std::optional<ControlFile> out;
+    std::optional<ProgramEnd> end;
+    Read(faulty, out, end);
+    ASSERT_TRUE(end) << c.place;
+    EXPECT_TRUE(end->runtime_stop);
+    EXPECT_EQ(end->code, c.error);
+    EXPECT_EQ(end->place, c.place);
+    EXPECT_FALSE(out);
+  }
+}
+
+TEST_F(ReadControlFileTest, EscAbandonsTheWaitForALockedFile) {
+  WriteSetup("SETUP.VX", Image().Bytes());
+  platform::Handle lock = platform::kNoHandle;
+  ASSERT_EQ(files_.Open("SETUP.VX", platform::open_mode::kWriteDenyAll, lock), platform::dos::kOk);
+  process_.SetSleepHook([&](int) {
+    if (process_.Sleeps().size() == 3) keys_.Push(27);
+  });
+  std::optional<ControlFile> out = Image().Build();
+  std::optional<ProgramEnd> end;
+  EXPECT_EQ(Read(files_, out, end), ControlFileRead::kAbandoned);
+  EXPECT_FALSE(end);
+  EXPECT_FALSE(out);
+  EXPECT_EQ(process_.Sleeps(), (std::vector<int>{500, 500, 500}));
+  files_.Close(lock);
 }
 
 }  // namespace

@@ -1,0 +1,323 @@
+#include "export/duplicate_register.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+
+#include "platform/console.h"
+#include "platform/dos_file.h"
+#include "platform/fake_process.h"
+#include "platform/faulty_file_system.h"
+#include "platform/linux_file_system.h"
+#include "support/le.h"
+#include "support/program_end.h"
+#include "support/text.h"
+
+namespace gleaner::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string FreshDir() {
+  std::random_device random;
+  for (;;) {
+    fs::path dir = fs::temp_directory_path() / ("gleaner-dup-" + std::to_string(random()));
+    if (fs::create_directory(dir)) return dir.string();
+  }
+}
+
+// A register file on drive E:, which maps to a fresh host directory.
+struct Env {
+  std::string root = FreshDir();
+  platform::LinuxFileSystem disk{platform::DriveMap{{'E', root}}};
+  platform::FaultyFileSystem files{disk};
+  platform::FakeProcess process;
+  platform::QueuedKeys keys;
+  platform::Console console{nullptr, keys};
+  platform::Platform p{files, process, console};
+  const std::string name = "E:\\GLEANER.DUP";
+  const std::string host = root + "/GLEANER.DUP";
+
+  ~Env() { fs::remove_all(root); }
+
+  Bytes HostBytes() const {
+    std::ifstream in(host, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  void SetHostBytes(const Bytes& b, std::ios::openmode mode = std::ios::trunc) const {
+    std::ofstream out(host, std::ios::binary | mode);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+};
+
+ezycom::MessageHeader Header(std::uint8_t seed) {
+  ezycom::MessageHeader h{};
+  for (std::size_t i = 0; i < h.size(); ++i) h[i] = static_cast<std::uint8_t>(i * 7 + seed);
+  return h;
+}
+
+Bytes Records(const std::vector<std::uint32_t>& values) {
+  Bytes b(values.size() * 4);
+  for (std::size_t i = 0; i < values.size(); ++i) le::PutU32(b, i * 4, values[i]);
+  return b;
+}
+
+platform::Fault Failing(platform::FileOp op, std::uint64_t nth, int error) {
+  return {op, nth, error, false, std::nullopt};
+}
+// Passes `transfer` bytes through, then reports no error: a silent short transfer.
+platform::Fault Short(platform::FileOp op, std::uint64_t nth, std::size_t transfer) {
+  return {op, nth, 0, false, transfer};
+}
+
+int EndCode(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ProgramEnd& end) {
+    return end.code;
+  }
+  return -1;
+}
+
+TEST(HeaderChecksum, IsTheUninvertedCrc32OfAllBytes) {
+  // The standard CRC-32 of the same bytes, inverted back: computed apart.
+  EXPECT_EQ(HeaderChecksum(Header(3)), 0xA0B24CDBu);
+  EXPECT_EQ(HeaderChecksum(ezycom::MessageHeader{}), 0xEADAE823u);
+}
+
+TEST(HeaderChecksum, EveryByteCounts) {
+  const ezycom::MessageHeader base = Header(3);
+  // Uninterpreted bytes too: the reply link, the gaps, the last subject byte.
+  for (std::size_t offset : {0u, 3u, 28u, 31u, 37u, 40u, 185u}) {
+    ezycom::MessageHeader changed = base;
+    changed[offset] ^= 0x01;
+    EXPECT_NE(HeaderChecksum(changed), HeaderChecksum(base)) << "offset " << offset;
+
+    DuplicateRegister reg;
+    EXPECT_FALSE(reg.IsDuplicate(base));
+    EXPECT_FALSE(reg.IsDuplicate(changed)) << "offset " << offset;
+    EXPECT_EQ(reg.Entries().size(), 2u);
+  }
+}
+
+TEST(DuplicateRegister, MissingFileIsCreatedAndGetsTheNewChecksumsInOrder) {
+  Env env;
+  DuplicateRegister reg;
+  reg.Load(env.p, env.name);
+  EXPECT_TRUE(reg.Loaded());
+  ASSERT_TRUE(fs::exists(env.host));
+  EXPECT_EQ(fs::file_size(env.host), 0u);
+
+  const std::vector<ezycom::MessageHeader> headers = {Header(9), Header(1), Header(5)};
+  for (const auto& h : headers) EXPECT_FALSE(reg.IsDuplicate(h));
+  reg.Save(env.p);
+  EXPECT_EQ(env.HostBytes(),
+            Records({HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])}));
+}
+
+TEST(DuplicateRegister, AFailedSearchNeverEmptiesTheFile) {
+  Env env;
+  const Bytes file = Records({7, 8, 9});
+  env.SetHostBytes(file);
+  env.files.FailNth(platform::FileOp::kFind, 1, platform::dos::kAccessDenied);
+  DuplicateRegister reg;
+  reg.Load(env.p, env.name);
+  EXPECT_EQ(reg.Entries(), (std::vector<std::uint32_t>{7, 8, 9}));
+  EXPECT_EQ(env.HostBytes(), file);
+}
+
+TEST(DuplicateRegister, SameHeaderTwiceIsRegisteredOnce) {
+  Env env;
+  DuplicateRegister reg;
+  reg.Load(env.p, env.name);
+  EXPECT_FALSE(reg.IsDuplicate(Header(4)));
+  EXPECT_TRUE(reg.IsDuplicate(Header(4)));
+  EXPECT_EQ(reg.Entries(), std::vector<std::uint32_t>{HeaderChecksum(Header(4))});
+  reg.Save(env.p);
+  EXPECT_EQ(env.HostBytes(), Records({HeaderChecksum(Header(4))}));
+}
+
+TEST(DuplicateRegister, LoadedChecksumsAreDuplicates) {
+  Env env;
+  env.SetHostBytes(Records({HeaderChecksum(Header(1)), HeaderChecksum(Header(2))}));
+  DuplicateRegister reg;
+  reg.Load(env.p, env.name);
+  EXPECT_EQ(reg.Entries().size(), 2u);
+  EXPECT_TRUE(reg.IsDuplicate(Header(2)));
+  EXPECT_TRUE(reg.IsDuplicate(Header(1)));
+  EXPECT_FALSE(reg.IsDuplicate(Header(3)));
+  EXPECT_EQ(reg.AddedCount(), 1u);
+}
+
+TEST(DuplicateRegister, StrayTrailingBytesAreOverwrittenByTheFirstNewChecksum) {
+  Env env;
+  Bytes file = Records({0x11111111u, 0x22222222u});
+  file.push_back(0xEE);
+  file.push_back(0xEE);
+  env.SetHostBytes(file);
+
+  DuplicateRegister reg;
+  reg.Load(env.p, env.name);
+  EXPECT_EQ(reg.Entries(), (std::vector<std::uint32_t>{0x11111111u, 0x22222222u}));
+  EXPECT_FALSE(reg.IsDuplicate(Header(7)));
+  reg.Save(env.p);
+  EXPECT_EQ(env.HostBytes(), Records({0x11111111u, 0x22222222u, HeaderChecksum(Header(7))}));
+}
+
+TEST(DuplicateRegister, StrayTrailingBytesStayWhenNothingIsNew) {
+  Env env;
+  const Bytes file = {1, 0, 0, 0, 0xEE, 0xEE};
+  env.SetHostBytes(file);
+  DuplicateRegister reg;
+  reg.Load(env.p, env.name);
+  reg.Save(env.p);
+  EXPECT_EQ(env.HostBytes(), file);  // never shortened
+}
+
+TEST(DuplicateRegister, SaveAppendsOnlyWhatAnotherRunDidNotAlreadyWrite) {
+  Env env;
+  const std::uint32_t a = HeaderChecksum(Header(1)), b = HeaderChecksum(Header(2)), c = HeaderChecksum(Header(3));
+  env.SetHostBytes(Records({a}));
+  DuplicateRegister reg;
+  reg.Load(env.p, env.name);
+  EXPECT_FALSE(reg.IsDuplicate(Header(2)));
+  EXPECT_FALSE(reg.IsDuplicate(Header(3)));
+  // A run on another node saved meanwhile: it found c and 0x5A5A5A5A.
+  env.SetHostBytes(Records({c, 0x5A5A5A5Au}), std::ios::app);
+  reg.Save(env.p);
+  EXPECT_EQ(env.HostBytes(), Records({a, c, 0x5A5A5A5Au, b}));
+}
+
+TEST(DuplicateRegister, LoadAbandonedWithEscLosesNoEntryOfTheFile) {
+  Env env;
+  const Bytes before = Records({0x01020304u, 0x0A0B0C0Du});
+  env.SetHostBytes(before);
+
+  // Another node holds the file exclusively; the user gives up the wait.
+  platform::DosFile other(env.disk);
+  other.Assign(env.name);
+  ASSERT_EQ(other.Reset(0x12, 4), platform::dos::kOk);
+  env.keys.Push(27);
+  DuplicateRegister reg;
+  reg.Load(env.p, env.name);
+  EXPECT_TRUE(reg.Loaded());
+  EXPECT_TRUE(reg.Entries().empty());
+  EXPECT_FALSE(env.process.Sleeps().empty());
+  other.Close();
+
+  EXPECT_FALSE(reg.IsDuplicate(Header(6)));
+  reg.Save(env.p);
+  Bytes expected = before;
+  const Bytes added = Records({HeaderChecksum(Header(6))});
+  expected.insert(expected.end(), added.begin(), added.end());
+  EXPECT_EQ(env.HostBytes(), expected);
+}
+
+TEST(DuplicateRegister, SaveAbandonedWithEscWritesNothing) {
+  Env env;
+  DuplicateRegister reg;
+  reg.Load(env.p, env.name);
+  EXPECT_FALSE(reg.IsDuplicate(Header(6)));
+  platform::DosFile other(env.disk);
+  other.Assign(env.name);
+  ASSERT_EQ(other.Reset(0x40, 4), platform::dos::kOk);  // a reader blocks the exclusive open
+  env.keys.Push(27);
+  reg.Save(env.p);
+  other.Close();
+  EXPECT_EQ(fs::file_size(env.host), 0u);
+}
+
+TEST(DuplicateRegister, UnregisterTakesBackOnlyThisRunsEntries) {
+  Env env;
+  const std::uint32_t loaded = HeaderChecksum(Header(1));
+  env.SetHostBytes(Records({loaded}));
+  DuplicateRegister reg;
+  reg.Load(env.p, env.name);
+  EXPECT_FALSE(reg.IsDuplicate(Header(2)));
+  EXPECT_FALSE(reg.IsDuplicate(Header(3)));
+
+  reg.Unregister(HeaderChecksum(Header(2)));
+  reg.Unregister(loaded);  // not this run's: stays
+  EXPECT_FALSE(reg.Contains(HeaderChecksum(Header(2))));
+  EXPECT_TRUE(reg.Contains(loaded));
+  EXPECT_EQ(reg.Entries(), (std::vector<std::uint32_t>{loaded, HeaderChecksum(Header(3))}));
+
+  reg.Save(env.p);
+  EXPECT_EQ(env.HostBytes(), Records({loaded, HeaderChecksum(Header(3))}));
+  // Taken out, the message counts as new again.
+  EXPECT_FALSE(reg.IsDuplicate(Header(2)));
+}
+
+TEST(DuplicateRegister, ManyEntriesRoundTripInOrder) {
+  Env env;
+  std::vector<std::uint32_t> values(40000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  env.SetHostBytes(Records(values));
+  DuplicateRegister reg;
+  reg.Load(env.p, env.name);
+  EXPECT_EQ(reg.Entries(), values);
+  EXPECT_TRUE(reg.Contains(values[0]));
+  EXPECT_TRUE(reg.Contains(values[39999]));
+  EXPECT_FALSE(reg.IsDuplicate(Header(1)));
+  reg.Save(env.p);
+  values.push_back(HeaderChecksum(Header(1)));
+  EXPECT_EQ(env.HostBytes(), Records(values));
+}
+
+TEST(DuplicateRegister, FailuresAreRuntimeStopsWithTheirCode) {
+  struct Case {
+    const char* what;
+    platform::Fault fault;
+    bool at_save;
+    int code;
+  };
+  const Case cases[] = {
+      {"read error at load", Failing(platform::FileOp::kRead, 1, platform::dos::kReadFault), false, 30},
+      {"file ends early at load", Short(platform::FileOp::kRead, 1, 4), false, 100},
+      {"disk full at save", Failing(platform::FileOp::kWrite, 1, platform::dos::kDiskFull), true, 101},
+      {"short write at save", Short(platform::FileOp::kWrite, 1, 2), true, 101},
+      {"read error at save", Failing(platform::FileOp::kRead, 1, platform::dos::kReadFault), true, 30},
+      {"sync error at save", Failing(platform::FileOp::kSync, 1, platform::dos::kWriteFault), true, 29},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Env env;
+    env.SetHostBytes(Records({1, 2}));
+    DuplicateRegister reg;
+    if (!c.at_save) env.files.Inject(c.fault);
+    bool stopped = false;
+    try {
+      reg.Load(env.p, env.name);
+      EXPECT_FALSE(reg.IsDuplicate(Header(1)));
+      if (c.at_save) {
+        env.files.ResetCounts();
+        env.files.Inject(c.fault);
+      }
+      reg.Save(env.p);
+    } catch (const ProgramEnd& end) {
+      stopped = true;
+      EXPECT_TRUE(end.runtime_stop);
+      EXPECT_EQ(end.code, c.code);
+      EXPECT_NE(end.place.find("GLEANER.DUP"), std::string::npos) << end.place;
+    }
+    EXPECT_TRUE(stopped);
+  }
+}
+
+TEST(DuplicateRegister, FileRemovedBeforeSaveEndsWithNotFound) {
+  Env env;
+  DuplicateRegister reg;
+  reg.Load(env.p, env.name);
+  EXPECT_FALSE(reg.IsDuplicate(Header(1)));
+  fs::remove(env.host);
+  EXPECT_EQ(EndCode([&] { reg.Save(env.p); }), 1);
+  EXPECT_EQ(TrimRight(env.console.Screen().RowText(1)), "\xFE" " E:\\GLEANER.DUP not found");
+}
+
+}  // namespace
+}  // namespace gleaner::exporting

@@ -1,0 +1,396 @@
+#include "export/stored_message.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "fixture/ezy_fixture.h"
+#include "platform/console.h"
+#include "platform/fake_process.h"
+#include "platform/faulty_file_system.h"
+#include "platform/linux_file_system.h"
+#include "support/le.h"
+#include "support/program_end.h"
+#include "support/text.h"
+
+namespace gleaner::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dos = platform::dos;
+using Bytes = std::vector<std::uint8_t>;
+using platform::FileOp;
+
+std::string FreshDir() {
+  std::random_device random;
+  for (;;) {
+    fs::path dir = fs::temp_directory_path() / ("gleaner-msg-" + std::to_string(random()));
+    if (fs::create_directory(dir)) return dir.string();
+  }
+}
+
+// An output directory E:\OUT\ on a drive that maps to a fresh host directory.
+struct Env {
+  std::string root = FreshDir();
+  platform::LinuxFileSystem disk{platform::DriveMap{{'E', root}}};
+  platform::FaultyFileSystem files{disk};
+  platform::FakeProcess process;
+  platform::QueuedKeys keys;
+  platform::Console console{nullptr, keys};
+  platform::Platform p{files, process, console};
+  const std::string out = root + "/OUT";
+  const std::string out_dos = "E:\\OUT\\";
+
+  Env() { fs::create_directory(out); }
+  ~Env() { fs::remove_all(root); }
+
+  std::string Row(int row) const { return TrimRight(console.Screen().RowText(row)); }
+  // Every name in the output directory, dot files included, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void Put(const std::string& name, const std::string& content = "x") const {
+    std::ofstream(out + "/" + name, std::ios::binary) << content;
+  }
+  Bytes Read(const std::string& name) const {
+    std::ifstream in(out + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+platform::Fault Failing(platform::FileOp op, std::uint64_t nth, int error) {
+  return {op, nth, error, false, std::nullopt};
+}
+// Passes `transfer` bytes through, then reports no error: a silent short transfer.
+platform::Fault Short(platform::FileOp op, std::uint64_t nth, std::size_t transfer) {
+  return {op, nth, 0, false, transfer};
+}
+
+int EndCode(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ProgramEnd& end) {
+    return end.code;
+  }
+  return -1;
+}
+
+Bytes Of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// ---- date text and header --------------------------------------------------
+
+TEST(FtsDateText, FormatsEveryField) {
+  struct Case {
+    std::uint32_t packed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x206570E4u, "05 Mar 96  14:07:08"},  // 1996-03-05, seconds bits 4
+      {fixture::PackDosDateTime(2000, 1, 1, 0, 0, 0), "01 Jan 00  00:00:00"},
+      {fixture::PackDosDateTime(2107, 12, 31, 23, 59, 58), "31 Dec 07  23:59:58"},
+      {fixture::PackDosDateTime(1980, 0, 0, 0, 0, 0), "00 ??? 80  00:00:00"},
+      {fixture::PackDosDateTime(1996, 13, 9, 31, 63, 62), "09 ??? 96  31:63:62"},
+      {fixture::PackDosDateTime(1996, 15, 9, 1, 2, 3), "09 ??? 96  01:02:02"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FtsDateText(c.packed), c.text) << std::hex << c.packed;
+}
+
+struct HeaderInput {
+  std::string from = "F" + std::string(33, 'f') + "Z";  // 35 characters
+  std::string to = "T" + std::string(33, 't') + "Y";
+  std::string subject = "S" + std::string(70, 's') + "X";  // 72 characters
+  fixture::MessageSpec AsMessage() const {
+    fixture::MessageSpec m;
+    m.from = from;
+    m.to = to;
+    m.subject = subject;
+    m.written_at = 0x206570E4u;
+    m.dest = {2, 0x0F10, 0x0506, 0x0708};
+    m.orig = {0x0102, 0x1234, 0x0A0B, 0x0C0D};
+    return m;
+  }
+};
+
+// The expected header, laid out byte by byte.
+StoredHeader ExpectedHeader(const HeaderInput& in, std::array<std::uint8_t, 8> dest /* zone, net, node, point LE */) {
+  StoredHeader e{};
+  for (std::size_t i = 0; i < 35; ++i) e[i] = static_cast<std::uint8_t>(in.from[i]);
+  for (std::size_t i = 0; i < 35; ++i) e[36 + i] = static_cast<std::uint8_t>(in.to[i]);
+  for (std::size_t i = 0; i < 72; ++i) e[72 + i] = static_cast<std::uint8_t>(in.subject[i]);
+  const std::string date = "05 Mar 96  14:07:08";
+  for (std::size_t i = 0; i < 19; ++i) e[144 + i] = static_cast<std::uint8_t>(date[i]);
+  e[176] = dest[0], e[177] = dest[1];  // destination zone
+  e[174] = dest[2], e[175] = dest[3];  // destination net
+  e[166] = dest[4], e[167] = dest[5];  // destination node
+  e[180] = dest[6], e[181] = dest[7];  // destination point
+  e[168] = 0x0B, e[169] = 0x0A;        // origin node
+  e[172] = 0x34, e[173] = 0x12;        // origin net
+  e[178] = 0x02, e[179] = 0x01;        // origin zone
+  e[182] = 0x0D, e[183] = 0x0C;        // origin point
+  e[186] = 0x81;
+  return e;
+}
+
+TEST(BuildStoredHeader, TakesTheHostAddressFromTheControlFile) {
+  HeaderInput in;
+  fixture::ControlFileSpec setup;
+  setup.addresses = {{2, 240, 1, 0}, {0x0302, 0x0ABC, 0x0063, 0x0004}};
+  setup.zone_net = {{1, 0xFFFF, 0}, {2, 0x0F10, 1}, {0, 0, 0}};
+  const run::ControlFile control(fixture::EncodeControlFile(setup));
+  const auto header = fixture::EncodeMessageHeader(in.AsMessage(), 0, 0);
+  const StoredHeader got = BuildStoredHeader(header, &control);
+  EXPECT_EQ(got, ExpectedHeader(in, {0x02, 0x03, 0xBC, 0x0A, 0x63, 0x00, 0x04, 0x00}));
+  EXPECT_EQ(got[35], 0);
+  EXPECT_EQ(got[71], 0);
+  EXPECT_EQ(got[143], 'X');  // a 72-character subject fills its field
+  EXPECT_EQ(got[163], 0);
+}
+
+TEST(BuildStoredHeader, KeepsTheMessagesOwnDestinationWithoutAControlFile) {
+  HeaderInput in;
+  const auto header = fixture::EncodeMessageHeader(in.AsMessage(), 0, 0);
+  EXPECT_EQ(BuildStoredHeader(header, nullptr), ExpectedHeader(in, {0x02, 0x00, 0x10, 0x0F, 0x06, 0x05, 0x08, 0x07}));
+}
+
+TEST(BuildStoredHeader, OversizedLengthBytesStayInsideTheirFields) {
+  HeaderInput in;
+  auto header = fixture::EncodeMessageHeader(in.AsMessage(), 0, 0);
+  header[ezycom::message_header::kWhoTo] = 0xFF;
+  header[ezycom::message_header::kWhoFrom] = 0xFF;
+  header[ezycom::message_header::kSubject] = 0xFF;
+  EXPECT_EQ(BuildStoredHeader(header, nullptr), ExpectedHeader(in, {0x02, 0x00, 0x10, 0x0F, 0x06, 0x05, 0x08, 0x07}));
+}
+
+// ---- numbering ---------------------------------------------------------------
+
+TEST(MsgFileNumber, ReadsThePartBeforeTheFirstDot) {
+  struct Case {
+    const char* name;
+    std::int32_t number;
+    const char* warning;  // "" when none
+  };
+  const Case cases[] = {
+      {"7.MSG", 7, ""},
+      {"-5.MSG", -5, ""},
+      {"$1F.MSG", 31, ""},
+      {"3.4.MSG", 3, ""},
+      {"40000.MSG", 40000, ""},
+      {"README.MSG", 0, "Bad Msg-Filename README"},
+      {"99999999999.MSG", 0, "Bad Msg-Filename 99999999999"},
+      {"12a.MSG", 0, "Bad Msg-Filename 12a"},
+      {".MSG", 0, "Bad Msg-Filename"},
+  };
+  for (const Case& c : cases) {
+    Env env;
+    EXPECT_EQ(MsgFileNumber(env.console, c.name), c.number) << c.name;
+    EXPECT_EQ(env.Row(1), c.warning) << c.name;
+  }
+}
+
+TEST(HighestMsgNumber, CountsOnlyOrdinaryNumberedFiles) {
+  struct Case {
+    std::vector<const char*> files;
+    std::vector<const char*> hidden;
+    std::int32_t highest;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {{}, {}, 1, ""},
+      {{"1.MSG"}, {}, 1, ""},
+      {{"7.MSG", "README.MSG"}, {}, 7, "Bad Msg-Filename README"},
+      {{"0.MSG"}, {}, 1, ""},
+      {{"-5.MSG"}, {}, 1, ""},
+      {{"4.MSG"}, {"9.MSG"}, 4, ""},
+      {{"3.MSG", "12.msg", "5.TXT"}, {}, 12, ""},
+      {{"40000.MSG", "2.MSG"}, {}, 40000, ""},
+  };
+  for (const Case& c : cases) {
+    Env env;
+    for (const char* f : c.files) env.Put(f);
+    for (const char* f : c.hidden) {
+      env.Put(f);
+      fs::permissions(env.out + "/" + f, fs::perms::others_exec, fs::perm_options::add);
+    }
+    fs::create_directory(env.out + "/50.MSG");  // a directory is no stored message
+    const std::int32_t got = HighestMsgNumber(env.p, env.out_dos);
+    EXPECT_EQ(got, c.highest) << (c.files.empty() ? "empty" : c.files[0]);
+    EXPECT_EQ(env.Row(1), c.warning);
+    // Without the trailing backslash the same directory is searched.
+    EXPECT_EQ(HighestMsgNumber(env.p, "E:\\OUT"), c.highest);
+  }
+}
+
+// ---- writing -----------------------------------------------------------------
+
+struct Message {
+  std::int32_t text_length = 1000;
+  std::uint32_t bytes_read = 1000;
+  std::string tag = "ECHO_TAG9";
+  ezycom::MessageHeader header = fixture::EncodeMessageHeader(HeaderInput{}.AsMessage(), 0, 0);
+  std::vector<std::uint8_t> text = std::vector<std::uint8_t>(kTextBufferSize, 0xCC);
+
+  Message() { Prepare(); }
+  void Prepare() {
+    le::PutU32(header, ezycom::message_header::kTextLength, static_cast<std::uint32_t>(text_length));
+    for (std::uint32_t i = 0; i < bytes_read; ++i) text[i] = static_cast<std::uint8_t>('a' + i % 26);
+  }
+  Bytes Delivered() const { return Bytes(text.begin(), text.begin() + bytes_read); }
+  StoredMessageResult Write(Env& env, std::int32_t number) {
+    return WriteStoredMessage(env.p, env.out_dos, number, header, text, bytes_read, tag, nullptr);
+  }
+};
+
+TEST(WriteStoredMessage, WritesHeaderAreaLineAndText) {
+  Env env;
+  Message m;
+  const Bytes delivered = m.Delivered();
+  EXPECT_EQ(m.Write(env, 2).number, 2);
+
+  EXPECT_EQ(le::I32(m.header, ezycom::message_header::kTextLength), 1015);
+  const StoredHeader stored = BuildStoredHeader(m.header, nullptr);
+  Bytes expected(stored.begin(), stored.end());
+  const Bytes area = Of("AREA:ECHO_TAG9\r");
+  expected.insert(expected.end(), area.begin(), area.end());
+  expected.insert(expected.end(), delivered.begin(), delivered.end());
+  EXPECT_EQ(env.Read("2.MSG"), expected);
+  EXPECT_EQ(expected.size(), 190u + 1015u);
+  // The buffer holds the AREA line in front of the text.
+  EXPECT_EQ(Bytes(m.text.begin(), m.text.begin() + 1015), Bytes(expected.begin() + 190, expected.end()));
+  EXPECT_EQ(env.Names(), std::vector<std::string>{"2.MSG"});  // no temporary left
+}
+
+TEST(WriteStoredMessage, EmptyTagGivesABareAreaLine) {
+  Env env;
+  Message m;
+  m.tag = "";
+  m.Write(env, 3);
+  const Bytes file = env.Read("3.MSG");
+  ASSERT_EQ(file.size(), 190u + 6u + 1000u);
+  EXPECT_EQ(Bytes(file.begin() + 190, file.begin() + 196), Of("AREA:\r"));
+  EXPECT_EQ(file[196], 'a');
+}
+
+TEST(WriteStoredMessage, FileIsAsLongAsItsStatedText) {
+  struct Case {
+    std::int32_t text_length;
+    std::uint32_t bytes_read;
+    std::size_t text_bytes;  // after the AREA line
+  };
+  const Case cases[] = {
+      {100, 10, 100},      // the text file ended early: zeros behind
+      {70000, 4464, 70000},  // longer than its 16-bit read size
+      {10, 50, 10},        // more delivered than stated: the stated length wins
+      {-1, 50, 50},        // a negative length: what was delivered
+      {0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text_length);
+    Env env;
+    Message m;
+    m.text_length = c.text_length;
+    m.bytes_read = c.bytes_read;
+    m.Prepare();
+    const Bytes delivered = m.Delivered();
+    m.Write(env, 2);
+    const Bytes file = env.Read("2.MSG");
+    ASSERT_EQ(file.size(), 190u + 15u + c.text_bytes);
+    const std::size_t kept = std::min<std::size_t>(c.bytes_read, c.text_bytes);
+    EXPECT_TRUE(std::equal(delivered.begin(), delivered.begin() + kept, file.begin() + 205));
+    EXPECT_TRUE(std::all_of(file.begin() + 205 + kept, file.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(le::I32(m.header, ezycom::message_header::kTextLength), c.text_length + 15);
+  }
+}
+
+TEST(WriteStoredMessage, AnExistingNameIsNeverReplaced) {
+  Env env;
+  env.Put("5.MSG", "older five");
+  env.Put("6.MSG", "hidden six");
+  fs::permissions(env.out + "/6.MSG", fs::perms::others_exec, fs::perm_options::add);
+  Message m;
+  EXPECT_EQ(m.Write(env, 5).number, 7);
+  EXPECT_EQ(env.Read("5.MSG"), Of("older five"));
+  EXPECT_EQ(env.Read("6.MSG"), Of("hidden six"));
+  EXPECT_EQ(env.Read("7.MSG").size(), 190u + 1015u);
+  EXPECT_EQ(env.Names(), (std::vector<std::string>{"5.MSG", "6.MSG", "7.MSG"}));
+}
+
+TEST(WriteStoredMessage, CreateFailureReportsAndEnds) {
+  Env env;
+  Message m;
+  EXPECT_EQ(EndCode([&] { WriteStoredMessage(env.p, "E:\\MISSING\\", 2, m.header, m.text, 1000, "T", nullptr); }),
+            255);
+  EXPECT_EQ(env.Row(1), "Fehler beim Oeffnen (Schreiben)!");
+  EXPECT_EQ(env.Row(2), "L\x94sche 2.MSG");
+  EXPECT_EQ(env.Row(3), "Datei nicht ge\x94" "ffnet");  // nothing was opened, nothing erased
+  EXPECT_TRUE(env.Names().empty());
+}
+
+TEST(WriteStoredMessage, EveryWriteFailureLeavesNoFileBehind) {
+  // How many writes a message with zero padding takes.
+  std::uint64_t writes = 0;
+  {
+    Env env;
+    Message m;
+    m.bytes_read = 10;
+    m.Prepare();
+    m.Write(env, 2);
+    writes = env.files.Calls(FileOp::kWrite);
+  }
+  ASSERT_GE(writes, 3u);
+
+  struct Case {
+    std::string what;
+    platform::Fault fault;
+  };
+  std::vector<Case> cases;
+  for (std::uint64_t i = 1; i <= writes; ++i) {
+    cases.push_back({"disk full on write " + std::to_string(i), Failing(FileOp::kWrite, i, dos::kDiskFull)});
+    cases.push_back({"short write " + std::to_string(i), Short(FileOp::kWrite, i, 1)});
+  }
+  cases.push_back({"sync", Failing(FileOp::kSync, 1, dos::kWriteFault)});
+  cases.push_back({"close", Failing(FileOp::kClose, 1, dos::kWriteFault)});
+  // The first link finds 2.MSG taken; the second, to 3.MSG, fails.
+  cases.push_back({"link", Failing(FileOp::kLinkNew, 2, dos::kAccessDenied)});
+  // The temporary name cannot be erased after the link: the linked file goes.
+  cases.push_back({"erase after link", Failing(FileOp::kErase, 1, dos::kAccessDenied)});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Env env;
+    env.Put("2.MSG", "taken");  // the file would go to 3.MSG; a failure leaves 2.MSG alone
+    Message m;
+    m.bytes_read = 10;
+    m.Prepare();
+    env.files.Inject(c.fault);
+    EXPECT_EQ(EndCode([&] { m.Write(env, 2); }), 255);
+    EXPECT_EQ(env.Row(1), "Fehler beim Schreiben!");
+    EXPECT_EQ(env.Row(2), c.fault.op == FileOp::kWrite || c.fault.op == FileOp::kSync ||
+                                  c.fault.op == FileOp::kClose
+                              ? "L\x94sche 2.MSG"
+                              : "L\x94sche 3.MSG");
+    EXPECT_EQ(env.Row(3), "");  // the erase worked: no error text
+    EXPECT_EQ(env.Names(), std::vector<std::string>{"2.MSG"});
+    EXPECT_EQ(env.Read("2.MSG"), Of("taken"));
+  }
+}
+
+TEST(WriteStoredMessage, AFailedEraseIsShownWithItsText) {
+  Env env;
+  Message m;
+  env.files.FailNth(FileOp::kWrite, 2, dos::kDiskFull);
+  env.files.FailNth(FileOp::kErase, 1, dos::kAccessDenied);
+  EXPECT_EQ(EndCode([&] { m.Write(env, 2); }), 255);
+  EXPECT_EQ(env.Row(1), "Fehler beim Schreiben!");
+  EXPECT_EQ(env.Row(2), "L\x94sche 2.MSG");
+  EXPECT_EQ(env.Row(3), "Dateizugriff verweigert");
+}
+
+}  // namespace
+}  // namespace gleaner::exporting

@@ -1,0 +1,586 @@
+#include "platform/linux_file_system.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos_path.h"
+
+namespace gleaner::platform {
+namespace {
+
+// A fresh directory under /tmp, removed with everything in it afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/gleaner-fs-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (made != nullptr) path_ = made;
+  }
+  ~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Restores the process's current directory when it goes.
+class CwdGuard {
+ public:
+  CwdGuard() : saved_(std::filesystem::current_path()) {}
+  ~CwdGuard() {
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+  }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+void WriteFile(const std::string& path, std::string_view content, mode_t mode = 0644) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool HostExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> HostEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "/tmp/gleaner-fs-aB3" -> "C:\TMP\GLEANER-FS-AB3": the DOS view of a host
+// path with C: = "/".
+std::string DosViewOnC(const std::string& host) {
+  std::string out = "C:";
+  for (char c : host) out.push_back(c == '/' ? '\\' : c);
+  return dos_path::UpperAscii(out);
+}
+
+// Opens, reads everything, closes; the DOS result of the open.
+int OpenAndRead(FileSystem& fs, std::string_view name, std::string& content) {
+  content.clear();
+  Handle h = kNoHandle;
+  int rc = fs.Open(name, open_mode::kReadDenyNone, h);
+  if (rc != dos::kOk) return rc;
+  char buf[256];
+  std::size_t done = 0;
+  do {
+    rc = fs.Read(h, buf, sizeof buf, done);
+    content.append(buf, done);
+  } while (rc == dos::kOk && done == sizeof buf);
+  fs.Close(h);
+  return rc;
+}
+
+class LinuxFileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(tmp_.path().empty()) << "mkdtemp failed"; }
+
+  TempDir tmp_;
+  // C: is the host root; X: is the temporary directory, to keep names short.
+  LinuxFileSystem fs_{DriveMap{{'C', "/"}, {'X', tmp_.path()}}};
+};
+
+TEST_F(LinuxFileSystemTest, FileFoundInAnyCaseOnPlainCAndOnAMappedDrive) {
+  WriteFile(tmp_ / "config.ezy", "ezycom");
+  std::string content;
+
+  const std::string on_c = DosViewOnC(tmp_.path()) + "\\CONFIG.EZY";
+  EXPECT_EQ(OpenAndRead(fs_, on_c, content), dos::kOk) << on_c;
+  EXPECT_EQ(content, "ezycom");
+
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\CONFIG.EZY", content), dos::kOk);
+  EXPECT_EQ(content, "ezycom");
+  EXPECT_EQ(OpenAndRead(fs_, "x:/Config.Ezy", content), dos::kOk);
+  // A Linux path typed as such is the same as its C: form.
+  EXPECT_EQ(OpenAndRead(fs_, tmp_ / "CONFIG.EZY", content), dos::kOk);
+  // ".." at a drive's root stays there: a name cannot leave its mapping.
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\..\\..\\CONFIG.EZY", content), dos::kOk);
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\SUB\\..\\.\\CONFIG.EZY", content), dos::kOk);  // resolved on the name
+}
+
+TEST_F(LinuxFileSystemTest, MissingDirectoryIs3MissingFileIs2) {
+  WriteFile(tmp_ / "config.ezy", "x");
+  Handle h = kNoHandle;
+  EXPECT_EQ(fs_.Open("X:\\NOPE\\CONFIG.EZY", open_mode::kReadDenyNone, h), dos::kPathNotFound);
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(fs_.Open("X:\\NOPE.EZY", open_mode::kReadDenyNone, h), dos::kFileNotFound);
+  EXPECT_EQ(fs_.Open("X:\\CONFIG.EZY\\A", open_mode::kReadDenyNone, h), dos::kPathNotFound);  // a file as a directory
+  EXPECT_EQ(fs_.Create("X:\\NOPE\\NEW.TXT", h), dos::kPathNotFound);
+  EXPECT_EQ(fs_.Erase("X:\\NOPE.EZY"), dos::kFileNotFound);
+  EXPECT_EQ(fs_.Erase("X:\\NOPE\\NOPE.EZY"), dos::kPathNotFound);
+  std::vector<FindEntry> found;
+  EXPECT_EQ(fs_.Find("X:\\NOPE\\*.*", attr::kAnyFile, found), dos::kPathNotFound);
+  EXPECT_EQ(fs_.Find("X:\\NOPE.*", attr::kAnyFile, found), dos::kNoMoreFiles);
+  EXPECT_TRUE(found.empty());
+}
+
+TEST_F(LinuxFileSystemTest, UnmappedDriveDoesNotExist) {
+  Handle h = kNoHandle;
+  EXPECT_EQ(fs_.Open("Q:\\CONFIG.EZY", open_mode::kReadDenyNone, h), dos::kPathNotFound);
+  EXPECT_EQ(fs_.Create("q:\\NEW.TXT", h), dos::kPathNotFound);
+  std::vector<FindEntry> found;
+  EXPECT_EQ(fs_.Find("Q:\\*.*", attr::kAnyFile, found), dos::kPathNotFound);
+  std::string temp;
+  EXPECT_EQ(fs_.CreateTemporary("Q:\\", h, temp), dos::kPathNotFound);
+}
+
+TEST_F(LinuxFileSystemTest, MappedDriveWhoseDirectoryIsMissingIs3) {
+  LinuxFileSystem fs(DriveMap{{'D', tmp_ / "absent"}});
+  Handle h = kNoHandle;
+  EXPECT_EQ(fs.Open("D:\\CONFIG.EZY", open_mode::kReadDenyNone, h), dos::kPathNotFound);
+}
+
+TEST(LinuxFileSystemDrives, FromEnvironment) {
+  std::string d = "GLEANER_DRIVE_D=/srv/dos/d";
+  std::string d_again = "GLEANER_DRIVE_D=/ignored";  // the first entry wins, as with getenv
+  std::string e = "GLEANER_DRIVE_E=";                // empty: no drive
+  std::string other = "PATH=/bin";
+  char* envp[] = {d.data(), d_again.data(), e.data(), other.data(), nullptr};
+  DriveMap drives = LinuxFileSystem::DrivesFromEnvironment(envp);
+  EXPECT_EQ(drives, (DriveMap{{'C', "/"}, {'D', "/srv/dos/d"}}));
+
+  std::string c = "GLEANER_DRIVE_C=/srv/bbs/";
+  char* envp_c[] = {c.data(), nullptr};
+  LinuxFileSystem fs(LinuxFileSystem::DrivesFromEnvironment(envp_c));
+  EXPECT_EQ(fs.Drives(), (DriveMap{{'C', "/srv/bbs"}}));  // trailing slash dropped
+
+  EXPECT_EQ(LinuxFileSystem::DrivesFromEnvironment(nullptr), (DriveMap{{'C', "/"}}));
+  LinuxFileSystem no_c(DriveMap{{'d', "/x//"}});
+  EXPECT_EQ(no_c.Drives(), (DriveMap{{'C', "/"}, {'D', "/x"}}));
+}
+
+TEST_F(LinuxFileSystemTest, DriveMappedFromTheEnvironmentReachesItsFiles) {
+  WriteFile(tmp_ / "messages.ezy", "areas");
+  std::string d = "GLEANER_DRIVE_D=" + tmp_.path();
+  char* envp[] = {d.data(), nullptr};
+  LinuxFileSystem fs(LinuxFileSystem::DrivesFromEnvironment(envp));
+  std::string content;
+  EXPECT_EQ(OpenAndRead(fs, "d:\\MESSAGES.EZY", content), dos::kOk);
+  EXPECT_EQ(content, "areas");
+  EXPECT_EQ(OpenAndRead(fs, "D:MESSAGES.EZY", content), dos::kOk);  // D:'s current directory is its root
+}
+
+TEST_F(LinuxFileSystemTest, CurrentDirectoryAndRelativeNames) {
+  CwdGuard guard;
+  ASSERT_EQ(mkdir((tmp_ / "Ezy").c_str(), 0755), 0);
+  WriteFile(tmp_ / "Ezy/config.ezy", "here");
+  ASSERT_EQ(chdir((tmp_ / "Ezy").c_str()), 0);
+
+  const std::string expected = DosViewOnC(tmp_.path()) + "\\EZY";
+  EXPECT_EQ(fs_.CurrentDirectory(), expected);
+  EXPECT_EQ(fs_.FullPath(""), expected);
+  EXPECT_EQ(fs_.FullPath("config.ezy"), expected + "\\CONFIG.EZY");
+  EXPECT_EQ(fs_.FullPath(".."), DosViewOnC(tmp_.path()));
+  EXPECT_EQ(fs_.FullPath(tmp_ / "ezy\\"), expected + "\\");
+  EXPECT_EQ(fs_.FullPath("x:"), "X:\\");
+
+  // A bare name is relative to the real current directory.
+  std::string content;
+  EXPECT_EQ(OpenAndRead(fs_, "CONFIG.EZY", content), dos::kOk);
+  EXPECT_EQ(content, "here");
+  EXPECT_EQ(OpenAndRead(fs_, "c:config.ezy", content), dos::kOk);
+  EXPECT_EQ(OpenAndRead(fs_, "..\\EZY\\CONFIG.EZY", content), dos::kOk);
+  // ... and so is what FullPath makes of it.
+  EXPECT_EQ(OpenAndRead(fs_, fs_.FullPath("config.ezy"), content), dos::kOk);
+
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(fs_.CurrentDirectory(), "C:\\");
+  EXPECT_EQ(fs_.FullPath(""), "C:\\");
+}
+
+TEST_F(LinuxFileSystemTest, CurrentDirectoryRelativeToAnotherCMapping) {
+  CwdGuard guard;
+  ASSERT_EQ(mkdir((tmp_ / "bbs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp_ / "bbs/ezy").c_str(), 0755), 0);
+  WriteFile(tmp_ / "bbs/ezy/config.ezy", "c");
+  LinuxFileSystem fs(DriveMap{{'C', tmp_ / "bbs"}});
+
+  ASSERT_EQ(chdir((tmp_ / "bbs/ezy").c_str()), 0);
+  EXPECT_EQ(fs.CurrentDirectory(), "C:\\EZY");
+  std::string content;
+  EXPECT_EQ(OpenAndRead(fs, "C:\\EZY\\CONFIG.EZY", content), dos::kOk);
+  EXPECT_EQ(OpenAndRead(fs, "\\ezy\\config.ezy", content), dos::kOk);
+
+  ASSERT_EQ(chdir((tmp_ / "bbs").c_str()), 0);
+  EXPECT_EQ(fs.CurrentDirectory(), "C:\\");
+  ASSERT_EQ(chdir(tmp_.path().c_str()), 0);  // outside every mapping
+  EXPECT_EQ(fs.CurrentDirectory(), "C:\\");
+}
+
+TEST_F(LinuxFileSystemTest, Utf8NameReachedFromCp437AndFoundInCp437) {
+  WriteFile(tmp_ / "M\xC3\x9CLLER.TXT", "utf8");  // "MÜLLER.TXT" in UTF-8
+  std::string content;
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\M\x9A" "LLER.TXT", content), dos::kOk);  // CP437 Ü = 0x9A
+  EXPECT_EQ(content, "utf8");
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\m\x9A" "ller.txt", content), dos::kOk);
+
+  std::vector<FindEntry> found;
+  ASSERT_EQ(fs_.Find("X:\\M*.TXT", attr::kArchive, found), dos::kOk);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "M\x9A" "LLER.TXT");
+  EXPECT_EQ(found[0].size, 4u);
+
+  // A name that is not UTF-8 is its raw bytes, both ways.
+  WriteFile(tmp_ / "caf\xE9.txt", "raw");
+  ASSERT_EQ(fs_.Find("X:\\CAF*", attr::kArchive, found), dos::kOk);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "caf\xE9.txt");
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\CAF\xE9.TXT", content), dos::kOk);
+  EXPECT_EQ(content, "raw");
+
+  // A new file gets the program's spelling in UTF-8.
+  Handle h = kNoHandle;
+  ASSERT_EQ(fs_.Create("X:\\\x84rger.txt", h), dos::kOk);  // CP437 ä
+  fs_.Close(h);
+  EXPECT_TRUE(HostExists(tmp_ / "\xC3\xA4rger.txt"));
+}
+
+TEST_F(LinuxFileSystemTest, ExactSpellingWinsOverCaseVariantsElseFirstInByteOrder) {
+  WriteFile(tmp_ / "abc", "lower");
+  WriteFile(tmp_ / "ABC", "upper");
+  WriteFile(tmp_ / "Abc", "mixed");
+  std::string content;
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\abc", content), dos::kOk);
+  EXPECT_EQ(content, "lower");
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\Abc", content), dos::kOk);
+  EXPECT_EQ(content, "mixed");
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\aBC", content), dos::kOk);
+  EXPECT_EQ(content, "upper");  // "ABC" < "Abc" < "abc"
+}
+
+TEST_F(LinuxFileSystemTest, FindFiltersByAttributes) {
+  WriteFile(tmp_ / "plain.msg", "12345");
+  WriteFile(tmp_ / ".dot.msg", "");
+  WriteFile(tmp_ / "hid.msg", "", 0645);  // S_IXOTH: hidden
+  WriteFile(tmp_ / "sys.msg", "", 0654);  // S_IXGRP: system
+  WriteFile(tmp_ / "ro.msg", "", 0444);   // no owner write: read-only
+  WriteFile(tmp_ / "other.txt", "");
+  ASSERT_EQ(mkdir((tmp_ / "dir.msg").c_str(), 0755), 0);
+
+  std::vector<FindEntry> found;
+  ASSERT_EQ(fs_.Find("X:\\*.MSG", attr::kArchive, found), dos::kOk);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "plain.msg");
+  EXPECT_EQ(found[0].attributes, attr::kArchive);
+  EXPECT_EQ(found[0].size, 5u);
+  EXPECT_EQ(found[1].name, "ro.msg");
+  EXPECT_EQ(found[1].attributes, attr::kArchive | attr::kReadOnly);
+
+  ASSERT_EQ(fs_.Find("X:\\*.msg", attr::kAnyFile, found), dos::kOk);
+  std::vector<std::pair<std::string, int>> got;
+  for (const FindEntry& e : found) got.emplace_back(e.name, e.attributes);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{
+                     {".dot.msg", attr::kArchive | attr::kHidden},
+                     {"dir.msg", attr::kDirectory},
+                     {"hid.msg", attr::kArchive | attr::kHidden},
+                     {"plain.msg", attr::kArchive},
+                     {"ro.msg", attr::kArchive | attr::kReadOnly},
+                     {"sys.msg", attr::kArchive | attr::kSystem},
+                 }));
+
+  // Each special bit must be asked for.
+  ASSERT_EQ(fs_.Find("X:\\*.MSG", attr::kArchive | attr::kHidden, found), dos::kOk);
+  EXPECT_EQ(found.size(), 4u);
+  ASSERT_EQ(fs_.Find("X:\\*.MSG", attr::kArchive | attr::kDirectory, found), dos::kOk);
+  EXPECT_EQ(found.size(), 3u);
+
+  // No wildcard: one name, in any case. Nothing: 18.
+  ASSERT_EQ(fs_.Find("X:\\PLAIN.MSG", attr::kAnyFile, found), dos::kOk);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "plain.msg");
+  EXPECT_EQ(fs_.Find("X:\\HID.MSG", attr::kArchive, found), dos::kNoMoreFiles);
+  EXPECT_EQ(fs_.Find("X:\\*.BBS", attr::kAnyFile, found), dos::kNoMoreFiles);
+  EXPECT_EQ(fs_.Find("X:\\", attr::kAnyFile, found), dos::kNoMoreFiles);
+}
+
+TEST_F(LinuxFileSystemTest, DirectoryIsFoundButNotOpened) {
+  ASSERT_EQ(mkdir((tmp_ / "Msgbase").c_str(), 0755), 0);
+  std::vector<FindEntry> found;
+  // FileExists on a directory's name is true (search attribute 0x3F).
+  ASSERT_EQ(fs_.Find("X:\\MSGBASE", attr::kAnyFile, found), dos::kOk);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].attributes, attr::kDirectory);
+
+  Handle h = kNoHandle;
+  EXPECT_EQ(fs_.Open("X:\\MSGBASE", open_mode::kReadDenyNone, h), dos::kAccessRefused);
+  EXPECT_EQ(fs_.Open("X:\\MSGBASE", open_mode::kReadWriteDenyNone, h), dos::kAccessRefused);
+  EXPECT_EQ(fs_.Open("X:\\MSGBASE\\", open_mode::kReadDenyNone, h), dos::kAccessRefused);
+  EXPECT_EQ(fs_.Create("X:\\MSGBASE", h), dos::kAccessRefused);
+  EXPECT_EQ(fs_.Erase("X:\\MSGBASE"), dos::kAccessRefused);
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(dos::Code(dos::kAccessRefused), 5);
+}
+
+TEST_F(LinuxFileSystemTest, AFifoIsRefusedWithoutHanging) {
+  ASSERT_EQ(mkfifo((tmp_ / "pipe.bbs").c_str(), 0644), 0);
+  Handle h = kNoHandle;
+  EXPECT_EQ(fs_.Open("X:\\PIPE.BBS", open_mode::kReadDenyNone, h), dos::kAccessRefused);
+  EXPECT_EQ(fs_.Open("X:\\PIPE.BBS", open_mode::kWriteDenyAll, h), dos::kAccessRefused);
+  EXPECT_EQ(fs_.Create("X:\\PIPE.BBS", h), dos::kAccessRefused);
+  std::vector<FindEntry> found;
+  EXPECT_EQ(fs_.Find("X:\\*.BBS", attr::kArchive, found), dos::kNoMoreFiles);
+  ASSERT_EQ(fs_.Find("X:\\*.BBS", attr::kAnyFile, found), dos::kOk);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].attributes, attr::kSystem);
+}
+
+TEST_F(LinuxFileSystemTest, PermissionRefusalIsNotALockConflict) {
+  if (geteuid() == 0) GTEST_SKIP() << "root is never refused by permissions";
+  WriteFile(tmp_ / "locked.dup", "x", 0000);
+  Handle h = kNoHandle;
+  EXPECT_EQ(fs_.Open("X:\\LOCKED.DUP", open_mode::kReadDenyNone, h), dos::kAccessRefused);
+  EXPECT_EQ(fs_.Create("X:\\LOCKED.DUP", h), dos::kAccessRefused);
+}
+
+TEST_F(LinuxFileSystemTest, InvalidAccessCode) {
+  WriteFile(tmp_ / "a", "x");
+  Handle h = kNoHandle;
+  EXPECT_EQ(fs_.Open("X:\\A", 0x43, h), 12);
+}
+
+TEST_F(LinuxFileSystemTest, ReadWriteSeekSizeSyncClose) {
+  Handle w = kNoHandle;
+  ASSERT_EQ(fs_.Create("X:\\DATA.BIN", w), dos::kOk);
+  std::size_t done = 0;
+  EXPECT_EQ(fs_.Write(w, "hello", 5, done), dos::kOk);
+  EXPECT_EQ(done, 5u);
+  std::uint64_t size = 0;
+  EXPECT_EQ(fs_.Size(w, size), dos::kOk);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(fs_.Sync(w), dos::kOk);
+  char buf[16];
+  EXPECT_EQ(fs_.Read(w, buf, 1, done), dos::kAccessRefused);  // a create is write-only, as in DOS
+  EXPECT_EQ(fs_.Close(w), dos::kOk);
+  EXPECT_EQ(fs_.Close(w), dos::kInvalidHandle);  // never closed twice
+  EXPECT_EQ(fs_.Write(w, "x", 1, done), dos::kInvalidHandle);
+  EXPECT_EQ(ReadHostFile(tmp_ / "DATA.BIN"), "hello");
+
+  Handle r = kNoHandle;
+  ASSERT_EQ(fs_.Open("X:\\data.bin", open_mode::kReadDenyNone, r), dos::kOk);
+  EXPECT_EQ(fs_.Seek(r, 1), dos::kOk);
+  EXPECT_EQ(fs_.Read(r, buf, sizeof buf, done), dos::kOk);  // the end of the file is no error
+  EXPECT_EQ(std::string(buf, done), "ello");
+  EXPECT_EQ(fs_.Read(r, buf, sizeof buf, done), dos::kOk);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(fs_.Write(r, "x", 1, done), dos::kAccessRefused);
+  EXPECT_EQ(fs_.Close(r), dos::kOk);
+
+  // Create empties an existing file.
+  ASSERT_EQ(fs_.Create("X:\\DATA.BIN", w), dos::kOk);
+  EXPECT_EQ(fs_.Close(w), dos::kOk);
+  EXPECT_EQ(ReadHostFile(tmp_ / "DATA.BIN"), "");
+
+  // A handle that was never ours is refused and left alone.
+  EXPECT_EQ(fs_.Close(1), dos::kInvalidHandle);
+  EXPECT_NE(fcntl(1, F_GETFD), -1);
+  EXPECT_EQ(fs_.Seek(12345, 0), dos::kInvalidHandle);
+  EXPECT_EQ(fs_.Size(12345, size), dos::kInvalidHandle);
+  EXPECT_EQ(fs_.Sync(12345), dos::kInvalidHandle);
+}
+
+TEST_F(LinuxFileSystemTest, CreateUsesAnExistingCaseVariant) {
+  WriteFile(tmp_ / "Gleaner.Dup", "old");
+  Handle h = kNoHandle;
+  ASSERT_EQ(fs_.Create("X:\\GLEANER.DUP", h), dos::kOk);
+  std::size_t done = 0;
+  EXPECT_EQ(fs_.Write(h, "new", 3, done), dos::kOk);
+  fs_.Close(h);
+  EXPECT_EQ(HostEntries(tmp_.path()), (std::vector<std::string>{"Gleaner.Dup"}));
+  EXPECT_EQ(ReadHostFile(tmp_ / "Gleaner.Dup"), "new");
+
+  ASSERT_EQ(fs_.Create("X:\\NewFile.TXT", h), dos::kOk);
+  fs_.Close(h);
+  EXPECT_TRUE(HostExists(tmp_ / "NewFile.TXT"));
+}
+
+TEST_F(LinuxFileSystemTest, LocksInsideOneProcess) {
+  WriteFile(tmp_ / "gleaner.dup", "1234");
+  Handle exclusive = kNoHandle;
+  ASSERT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kWriteDenyAll, exclusive), dos::kOk);
+  Handle h = kNoHandle;
+  EXPECT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kReadDenyNone, h), dos::kAccessDenied);
+  EXPECT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kWriteDenyAll, h), dos::kAccessDenied);
+  EXPECT_EQ(h, kNoHandle);
+  ASSERT_EQ(fs_.Close(exclusive), dos::kOk);
+
+  Handle shared1 = kNoHandle, shared2 = kNoHandle;
+  ASSERT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kReadDenyNone, shared1), dos::kOk);
+  ASSERT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kReadWriteDenyNone, shared2), dos::kOk);  // shared + shared
+  EXPECT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kWriteDenyAll, h), dos::kAccessDenied);
+  // A create does not empty a file that another open holds.
+  EXPECT_EQ(fs_.Create("X:\\GLEANER.DUP", h), dos::kAccessDenied);
+  EXPECT_EQ(ReadHostFile(tmp_ / "gleaner.dup"), "1234");
+  fs_.Close(shared1);
+  fs_.Close(shared2);
+  ASSERT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kWriteDenyAll, h), dos::kOk);
+  fs_.Close(h);
+
+  // The modes that need a wider descriptor for their lock still lock.
+  ASSERT_EQ(fs_.Open("X:\\GLEANER.DUP", 0x10, exclusive), dos::kOk);  // read, deny all
+  EXPECT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kReadDenyNone, h), dos::kAccessDenied);
+  std::size_t done = 0;
+  EXPECT_EQ(fs_.Write(exclusive, "x", 1, done), dos::kAccessRefused);  // still read-only to DOS
+  fs_.Close(exclusive);
+  ASSERT_EQ(fs_.Open("X:\\GLEANER.DUP", 0x41, shared1), dos::kOk);  // write, deny none
+  EXPECT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kWriteDenyAll, h), dos::kAccessDenied);
+  fs_.Close(shared1);
+}
+
+TEST_F(LinuxFileSystemTest, LockHeldByAnotherProcess) {
+  WriteFile(tmp_ / "gleaner.dup", "");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    LinuxFileSystem fs(DriveMap{{'X', tmp_.path()}});
+    Handle h = kNoHandle;
+    const char status = fs.Open("X:\\GLEANER.DUP", open_mode::kWriteDenyAll, h) == dos::kOk ? 'L' : 'E';
+    if (write(pipe_fds[1], &status, 1) != 1) _exit(2);
+    usleep(1000 * 1000);
+    _exit(0);  // the lock goes with the process
+  }
+  close(pipe_fds[1]);
+  char status = 0;
+  ASSERT_EQ(read(pipe_fds[0], &status, 1), 1);
+  close(pipe_fds[0]);
+  ASSERT_EQ(status, 'L');
+
+  Handle h = kNoHandle;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kReadDenyNone, h), dos::kAccessDenied);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));  // never waits
+
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  EXPECT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kReadDenyNone, h), dos::kOk);
+  fs_.Close(h);
+}
+
+TEST_F(LinuxFileSystemTest, TemporaryLinkedToANewNameNeverReplacing) {
+  Handle h = kNoHandle;
+  std::string temp;
+  ASSERT_EQ(fs_.CreateTemporary("X:\\", h, temp), dos::kOk);
+  EXPECT_TRUE(temp.starts_with("X:\\.gleaner-")) << temp;
+  std::size_t done = 0;
+  ASSERT_EQ(fs_.Write(h, "message", 7, done), dos::kOk);
+  ASSERT_EQ(fs_.Sync(h), dos::kOk);
+  ASSERT_EQ(fs_.Close(h), dos::kOk);
+
+  // The temporary name is hidden from an ordinary search.
+  std::vector<FindEntry> found;
+  EXPECT_EQ(fs_.Find("X:\\*", attr::kArchive, found), dos::kNoMoreFiles);
+  ASSERT_EQ(fs_.Find("X:\\*", attr::kAnyFile, found), dos::kOk);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].attributes & attr::kHidden, attr::kHidden);
+
+  ASSERT_EQ(fs_.LinkNew(temp, "X:\\1.MSG"), dos::kOk);
+  EXPECT_EQ(ReadHostFile(tmp_ / "1.MSG"), "message");
+  EXPECT_EQ(fs_.LinkNew(temp, "X:\\1.MSG"), dos::kFileExists);
+  EXPECT_EQ(fs_.LinkNew(temp, "x:\\1.msg"), dos::kFileExists);  // a case variant is the same name
+  WriteFile(tmp_ / "2.msg", "someone else's");
+  EXPECT_EQ(fs_.LinkNew(temp, "X:\\2.MSG"), dos::kFileExists);
+  EXPECT_EQ(ReadHostFile(tmp_ / "2.msg"), "someone else's");
+  EXPECT_EQ(fs_.LinkNew(temp, "X:\\NOPE\\3.MSG"), dos::kPathNotFound);
+  EXPECT_EQ(fs_.LinkNew("X:\\GONE.TMP", "X:\\3.MSG"), dos::kFileNotFound);
+
+  ASSERT_EQ(fs_.Erase(temp), dos::kOk);
+  EXPECT_EQ(fs_.Erase(temp), dos::kFileNotFound);
+  ASSERT_EQ(fs_.Find("X:\\*", attr::kAnyFile, found), dos::kOk);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "1.MSG");
+  EXPECT_EQ(found[1].name, "2.msg");
+}
+
+TEST_F(LinuxFileSystemTest, TemporaryNames) {
+  CwdGuard guard;
+  ASSERT_EQ(mkdir((tmp_ / "out").c_str(), 0755), 0);
+  Handle h1 = kNoHandle, h2 = kNoHandle;
+  std::string t1, t2;
+  ASSERT_EQ(fs_.CreateTemporary("x:\\out", h1, t1), dos::kOk);
+  ASSERT_EQ(fs_.CreateTemporary("x:\\OUT\\", h2, t2), dos::kOk);
+  EXPECT_NE(t1, t2);
+  EXPECT_TRUE(t1.starts_with("x:\\out\\.gleaner-")) << t1;
+  EXPECT_TRUE(t2.starts_with("x:\\OUT\\.gleaner-")) << t2;
+  EXPECT_TRUE(t1.ends_with(".tmp"));
+  fs_.Close(h1);
+  fs_.Close(h2);
+  EXPECT_EQ(fs_.Erase(t1), dos::kOk);
+  EXPECT_EQ(fs_.Erase(dos_path::UpperAscii(t2)), dos::kOk);  // found again in any case
+  EXPECT_TRUE(HostEntries(tmp_ / "out").empty());
+
+  // "" is the current directory, and the name then has no directory.
+  ASSERT_EQ(chdir((tmp_ / "out").c_str()), 0);
+  ASSERT_EQ(fs_.CreateTemporary("", h1, t1), dos::kOk);
+  EXPECT_TRUE(t1.starts_with(".gleaner-")) << t1;
+  fs_.Close(h1);
+  EXPECT_EQ(HostEntries(tmp_ / "out"), (std::vector<std::string>{t1}));
+  struct stat st {};
+  ASSERT_EQ(stat((tmp_ / "out/" + t1).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0133, 0u);  // 0644 at most: no execute bits that would read as hidden/system
+
+  EXPECT_EQ(fs_.CreateTemporary("X:\\MISSING", h1, t1), dos::kPathNotFound);
+}
+
+TEST_F(LinuxFileSystemTest, EraseRemovesTheFileInAnyCase) {
+  WriteFile(tmp_ / "Old.Msg", "x");
+  EXPECT_EQ(fs_.Erase("X:\\OLD.MSG"), dos::kOk);
+  EXPECT_FALSE(HostExists(tmp_ / "Old.Msg"));
+}
+
+TEST_F(LinuxFileSystemTest, FreeSpaceIsNeverNegative) {
+  const std::int64_t free = fs_.FreeSpace();
+  EXPECT_GE(free, 0);
+  EXPECT_LE(free, 0x7FFFFFFF);
+}
+
+TEST_F(LinuxFileSystemTest, DestructorClosesWhatIsStillOpen) {
+  WriteFile(tmp_ / "a", "x");
+  Handle h = kNoHandle;
+  {
+    LinuxFileSystem fs(DriveMap{{'X', tmp_.path()}});
+    ASSERT_EQ(fs.Open("X:\\A", open_mode::kWriteDenyAll, h), dos::kOk);
+  }
+  EXPECT_EQ(fcntl(h, F_GETFD), -1);
+  ASSERT_EQ(fs_.Open("X:\\A", open_mode::kWriteDenyAll, h), dos::kOk);  // the lock went with it
+  fs_.Close(h);
+}
+
+}  // namespace
+}  // namespace gleaner::platform
