@@ -24,7 +24,6 @@ constexpr int kHeapOverflow = 203;
 // Read and write access, deny read and write: the save reads the file again
 // under the same exclusive lock it writes under, which write access alone
 // (0x11) would not allow.
-constexpr std::uint8_t kReadWriteDenyAll = 0x12;
 
 // Reads every whole record of the open register file, oldest first, handing
 // each checksum to `take`. A read error, or a file that ends before the size
@@ -114,7 +113,11 @@ void DuplicateRegister::Unregister(std::uint32_t checksum) {
 void DuplicateRegister::Save(platform::Platform& p) {
   if (!loaded_) return;
   platform::DosFile file(p.files);
-  if (!ezycom::SharedOpen(p, file, kRecordSize, kReadWriteDenyAll, file_name_)) return;
+  // The save is the end of every run: a termination request does not cut
+  // its wait short (ESC still does).
+  if (!ezycom::SharedOpen(p, file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_,
+                          ezycom::OnTermination::kKeepWaiting))
+    return;
 
   // Another run may have appended since the load, or the load was abandoned:
   // what the file holds now decides what is still missing from it.

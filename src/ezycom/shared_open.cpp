@@ -25,7 +25,7 @@ void CheckTermination(platform::Platform& p) {
 }
 
 bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size,
-                std::uint8_t open_mode, std::string_view name) {
+                std::uint8_t open_mode, std::string_view name, OnTermination on_termination) {
   const std::string upper = UpperAscii(name);
   file.Assign(upper);
   std::uint8_t key = 0;
@@ -41,7 +41,7 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
         key = first == 0 ? p.console.ReadKey() : first;
       }
       if (key == kEsc) return false;
-      CheckTermination(p);
+      if (on_termination == OnTermination::kEndRun) CheckTermination(p);
       continue;
     }
     if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) {

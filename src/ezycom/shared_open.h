@@ -14,9 +14,11 @@ namespace gleaner::ezycom {
 // `record_size`. True when open; false when the user pressed ESC during a
 // wait. A missing file or path writes "■ <NAME> not found" and ends with
 // exit code 1; a permission refusal or any other error is a runtime stop.
-// A termination request during a wait ends the run.
+// A termination request during a wait ends the run, unless `on_termination`
+// says to keep waiting.
+enum class OnTermination { kEndRun, kKeepWaiting };
 bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size,
-                std::uint8_t open_mode, std::string_view name);
+                std::uint8_t open_mode, std::string_view name, OnTermination on_termination = OnTermination::kEndRun);
 
 // Directory search with attribute 0x3F for `name` as given. `dos_error`
 // receives the search's DOS error (0 when found).

@@ -42,6 +42,9 @@ namespace open_mode {
 inline constexpr std::uint8_t kReadDenyNone = 0x40;       // shared lock
 inline constexpr std::uint8_t kReadWriteDenyNone = 0x42;  // shared lock, opened read-write
 inline constexpr std::uint8_t kWriteDenyAll = 0x11;       // exclusive lock
+// Exclusive too, and readable: the register save reads the file again under
+// its lock before it appends.
+inline constexpr std::uint8_t kReadWriteDenyAll = 0x12;
 }  // namespace open_mode
 
 // Directory entry attribute bits, and search attributes built from them.

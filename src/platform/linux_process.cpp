@@ -117,11 +117,15 @@ void LinuxProcess::IgnoreInterrupts() {
 int LinuxProcess::TerminationRequest() const { return termination_signal; }
 
 void LinuxProcess::Sleep(int milliseconds) {
-  if (milliseconds <= 0 || termination_signal != 0) return;
+  if (milliseconds <= 0) return;
+  // A request that comes in during the sleep cuts it short; one that was
+  // there before does not, so a wait that goes on after it (the register
+  // save) still waits instead of spinning.
+  const int before = termination_signal;
   timespec wait{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
   timespec left{};
   while (nanosleep(&wait, &left) != 0) {
-    if (errno != EINTR || termination_signal != 0) return;
+    if (errno != EINTR || termination_signal != before) return;
     wait = left;
   }
 }

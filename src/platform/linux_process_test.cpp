@@ -145,13 +145,15 @@ TEST(LinuxProcess, SleepEndsEarlyOnATerminationRequest) {
     if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20)) _exit(1);
     if (write(ready[1], "r", 1) != 1) _exit(2);
     start = std::chrono::steady_clock::now();
-    process.Sleep(60000);
+    // The request may land before or during the sleep: either way the wait
+    // ends long before the sleep's length.
+    while (process.TerminationRequest() == 0) process.Sleep(60000);
     auto slept = std::chrono::steady_clock::now() - start;
     if (process.TerminationRequest() != SIGTERM) _exit(3);
     if (slept > std::chrono::seconds(30)) _exit(4);
     start = std::chrono::steady_clock::now();
-    process.Sleep(60000);  // a request already there: no sleep at all
-    _exit(std::chrono::steady_clock::now() - start < std::chrono::seconds(30) ? 0 : 5);
+    process.Sleep(50);  // a request already there does not cut a later sleep short
+    _exit(std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(50) ? 0 : 5);
   }
   ASSERT_GT(pid, 0);
   close(ready[1]);

@@ -1,0 +1,164 @@
+#include "sample/sample_cli.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include "sample/sample.h"
+#include "support/cp437.h"
+
+namespace gleaner::sample {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: gleaner-sample DIR [options]\n"
+    "Writes a sample EzyCom installation below DIR (an empty or new directory)\n"
+    "and prints how to run gleaner on it.\n"
+    "  --seed N              the same seed gives the same files (default 1)\n"
+    "  --boards N            boards 1 to N, N up to 1536 (default 12)\n"
+    "  --messages N          messages in the boards (default 200)\n"
+    "  --share F             share of them addressed to the names (default 0.3)\n"
+    "  --received F          share already received (default 0.15)\n"
+    "  --register N          GLEANER.DUP entries of long-gone messages\n"
+    "  --registered-picks N  new messages for the names already in GLEANER.DUP\n"
+    "  --noise N             index records of other names without a message\n"
+    "  --fast-large          one-line texts for the other names (big bases)\n"
+    "  --control-file        write SETUP.VX into DIR; gleaner then needs no parameters\n"
+    "  --names \"A,B\"         search names, up to ten (default \"Sysop,Anke D\xC3\xBCrr\")\n"
+    "  --drive L             the DOS drive letter of DIR (default E)\n";
+
+std::optional<long long> Integer(const std::string& s, long long lo, long long hi) {
+  if (s.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+std::optional<double> Fraction(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (*end != '\0' || !(v >= 0 && v <= 1)) return std::nullopt;
+  return v;
+}
+
+std::optional<std::vector<std::string>> Names(const std::string& list) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    std::size_t end = list.find(',', pos);
+    if (end == std::string::npos) end = list.size();
+    auto name = cp437::FromUtf8(list.substr(pos, end - pos));
+    if (!name || name->empty()) return std::nullopt;
+    names.push_back(*name);
+    pos = end + 1;
+  }
+  return names;
+}
+
+std::string Join(const std::vector<std::string>& cp437_names) {
+  std::string s;
+  for (const std::string& n : cp437_names) s += (s.empty() ? "" : ", ") + cp437::ToUtf8Text(n);
+  return s;
+}
+
+}  // namespace
+
+int RunSampleCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  SampleOptions o;
+  std::string dir;
+  auto bad = [&err](const std::string& why) {
+    err << "gleaner-sample: " << why << "\n" << kUsage;
+    return 2;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      out << kUsage;
+      return 0;
+    }
+    if (a == "--control-file") {
+      o.control_file = true;
+      continue;
+    }
+    if (a == "--fast-large") {
+      o.fast_large = true;
+      continue;
+    }
+    if (a.rfind("--", 0) != 0) {
+      if (!dir.empty()) return bad("more than one directory");
+      dir = a;
+      continue;
+    }
+    if (i + 1 >= args.size()) return bad(a + " needs a value");
+    const std::string& v = args[++i];
+    constexpr long long kCountMax = 100'000'000;
+    std::optional<long long> n;
+    std::optional<double> f;
+    if (a == "--seed") {
+      errno = 0;
+      char* end = nullptr;
+      o.seed = std::strtoull(v.c_str(), &end, 10);
+      if (v.empty() || v[0] == '-' || errno != 0 || *end != '\0') return bad("bad seed " + v);
+    } else if (a == "--boards") {
+      if (!(n = Integer(v, 1, 1536))) return bad("boards must be 1 to 1536");
+      o.boards = static_cast<int>(*n);
+    } else if (a == "--messages" || a == "--register" || a == "--registered-picks" || a == "--noise") {
+      if (!(n = Integer(v, 0, kCountMax))) return bad(a + " must be a count up to 100000000");
+      int& target = a == "--messages" ? o.messages
+                    : a == "--register" ? o.register_entries
+                    : a == "--registered-picks" ? o.registered_picks
+                                                : o.index_only_noise;
+      target = static_cast<int>(*n);
+    } else if (a == "--share" || a == "--received") {
+      if (!(f = Fraction(v))) return bad(a + " must be a number from 0 to 1");
+      (a == "--share" ? o.share_for_names : o.received_share) = *f;
+    } else if (a == "--names") {
+      auto names = Names(v);
+      if (!names || names->size() > 10) return bad("--names takes one to ten names, separated by commas");
+      o.names = *names;
+    } else if (a == "--drive") {
+      if (v.size() != 1 || !std::isalpha(static_cast<unsigned char>(v[0]))) return bad("--drive takes one letter");
+      o.drive_letter = v[0];
+    } else {
+      return bad("unknown option " + a);
+    }
+  }
+  if (dir.empty()) return bad("no directory given");
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_empty(dir, ec))
+    return bad(dir + " is not empty; the sample would mix with what is there");
+
+  SampleLayout layout;
+  try {
+    layout = GenerateSample(dir, o);
+  } catch (const std::invalid_argument& e) {
+    return bad(e.what());
+  } catch (const std::exception& e) {
+    err << "gleaner-sample: " << e.what() << "\n";
+    return 1;
+  }
+  const SampleStats& s = layout.stats;
+  out << "Sample EzyCom installation in " << layout.root << " (seed " << o.seed << ")\n"
+      << "  " << s.boards << " boards, " << s.messages << " messages, " << s.index_records << " index records ("
+      << s.index_records - s.messages << " without a message)\n"
+      << "  search names: " << Join(layout.names) << "\n"
+      << "  " << s.picks << " messages for them: " << s.received_picks << " received, " << s.registered_picks
+      << " registered already\n"
+      << "  GLEANER.DUP: " << s.register_entries << " entries\n"
+      << "  a first run exports " << s.expected_exports << " messages into " << layout.out_dir
+      << ", a second run none\n"
+      << "Environment:\n";
+  for (const auto& [k, v] : layout.env) out << "  " << k << "=" << v << "\n";
+  out << "Run:\n  " << SuggestedCommand(layout) << "\n";
+  return 0;
+}
+
+}  // namespace gleaner::sample
