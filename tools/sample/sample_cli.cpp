@@ -1,5 +1,7 @@
 #include "sample/sample_cli.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +99,10 @@ int RunSampleCli(const std::vector<std::string>& args, std::ostream& out, std::o
       dir = a;
       continue;
     }
+    static const std::vector<std::string> kValued = {"--seed",  "--boards",           "--messages", "--share",
+                                                     "--received", "--register", "--registered-picks",
+                                                     "--noise", "--names",  "--drive"};
+    if (std::find(kValued.begin(), kValued.end(), a) == kValued.end()) return bad("unknown option " + a);
     if (i + 1 >= args.size()) return bad(a + " needs a value");
     const std::string& v = args[++i];
     constexpr long long kCountMax = 100'000'000;

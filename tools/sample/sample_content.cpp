@@ -112,7 +112,13 @@ void AppendWrapped(std::string& out, const std::string& paragraph) {
 std::string Paragraph(Prng& rng) {
   std::string p;
   const auto n = rng.Between(1, 4);
-  for (std::uint64_t i = 0; i < n; ++i) p += (p.empty() ? "" : " ") + rng.Pick(kSentences);
+  const std::string* last = nullptr;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::string* s = &rng.Pick(kSentences);
+    if (s == last) s = &kSentences[(static_cast<std::size_t>(s - kSentences.data()) + 1) % kSentences.size()];
+    p += (p.empty() ? "" : " ") + *s;
+    last = s;
+  }
   return p;
 }
 
