@@ -1,0 +1,38 @@
+// Outside programs the interoperability tests drive (a mail tosser, a
+// terminal multiplexer, the manual formatter): finding them and running them
+// with a deadline, so a hanging tool fails a test instead of stalling it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace gleaner::testing {
+
+// The full path of `name` in /usr/local/bin, /usr/bin or /bin; empty when
+// it is in none of them.
+std::string FindProgram(const std::string& name);
+
+struct CommandResult {
+  int exit_code = -1;  // the exit status, 1000 + the signal that ended it
+  bool timed_out = false;
+  std::string out, err;
+};
+
+// Runs argv[0] (a full path) with exactly `env` (PATH added when missing) in
+// `cwd`, standard input /dev/null, and collects both outputs. A run past
+// `timeout` is killed with SIGKILL.
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                         const std::string& cwd = {}, std::chrono::seconds timeout = std::chrono::seconds(30));
+
+// `text` in single quotes for /bin/sh.
+std::string ShellQuote(const std::string& text);
+
+// The sanitizer settings of the test process, for child programs started
+// with an environment of their own.
+std::map<std::string, std::string> SanitizerEnv();
+
+}  // namespace gleaner::testing

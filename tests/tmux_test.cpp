@@ -1,0 +1,274 @@
+// The scan screen on a real terminal: gleaner runs in an 80x25 tmux pane, and
+// what the pane shows is compared with the plain transcript of the same run
+// (the characters, row by row) and with the console model (the colours).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "external_support.h"
+#include "harness.h"
+#include "inprocess.h"
+#include "platform/terminal_output.h"
+
+namespace gleaner::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fixture::MessageSpec;
+
+// A tmux server of our own on a private socket; it is ended with the
+// object, by its process id when kill-server does not do it.
+class TmuxServer {
+ public:
+  TmuxServer(std::string tmux, std::string dir) : tmux_(std::move(tmux)), dir_(std::move(dir)) {}
+  ~TmuxServer() {
+    Run({"kill-server"});
+    if (pid_ > 0 && kill(pid_, 0) == 0) kill(pid_, SIGKILL);
+  }
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+
+  CommandResult Run(std::vector<std::string> args) const {
+    std::vector<std::string> argv{tmux_, "-S", dir_ + "/sock"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv, {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"HOME", dir_}}, dir_, 10s);
+  }
+  // Starts the server with one detached 80x25 session running `command`.
+  CommandResult Start(const std::string& command) {
+    const std::string conf = dir_ + "/tmux.conf";
+    const std::string text = "set -g status off\nset -g history-limit 1000\n";
+    fixture::WriteFile(conf, fixture::Bytes(text.begin(), text.end()));
+    CommandResult r = Run({"-f", conf, "new-session", "-d", "-s", "gleaner", "-x", "80", "-y", "25", command});
+    if (r.exit_code == 0) {
+      CommandResult pid = Run({"display-message", "-p", "-t", "gleaner", "#{pid}"});
+      pid_ = std::atoi(pid.out.c_str());
+    }
+    return r;
+  }
+  std::string Query(const std::string& format) const {
+    std::string out = Run({"display-message", "-p", "-t", "gleaner", format}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string Capture(bool with_colours) const {
+    std::vector<std::string> args{"capture-pane", "-p", "-t", "gleaner"};
+    if (with_colours) args.push_back("-e");
+    return Run(args).out;
+  }
+
+ private:
+  std::string tmux_, dir_;
+  pid_t pid_ = -1;
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One cell of the pane as capture-pane -e describes it: the glyph and the
+// SGR state it was drawn with (-1: the terminal's default colour).
+struct PaneCell {
+  std::string glyph;
+  int fg = -1, bg = -1;
+  bool blink = false;
+};
+
+// The rows of capture-pane -e output. tmux carries the SGR state from one
+// row to the next, so it is kept across line ends.
+std::vector<std::vector<PaneCell>> ParseColouredCapture(const std::string& text) {
+  std::vector<std::vector<PaneCell>> rows(1);
+  PaneCell state;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+    } else if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E)) ++end;
+      if (end < text.size() && text[end] == 'm') {
+        std::vector<int> params;
+        std::string number;
+        for (std::size_t k = i + 2; k <= end; ++k) {
+          if (text[k] == ';' || text[k] == 'm') {
+            params.push_back(number.empty() ? 0 : std::atoi(number.c_str()));
+            number.clear();
+          } else {
+            number += text[k];
+          }
+        }
+        for (std::size_t k = 0; k < params.size(); ++k) {
+          int p = params[k];
+          if (p == 0) state = PaneCell{};
+          else if (p == 5) state.blink = true;
+          else if (p == 25) state.blink = false;
+          else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97)) state.fg = p;
+          else if (p == 39) state.fg = -1;
+          else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107)) state.bg = p;
+          else if (p == 49) state.bg = -1;
+          else if (p == 38 || p == 48) k += (k + 1 < params.size() && params[k + 1] == 5) ? 2 : 4;
+        }
+      }
+      i = end + 1;
+    } else {
+      std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      PaneCell cell = state;
+      cell.glyph = text.substr(i, len);
+      rows.back().push_back(cell);
+      i += len;
+    }
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// PC colours count blue, green, red; ANSI counts red, green, blue.
+int AnsiForeground(std::uint8_t attr) {
+  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return ((attr & 0x08) ? 90 : 30) + kAnsi[attr & 7];
+}
+int AnsiBackground(std::uint8_t attr) {
+  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return 40 + kAnsi[(attr >> 4) & 7];
+}
+
+MessageSpec Msg(std::string to, std::string from) {
+  MessageSpec m;
+  m.to = std::move(to);
+  m.from = std::move(from);
+  m.subject = "S";
+  m.text = "t\r";
+  return m;
+}
+
+TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
+  const std::string tmux = FindProgram("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+
+  // Five list lines of four area kinds, one received (a blinking mark), and
+  // names holding control bytes: ESC [2J would clear a terminal if it got
+  // through as a byte rather than as its glyph.
+  TempDir dir;
+  Installation inst(dir);
+  fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
+  net.messages = {Msg("Sysop", "Anke D\x81rr"), Msg("John Doe", "M\x94ller \x01\x02")};
+  fixture::BoardSpec local{7, 0, "Local chat", "", {}};
+  local.messages = {Msg("SYSOP", "Carl")};
+  local.messages[0].attr = 0x10;  // received
+  fixture::BoardSpec echo{120, 2, "German Fido", "FIDO.GER", {}};
+  echo.messages = {Msg("sysop", "\x1B[2J\x1B[31mEvil")};
+  fixture::BoardSpec archive{205, 5, "Archive\x07", "ARCH", {}};
+  archive.messages = {Msg("John Doe", "Eve")};
+  inst.layout.boards = {net, local, echo, archive};
+  inst.Write();
+  const std::vector<std::string> args{inst.out_dir(), "1-1536", "Sysop", "John_Doe"};
+  auto reset = [&inst] {
+    fs::remove_all(inst.out_dir());
+    fs::create_directories(inst.out_dir());
+    fs::remove(inst.system_dir() + "/GLEANER.DUP");
+  };
+
+  // The run in the pane: the exit code goes to a file (renamed into place,
+  // so it is never read half written) and the pane stays open to be read.
+  std::string command = "cd " + ShellQuote(inst.root) + " || exit 126\nenv -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TERM=screen";
+  for (const auto& [k, v] : inst.Env()) command += " " + ShellQuote(k + "=" + v);
+  for (const auto& [k, v] : SanitizerEnv()) command += " " + ShellQuote(k + "=" + v);
+  command += " " + ShellQuote(GLEANER_BINARY);
+  for (const std::string& a : args) command += " " + ShellQuote(a);
+  const std::string rc_file = dir / "rc";
+  command += "\necho $? > " + ShellQuote(rc_file + ".new") + " && mv " + ShellQuote(rc_file + ".new") + " " +
+             ShellQuote(rc_file) + "\nexec sleep 300\n";
+  const std::string script = dir / "run.sh";
+  fixture::WriteFile(script, fixture::Bytes(command.begin(), command.end()));
+
+  std::string pane, coloured, cursor_x, cursor_y, history, size;
+  {
+    TmuxServer server(tmux, dir.path());
+    CommandResult started = server.Start("/bin/sh " + script);
+    ASSERT_EQ(started.exit_code, 0) << started.err;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(rc_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(rc_file)) << "gleaner did not end in the pane:\n" << server.Capture(false);
+    // The server may still be drawing what the program wrote last.
+    pane = server.Capture(false);
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(50ms);
+      std::string again = server.Capture(false);
+      if (again == pane) break;
+      pane = again;
+    }
+    coloured = server.Capture(true);
+    cursor_x = server.Query("#{cursor_x}");
+    cursor_y = server.Query("#{cursor_y}");
+    history = server.Query("#{history_size}");
+    size = server.Query("#{pane_width}x#{pane_height}");
+  }
+  fixture::Bytes rc = fixture::ReadFile(rc_file);
+  EXPECT_EQ(std::string(rc.begin(), rc.end()), "0\n") << pane;
+  ASSERT_EQ(size, "80x25");
+
+  reset();
+  RunResult transcript = inst.Run(args);
+  ASSERT_EQ(transcript.exit_code, 0) << transcript.output;
+  reset();
+  InProcess model(inst, args);
+  ASSERT_EQ(model.Run(), 0);
+
+  // Characters: the pane's rows in use are the transcript's final screen,
+  // and nothing scrolled away, in the pane or in the transcript.
+  std::vector<std::string> rows = SplitLines(pane);
+  rows.resize(25);
+  int used = 25;
+  while (used > 0 && rows[used - 1].empty()) --used;
+  std::vector<std::string> lines = transcript.Lines();
+  ASSERT_GE(lines.size(), static_cast<std::size_t>(used)) << pane;
+  for (int r = 1; r <= used; ++r) EXPECT_EQ(rows[r - 1], lines[lines.size() - used + r - 1]) << "row " << r;
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(used)) << transcript.output;
+  EXPECT_EQ(history, "0");
+  EXPECT_EQ(used, model.Screen().LastUsedRow());
+  EXPECT_NE(pane.find("\xE2\x86\x90[2J\xE2\x86\x90[31mEvil"), std::string::npos) << pane;  // ESC as ←
+  EXPECT_NE(pane.find("M\xC3\xB6ller \xE2\x98\xBA\xE2\x98\xBB"), std::string::npos) << pane;  // Möller ☺☻
+
+  // The cursor stands below the rows in use and below the model's cursor.
+  EXPECT_EQ(cursor_x, "0");
+  EXPECT_EQ(cursor_y, std::to_string(std::max(model.Screen().LastUsedRow(), model.Screen().WhereY())));
+
+  // Colours: every cell the pane reports has the model's colours.
+  std::vector<std::vector<PaneCell>> cells = ParseColouredCapture(coloured);
+  std::set<int> foregrounds;
+  int blinking = 0, compared = 0, wrong = 0;
+  for (int r = 1; r <= std::min<int>(25, static_cast<int>(cells.size())); ++r) {
+    ASSERT_EQ(platform::TranscriptLine(model.Screen().RowAt(r)), rows[r - 1]) << "the model differs on row " << r;
+    for (int c = 1; c <= std::min<int>(80, static_cast<int>(cells[r - 1].size())); ++c) {
+      const PaneCell& cell = cells[r - 1][c - 1];
+      const std::uint8_t attr = model.Screen().At(c, r).attr;
+      ++compared;
+      foregrounds.insert(cell.fg);
+      blinking += cell.blink;
+      if (cell.fg != AnsiForeground(attr) || cell.bg != AnsiBackground(attr) || cell.blink != ((attr & 0x80) != 0)) {
+        if (++wrong <= 5)
+          ADD_FAILURE() << "row " << r << " column " << c << " '" << cell.glyph << "': SGR " << cell.fg << ";"
+                        << cell.bg << (cell.blink ? ";5" : "") << ", the model has attribute " << int(attr);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(compared, 400);
+  // Yellow netmail, light red echomail, light green local, light cyan kind A.
+  for (int fg : {93, 91, 92, 96}) EXPECT_TRUE(foregrounds.count(fg)) << "no cell in SGR " << fg;
+  EXPECT_GT(blinking, 0) << "the RCVD mark blinks";
+}
+
+}  // namespace
+}  // namespace gleaner::testing
