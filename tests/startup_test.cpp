@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "harness.h"
+#include "inprocess.h"
 #include "run/name_key.h"
 
 namespace gleaner::testing {
@@ -87,6 +88,23 @@ std::string ScreenBase(const RunResult& r) {
   for (const std::string& line : r.Lines())
     if (line.rfind("EzyMB:  ", 0) == 0) return line.substr(8, line.find(' ', 8) - 8);
   return "";
+}
+
+TEST(Startup, NeedsAQuarterMegabyteOfFreeSpace) {
+  for (std::int64_t free_bytes : {262143LL, -1LL, 262144LL}) {
+    SCOPED_TRACE(free_bytes);
+    Base b;
+    InProcess run(b.inst, b.Normal());
+    run.faulty.SetFreeSpace(free_bytes);
+    const int code = run.Run();
+    if (free_bytes >= 262144) {
+      EXPECT_EQ(code, 0);
+    } else {
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(run.RowText(1), "\xFE Sorry, at least 256K of free disk space is needed to run /usr/bin/gleaner");
+      EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
+    }
+  }
 }
 
 TEST(Startup, TaskNumberChoosesTheConfigFile) {

@@ -1,0 +1,189 @@
+// Opening shared files: a lock held by another process is waited out, ESC
+// gives up, other keys do not, and a missing file ends the run.
+#include "ezycom/shared_open.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/fake_process.h"
+#include "platform/linux_file_system.h"
+#include "support/program_end.h"
+#include "support/text.h"
+
+namespace gleaner::ezycom {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+fs::path MakeDir() {
+  fs::path dir = fs::temp_directory_path() / ("gleaner-so-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "messages.ezy") << "0123456789";
+  return dir;
+}
+
+struct SharedOpenTest : ::testing::Test {
+  void TearDown() override { fs::remove_all(dir); }
+
+  // A second process takes the file exclusively, says so through a pipe,
+  // and lets go when the parent writes to the other pipe (or after 20 s).
+  pid_t HoldExclusively(int& release_fd) {
+    int ready[2], release[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      LinuxFileSystem own({{'X', dir.string()}});
+      Handle h;
+      if (own.Open("X:\\MESSAGES.EZY", open_mode::kWriteDenyAll, h) != 0) _exit(1);
+      if (write(ready[1], "r", 1) != 1) _exit(2);
+      char byte;
+      alarm(20);
+      if (read(release[0], &byte, 1) < 0) _exit(3);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char byte;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    release_fd = release[1];
+    return pid;
+  }
+
+  fs::path dir = MakeDir();
+  LinuxFileSystem files{{{'X', dir.string()}}};
+  FakeProcess process;
+  QueuedKeys keys;
+  Console console{nullptr, keys};
+  Platform p{files, process, console};
+};
+
+TEST_F(SharedOpenTest, WaitsWhileAnotherProcessHoldsTheFileThenOpens) {
+  int release_fd = -1;
+  pid_t holder = HoldExclusively(release_fd);
+  // After three waits the other process lets go; a wait costs no real time here.
+  process.SetSleepHook([&](int) {
+    if (process.Sleeps().size() == 3) {
+      ssize_t ignored = write(release_fd, "x", 1);
+      (void)ignored;
+      int status;
+      waitpid(holder, &status, 0);
+    }
+  });
+  DosFile file(files);
+  EXPECT_TRUE(SharedOpen(p, file, 272, open_mode::kReadDenyNone, "x:\\messages.ezy"));
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.Name(), "X:\\MESSAGES.EZY");
+  EXPECT_EQ(process.Sleeps(), (std::vector<int>{500, 500, 500}));
+  close(release_fd);
+}
+
+TEST_F(SharedOpenTest, EscGivesUpTheWaitButAnExtendedKeyDoesNot) {
+  int release_fd = -1;
+  pid_t holder = HoldExclusively(release_fd);
+  // F1 (0, 59) first: its second code is remembered, which is not ESC.
+  keys.Push(0);
+  keys.Push(59);
+  keys.Push('x');
+  process.SetSleepHook([&](int) {
+    if (process.Sleeps().size() == 3) keys.Push(27);
+  });
+  DosFile file(files);
+  EXPECT_FALSE(SharedOpen(p, file, 272, open_mode::kReadDenyNone, "X:\\MESSAGES.EZY"));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(process.Sleeps().size(), 3u);
+  EXPECT_FALSE(keys.KeyPressed());
+  // Nothing was said on the console.
+  EXPECT_EQ(console.Screen().RowText(1), std::string(80, ' '));
+  ssize_t ignored = write(release_fd, "x", 1);
+  (void)ignored;
+  close(release_fd);
+  int status;
+  waitpid(holder, &status, 0);
+}
+
+TEST_F(SharedOpenTest, AFileThatOpensAtOnceNeverReadsTheKeyboard) {
+  keys.Push(27);
+  DosFile file(files);
+  EXPECT_TRUE(SharedOpen(p, file, 1, open_mode::kReadWriteDenyNone, "X:\\MESSAGES.EZY"));
+  EXPECT_TRUE(keys.KeyPressed());
+  EXPECT_TRUE(process.Sleeps().empty());
+}
+
+TEST_F(SharedOpenTest, MissingFileOrPathEndsWithItsLine) {
+  for (const char* name : {"x:\\nothing.ezy", "x:\\nodir\\messages.ezy", "q:\\ezy\\messages.ezy"}) {
+    SCOPED_TRACE(name);
+    Console fresh(nullptr, keys);
+    Platform q{files, process, fresh};
+    DosFile file(files);
+    try {
+      SharedOpen(q, file, 272, open_mode::kReadDenyNone, name);
+      ADD_FAILURE() << "returned";
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.code, 1);
+      EXPECT_FALSE(end.runtime_stop);
+    }
+    std::string row = fresh.Screen().RowText(1);
+    EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), "\xFE " + UpperAscii(name) + " not found");
+  }
+}
+
+TEST_F(SharedOpenTest, ADirectoryIsARuntimeStopNotAWait) {
+  fs::create_directories(dir / "AREA1");
+  DosFile file(files);
+  try {
+    SharedOpen(p, file, 1, open_mode::kReadDenyNone, "X:\\AREA1");
+    ADD_FAILURE() << "returned";
+  } catch (const ProgramEnd& end) {
+    EXPECT_TRUE(end.runtime_stop);
+    EXPECT_EQ(end.code, 5);
+    EXPECT_EQ(end.place, "open X:\\AREA1");
+  }
+  EXPECT_TRUE(process.Sleeps().empty());
+}
+
+TEST_F(SharedOpenTest, TerminationDuringAWaitEndsTheRunUnlessTheWaitMustGoOn) {
+  int release_fd = -1;
+  pid_t holder = HoldExclusively(release_fd);
+  process.SetTerminationRequest(15);
+  DosFile file(files);
+  try {
+    SharedOpen(p, file, 272, open_mode::kReadDenyNone, "X:\\MESSAGES.EZY");
+    ADD_FAILURE() << "returned";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.code, 128 + 15);
+  }
+  // The register save keeps waiting: here until the holder lets go.
+  process.SetSleepHook([&](int) {
+    if (process.Sleeps().size() == 3) {
+      ssize_t ignored = write(release_fd, "x", 1);
+      (void)ignored;
+      int status;
+      waitpid(holder, &status, 0);
+    }
+  });
+  EXPECT_TRUE(SharedOpen(p, file, 272, open_mode::kReadDenyNone, "X:\\MESSAGES.EZY", OnTermination::kKeepWaiting));
+  close(release_fd);
+}
+
+TEST_F(SharedOpenTest, FileExistsFindsDirectoriesAndKeepsTheSearchError) {
+  fs::create_directories(dir / "area1");
+  int error = -1;
+  EXPECT_TRUE(FileExists(files, "X:\\AREA1", error));
+  EXPECT_EQ(error, 0);
+  EXPECT_FALSE(FileExists(files, "X:\\NODIR\\FILE", error));
+  EXPECT_EQ(error, 3);
+  EXPECT_FALSE(FileExists(files, "X:\\NOFILE", error));
+  EXPECT_NE(error, 0);
+}
+
+}  // namespace
+}  // namespace gleaner::ezycom
