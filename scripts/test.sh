@@ -15,3 +15,13 @@ for variant in release sanitize; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 done
+
+# The fuzz targets, briefly, on their seeds and regression inputs (clang's libFuzzer).
+if command -v clang++ >/dev/null 2>&1; then
+  echo "== fuzz smoke runs"
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -DGLEANER_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  ctest --test-dir build/fuzz/fuzz --output-on-failure -j "$jobs"
+else
+  echo "== fuzz smoke runs skipped: clang++ is not installed"
+fi

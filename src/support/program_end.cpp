@@ -12,6 +12,8 @@ void RuntimeStop(int code, std::string place) { throw ProgramEnd{code, true, std
 
 void StopOnError(int code, std::string_view operation, std::string_view file_name) {
   if (code == 0) return;
+  // DOS codes are one byte; the platform's flags above it are not part of it.
+  code &= 0xFF;
   std::string place(operation);
   if (!file_name.empty()) {
     place += ' ';
