@@ -15,6 +15,25 @@ namespace dos = platform::dos;
 namespace {
 constexpr int kRetryMs = 500;
 constexpr std::uint8_t kEsc = 27;
+
+// Keys typed during a wait are read by the wait, never echoed onto the screen.
+class KeyWait {
+ public:
+  explicit KeyWait(platform::Console& console) : console_(console) {}
+  ~KeyWait() {
+    if (begun_) console_.EndKeyWait();
+  }
+  KeyWait(const KeyWait&) = delete;
+  KeyWait& operator=(const KeyWait&) = delete;
+  void Begin() {
+    if (!begun_) console_.BeginKeyWait();
+    begun_ = true;
+  }
+
+ private:
+  platform::Console& console_;
+  bool begun_ = false;
+};
 }  // namespace
 
 void CheckTermination(platform::Platform& p) {
@@ -29,10 +48,12 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
   const std::string upper = UpperAscii(name);
   file.Assign(upper);
   std::uint8_t key = 0;
+  KeyWait wait(p.console);
   for (;;) {
     int rc = file.Reset(open_mode, record_size);
     if (rc == dos::kOk) return true;
     if (rc == dos::kAccessDenied) {
+      wait.Begin();
       p.console.Present();
       p.process.Sleep(kRetryMs);
       if (p.console.KeyPressed()) {

@@ -49,6 +49,10 @@ class KeyInput {
   // The next code; only called after KeyPressed() said true or inside an
   // extended key.
   virtual std::uint8_t ReadKey() = 0;
+  // A wait for keys begins or ends: a terminal keeps keys from being echoed
+  // onto the screen for the whole wait, not only while it is polled.
+  virtual void BeginWait() {}
+  virtual void EndWait() {}
 };
 
 // PC text-screen behaviour: writing past column 80 wraps, a line end on row
@@ -134,6 +138,8 @@ class Console {
 
   bool KeyPressed() { return keys_.KeyPressed(); }
   std::uint8_t ReadKey() { return keys_.ReadKey(); }
+  void BeginKeyWait() { keys_.BeginWait(); }
+  void EndKeyWait() { keys_.EndWait(); }
 
   // Shows what changed so far (called before waits and after list lines).
   void Present();

@@ -206,23 +206,44 @@ void TerminalKeys::Decode(bool complete) {
   pending_.erase(0, used);
 }
 
+bool TerminalKeys::EnterPolling(termios& saved_out) {
+  if (!is_terminal_ || ended_) return false;
+  // A job in the background leaves the terminal to the one in front (and
+  // touching it would stop this one).
+  // (-1: not our controlling terminal, so no job control applies.)
+  pid_t front = tcgetpgrp(fd_);
+  if (front != -1 && front != getpgrp()) return false;
+  termios saved{};
+  if (tcgetattr(fd_, &saved) != 0) return false;
+  termios polling = saved;
+  polling.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  polling.c_cc[VMIN] = 0;
+  polling.c_cc[VTIME] = 0;
+  if (tcsetattr(fd_, TCSANOW, &polling) != 0) return false;
+  saved_out = saved;
+  return true;
+}
+
+void TerminalKeys::Restore(const termios& saved) { tcsetattr(fd_, TCSANOW, &saved); }
+
+void TerminalKeys::BeginWait() {
+  if (!waiting_) waiting_ = EnterPolling(wait_saved_);
+}
+
+void TerminalKeys::EndWait() {
+  if (!waiting_) return;
+  Restore(wait_saved_);
+  waiting_ = false;
+}
+
 void TerminalKeys::Fill() {
   if (ended_ && pending_.empty()) return;
   termios saved{};
-  bool switched = false;
-  if (is_terminal_ && !ended_) {
-    // A job in the background leaves the terminal to the one in front (and
-    // touching it would stop this one).
-    // (-1: not our controlling terminal, so no job control applies.)
+  // Inside a wait the terminal is in polling mode already.
+  const bool switched = !waiting_ && EnterPolling(saved);
+  if (!waiting_ && is_terminal_ && !ended_ && !switched) {
     pid_t front = tcgetpgrp(fd_);
     if (front != -1 && front != getpgrp()) return;
-    if (tcgetattr(fd_, &saved) == 0) {
-      termios polling = saved;
-      polling.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-      polling.c_cc[VMIN] = 0;
-      polling.c_cc[VTIME] = 0;
-      switched = tcsetattr(fd_, TCSANOW, &polling) == 0;
-    }
   }
   if (!ended_) ReadAvailable(0);
   Decode(false);
@@ -234,7 +255,7 @@ void TerminalKeys::Fill() {
     Decode(false);
   }
   Decode(true);
-  if (switched) tcsetattr(fd_, TCSANOW, &saved);
+  if (switched) Restore(saved);
 }
 
 }  // namespace gleaner::platform

@@ -5,6 +5,8 @@
 // a key, and nothing blocks.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -18,11 +20,20 @@ class TerminalKeys : public KeyInput {
  public:
   // `is_terminal` is detected once at the entry point.
   TerminalKeys(int fd, bool is_terminal) : fd_(fd), is_terminal_(is_terminal) {}
+  ~TerminalKeys() override { EndWait(); }
+  TerminalKeys(const TerminalKeys&) = delete;
+  TerminalKeys& operator=(const TerminalKeys&) = delete;
 
   bool KeyPressed() override;
   std::uint8_t ReadKey() override;
+  void BeginWait() override;
+  void EndWait() override;
 
  private:
+  // Non-canonical, no echo; false when the terminal is not ours to change.
+  bool EnterPolling(termios& saved);
+  void Restore(const termios& saved);
+
   void Fill();
   // Reads what is there, waiting at most `timeout_ms`; false when nothing came.
   bool ReadAvailable(int timeout_ms);
@@ -31,6 +42,8 @@ class TerminalKeys : public KeyInput {
   int fd_;
   bool is_terminal_;
   bool ended_ = false;
+  bool waiting_ = false;             // between BeginWait and EndWait
+  termios wait_saved_{};             // the terminal settings to restore after the wait
   std::string pending_;  // bytes read but not yet decoded
   std::deque<std::uint8_t> codes_;
 };

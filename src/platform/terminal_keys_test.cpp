@@ -161,6 +161,35 @@ TEST_F(PseudoTerminal, ReadsKeysWithoutALineEndAndRestoresTheMode) {
   EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
 }
 
+TEST_F(PseudoTerminal, AWaitKeepsEchoOffBetweenPollsAndRestoresTheModeAfter) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  {
+    TerminalKeys keys(slave_, true);
+    keys.BeginWait();
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave_, &during), 0);
+    EXPECT_FALSE(during.c_lflag & ECHO);
+    EXPECT_FALSE(during.c_lflag & ICANON);
+    Type("q");
+    ASSERT_TRUE(KeyArrives(keys));
+    EXPECT_EQ(keys.ReadKey(), 'q');
+    // Still in the wait after a poll.
+    ASSERT_EQ(tcgetattr(slave_, &during), 0);
+    EXPECT_FALSE(during.c_lflag & ECHO);
+    keys.EndWait();
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    // A wait the program leaves by ending is undone by the destructor.
+    keys.BeginWait();
+  }
+  termios at_end{};
+  ASSERT_EQ(tcgetattr(slave_, &at_end), 0);
+  EXPECT_EQ(at_end.c_lflag, before.c_lflag);
+}
+
 TEST_F(PseudoTerminal, HangUpEndsTheKeys) {
   TerminalKeys keys(slave_, true);
   close(master_);
