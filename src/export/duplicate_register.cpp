@@ -68,17 +68,20 @@ void DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   index_.clear();
   loaded_count_ = 0;
 
-  int search = 0;
-  // Creating truncates, so only a search that found nothing leads to it, not
-  // one that failed on a directory it could not read. Whether the creation
-  // worked shows at the open below: a file still missing ends the run there.
-  if (!ezycom::FileExists(p.files, file_name_, search) &&
-      (search == platform::dos::kNoMoreFiles || search == platform::dos::kFileNotFound ||
-       search == platform::dos::kPathNotFound)) {
-    platform::DosFile create(p.files);
-    create.Assign(file_name_);
-    create.Rewrite(1);
-    create.Close();
+  // A missing register is made empty as a new file that is linked to its
+  // name, never by truncating: a register that the search missed (a passing
+  // error, another run that made it a moment ago) keeps every entry. Whether
+  // it worked shows at the open below: a file still missing ends the run there.
+  if (!ezycom::FileExists(p.files, file_name_)) {
+    const std::size_t cut = file_name_.find_last_of("\\/");
+    const std::string dir = cut == std::string::npos ? std::string() : file_name_.substr(0, cut + 1);
+    platform::Handle handle = platform::kNoHandle;
+    std::string temp;
+    if (p.files.CreateTemporary(dir, handle, temp) == platform::dos::kOk) {
+      p.files.Close(handle);
+      p.files.LinkNew(temp, file_name_);  // an existing register stays as it is
+      p.files.Erase(temp);
+    }
   }
 
   platform::DosFile file(p.files);
