@@ -138,6 +138,20 @@ TEST(Export, ARecordMatchingTwoSlotsGivesTwoLinesAndOneFile) {
   EXPECT_EQ(b.Register().size(), 4u);
 }
 
+TEST(Export, ANameTypedInUtf8MatchesItsCp437Spelling) {
+  TempDir dir;
+  Installation inst(dir);
+  fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
+  net.messages = {Msg("Hans M\x81ller", "A", "S", "t\r"), Msg("Hans Muller", "B", "S", "u\r")};
+  inst.layout.boards = {net};
+  inst.Write();
+  // The terminal's "ü" is U+00FC in UTF-8; the message base holds CP437 0x81.
+  RunResult r = inst.Run({inst.out_dir(), "1", "hans_m\xC3\xBCller"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(ListDir(inst.out_dir()), std::vector<std::string>{"2.MSG"});
+  EXPECT_EQ(fixture::ReadFile(inst.out_dir() + "/2.MSG"), ExpectedStoredMessage(net.messages[0], "NETMAIL", kDate));
+}
+
 TEST(Export, RegisterWithStrayBytesKeepsItsWholeRecords) {
   Base b;
   // Two checksums and two stray bytes; the first new checksum covers the strays.
