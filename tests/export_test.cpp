@@ -265,6 +265,7 @@ TEST(Export, ABoardThatCannotBeOpenedEndsWithCode2AndKeepsEarlierExports) {
   fs::remove(b.inst.msgbase_dir() + "/AREA2/MT00120.BBS");
   RunResult r = b.inst.Run(b.Args());
   EXPECT_EQ(r.exit_code, 2) << r.output;
+  EXPECT_TRUE(r.Has("■ Board 120 cannot be opened")) << r.output;
   // Boards 1 and 7 came before the broken board 120.
   EXPECT_EQ(ListDir(b.inst.out_dir()), (std::vector<std::string>{"2.MSG", "3.MSG"}));
   EXPECT_EQ(b.Register().size(), 8u);

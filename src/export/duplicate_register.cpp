@@ -80,7 +80,8 @@ void DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
     if (p.files.CreateTemporary(dir, handle, temp) == platform::dos::kOk) {
       p.files.Close(handle);
       p.files.LinkNew(temp, file_name_);  // an existing register stays as it is
-      p.files.Erase(temp);
+      // The helper name must not stay behind beside EzyCom's files.
+      if (p.files.Erase(temp) != platform::dos::kOk) p.files.Erase(temp);
     }
   }
 

@@ -73,9 +73,22 @@ struct PickContext {
   std::vector<std::uint8_t> text;
 };
 
+// The bytes the board's text file holds from `offset` on: a text can be no
+// longer, whatever its header says.
+std::uint64_t TextExtent(ezycom::OpenBoard& board, std::int32_t offset) {
+  std::uint32_t size = 0;
+  if (board.text_file.FileSize(size) != 0 || offset < 0) return 0;
+  return size > static_cast<std::uint32_t>(offset) ? size - static_cast<std::uint32_t>(offset) : 0;
+}
+
 void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   platform::Console& console = c.p.console;
-  if (!ezycom::OpenBoardFiles(c.p, c.in.config, board, c.board)) EndProgram(exit_code::kBoardRefused);
+  if (!ezycom::OpenBoardFiles(c.p, c.in.config, board, c.board)) {
+    // At the list position, where the board's line would have gone.
+    console.TextColor(7);
+    console.WriteLn("\xFE Board " + IntToText(board, 0) + " cannot be opened");
+    EndProgram(exit_code::kBoardRefused);
+  }
 
   auto& header_file = c.board.header_file;
   StopOnError(header_file.Seek(static_cast<std::uint16_t>(message - 1)), "seek", header_file.Name());
@@ -109,7 +122,8 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
     const auto size = static_cast<std::uint32_t>(HeaderView{c.header}.TextLength()) & 0xFFFFu;
     if (ezycom::ReadMessage(c.board, message, c.header, c.text, size, bytes_read)) {
       StoredMessageResult result = WriteStoredMessage(c.p, c.in.output_path, c.state.file_number, c.header, c.text,
-                                                      bytes_read, c.board.AreaTag(), c.in.control);
+                                                      bytes_read, c.board.AreaTag(), c.in.control,
+                                                      TextExtent(c.board, HeaderView{c.header}.TextOffset()));
       c.state.file_number = result.number;
       ++c.state.exported;
       c.state.in_flight.reset();

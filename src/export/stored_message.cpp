@@ -163,7 +163,7 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, std::span<std::uint8_t> text,
                                        std::uint32_t bytes_read, std::string_view area_tag,
-                                       const run::ControlFile* control) {
+                                       const run::ControlFile* control, std::uint64_t text_extent) {
   namespace mh = ezycom::message_header;
 
   // The AREA line goes in front of the text, in the buffer itself.
@@ -190,9 +190,10 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
                        : std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(area_line.data()), n);
   // A text read short is filled with zeros up to its stated length, so the
   // file is as long as its header says.
-  const std::uint64_t pad = stated >= 0 && static_cast<std::uint64_t>(stated) > kept
-                                ? static_cast<std::uint64_t>(stated) - kept
-                                : 0;
+  const std::uint64_t fill_to =
+      stated >= 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(stated), std::max<std::uint64_t>(text_extent, kept))
+                  : 0;
+  const std::uint64_t pad = fill_to > kept ? fill_to - kept : 0;
   if (!file.Write(stored) || !file.Write(body) || !file.WriteZeros(pad) || !file.SyncAndClose())
     file.WriteFailure("Fehler beim Schreiben!");
 

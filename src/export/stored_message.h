@@ -71,11 +71,14 @@ struct StoredMessageResult {
 // text and TextLength grows by its length. Of the `bytes_read` delivered
 // bytes at most TextLength are written, and a text delivered short is filled
 // with zero bytes up to TextLength (a negative TextLength: what was
-// delivered). On a failure: the lines of the writer, no file left behind,
-// exit code 255.
+// delivered). The filling never goes past `text_extent`, the bytes the text
+// file holds from the text's start: a header whose length reaches beyond
+// its own text file is wrong, and a corrupt length must not fill the disk.
+// On a failure: the lines of the writer, no file left behind, exit code 255.
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, std::span<std::uint8_t> text,
                                        std::uint32_t bytes_read, std::string_view area_tag,
-                                       const run::ControlFile* control);
+                                       const run::ControlFile* control,
+                                       std::uint64_t text_extent = UINT64_MAX);
 
 }  // namespace gleaner::exporting
