@@ -15,15 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Bytes;
 using fixture::MessageSpec;
+using fixture::Message;
 
-MessageSpec Msg(std::string to, std::string from, std::string subject, std::string text) {
-  MessageSpec m;
-  m.to = std::move(to);
-  m.from = std::move(from);
-  m.subject = std::move(subject);
-  m.text = std::move(text);
-  return m;
-}
 
 // Built from the FTS-0001 header table by hand, independent of the writer.
 Bytes ExpectedStoredMessage(const MessageSpec& m, const std::string& tag, const std::string& date_text) {
@@ -59,18 +52,18 @@ struct Base {
   Installation inst{dir};
   Base() {
     fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-    net.messages = {Msg("Sysop", "Anke Duerr", "Hello", "Hi\rthere\r"),
-                    Msg("Someone Else", "Anke Duerr", "Not ours", "x\r"),
-                    Msg("John Doe", "M\x81ller", "Re: Fido", std::string("Text with NUL\r\0", 15))};
+    net.messages = {Message("Sysop", "Anke Duerr", "Hello", "Hi\rthere\r"),
+                    Message("Someone Else", "Anke Duerr", "Not ours", "x\r"),
+                    Message("John Doe", "M\x81ller", "Re: Fido", std::string("Text with NUL\r\0", 15))};
     net.messages[2].orig = {2, 2400, 99, 3};
     net.messages[2].dest = {2, 240, 5, 1};
     fixture::BoardSpec local{7, 0, "Local chat", "", {}};
-    local.messages = {Msg("SYSOP", "Carl", "Got it", "read\r")};
+    local.messages = {Message("SYSOP", "Carl", "Got it", "read\r")};
     local.messages[0].attr = 0x10;  // received
     fixture::BoardSpec echo{120, 2, "German Fido", "FIDO.GER", {}};
-    echo.messages = {Msg("sysop", "Dora", "Echo", "echo text\r")};
+    echo.messages = {Message("sysop", "Dora", "Echo", "echo text\r")};
     fixture::BoardSpec archive{205, 5, "Archive", "ARCH", {}};
-    archive.messages = {Msg("John Doe", "Eve", "Old", "old text\r")};
+    archive.messages = {Message("John Doe", "Eve", "Old", "old text\r")};
     inst.layout.boards = {net, local, echo, archive};
     inst.Write();
   }
@@ -142,7 +135,7 @@ TEST(Export, ANameTypedInUtf8MatchesItsCp437Spelling) {
   TempDir dir;
   Installation inst(dir);
   fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-  net.messages = {Msg("Hans M\x81ller", "A", "S", "t\r"), Msg("Hans Muller", "B", "S", "u\r")};
+  net.messages = {Message("Hans M\x81ller", "A", "S", "t\r"), Message("Hans Muller", "B", "S", "u\r")};
   inst.layout.boards = {net};
   inst.Write();
   // The terminal's "ü" is U+00FC in UTF-8; the message base holds CP437 0x81.
@@ -197,7 +190,7 @@ TEST(Export, TheSixteenthLineScrollsTheList) {
   TempDir dir;
   Installation inst(dir);
   fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-  for (int i = 1; i <= 17; ++i) net.messages.push_back(Msg("Sysop", "Sender " + std::to_string(i), "S", "t\r"));
+  for (int i = 1; i <= 17; ++i) net.messages.push_back(Message("Sysop", "Sender " + std::to_string(i), "S", "t\r"));
   inst.layout.boards = {net};
   inst.Write();
   InProcess run(inst, {inst.out_dir(), "1", "Sysop"});
@@ -238,7 +231,7 @@ TEST(Export, Numbering) {
     TempDir dir;
     Installation inst(dir);
     fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-    net.messages = {Msg("Sysop", "A", "S", "t\r")};
+    net.messages = {Message("Sysop", "A", "S", "t\r")};
     inst.layout.boards = {net};
     inst.Write();
     for (const std::string& f : c.existing) fixture::WriteFile(inst.out_dir() + "/" + f, {'x'});

@@ -27,16 +27,9 @@ namespace fs = std::filesystem;
 namespace dos = platform::dos;
 using fixture::Bytes;
 using fixture::MessageSpec;
+using fixture::Message;
 using platform::FileOp;
 
-MessageSpec Msg(std::string to, std::string from, std::string subject, std::string text) {
-  MessageSpec m;
-  m.to = std::move(to);
-  m.from = std::move(from);
-  m.subject = std::move(subject);
-  m.text = std::move(text);
-  return m;
-}
 
 constexpr const char* kHostFile = "1.MSG";  // left in the output path by the host, never to be touched
 constexpr const char* kSeenBefore = "Seen before";
@@ -59,13 +52,13 @@ class SweepBase {
  public:
   explicit SweepBase(bool with_register) : with_register_(with_register) {
     fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-    net.messages = {Msg("Sysop", "Anke Duerr", "Hello", "Hi\rthere\r"), Msg("Sysop", "Bert", kSeenBefore, "old\r"),
-                    Msg("Someone Else", "Anke Duerr", "Not ours", "x\r")};
+    net.messages = {Message("Sysop", "Anke Duerr", "Hello", "Hi\rthere\r"), Message("Sysop", "Bert", kSeenBefore, "old\r"),
+                    Message("Someone Else", "Anke Duerr", "Not ours", "x\r")};
     fixture::BoardSpec local{7, 0, "Local chat", "", {}};
-    local.messages = {Msg("SYSOP", "Carl", "Got it", "read\r")};
+    local.messages = {Message("SYSOP", "Carl", "Got it", "read\r")};
     local.messages[0].attr = 0x10;  // received
     fixture::BoardSpec echo{120, 2, "German Fido", "FIDO.GER", {}};
-    echo.messages = {Msg("John Doe", "Dora", "Echo", "echo text\r")};
+    echo.messages = {Message("John Doe", "Dora", "Echo", "echo text\r")};
     inst.layout.boards = {net, local, echo};
     inst.Write();
     fixture::ControlFileSpec control;

@@ -37,15 +37,8 @@ namespace mh = ezycom::message_header;
 namespace ar = ezycom::area_record;
 using fixture::Bytes;
 using fixture::MessageSpec;
+using fixture::Message;
 
-MessageSpec Msg(std::string to, std::string from, std::string subject, std::string text) {
-  MessageSpec m;
-  m.to = std::move(to);
-  m.from = std::move(from);
-  m.subject = std::move(subject);
-  m.text = std::move(text);
-  return m;
-}
 
 // Two messages for Sysop on a netmail board and one on an echomail board,
 // indexed in that order; the texts lie one after the other in board 1's
@@ -55,9 +48,9 @@ struct HostileBase {
   Installation inst{dir};
   HostileBase() {
     fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-    net.messages = {Msg("Sysop", "Anke", "First", "one\r"), Msg("Sysop", "Bert", "Second", "two two\r")};
+    net.messages = {Message("Sysop", "Anke", "First", "one\r"), Message("Sysop", "Bert", "Second", "two two\r")};
     fixture::BoardSpec echo{120, 2, "German Fido", "FIDO.GER", {}};
-    echo.messages = {Msg("Sysop", "Carl", "Third", "three\r")};
+    echo.messages = {Message("Sysop", "Carl", "Third", "three\r")};
     inst.layout.boards = {net, echo};
   }
   std::vector<std::string> Args() const { return {inst.out_dir(), "1-1536", "Sysop"}; }
@@ -619,7 +612,7 @@ TEST(Hostile, EscapeSequencesInTheBaseAreShownAsGlyphsAndStoredAsBytes) {
   const std::string tag = "\x1b[2J\x1b[HECHO";
   HostileBase b;
   b.inst.layout.boards[0].name = area_name;
-  b.inst.layout.boards[0].messages[0] = Msg(who_to, who_from, subject, "one\r");
+  b.inst.layout.boards[0].messages[0] = Message(who_to, who_from, subject, "one\r");
   b.inst.layout.boards[0].messages[0].in_index = false;
   b.inst.layout.boards[1].tag = tag;
   // Indexed for Sysop, the name EzyCom would have keyed.
