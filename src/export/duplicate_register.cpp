@@ -56,7 +56,7 @@ std::uint32_t HeaderChecksum(const ezycom::MessageHeader& header) {
 void DuplicateRegister::Append(std::uint32_t checksum) {
   try {
     entries_.push_back(checksum);
-    index_.insert(checksum);
+    index_.Insert(checksum);
   } catch (const std::bad_alloc&) {
     RuntimeStop(kHeapOverflow, "register " + file_name_);
   }
@@ -65,7 +65,7 @@ void DuplicateRegister::Append(std::uint32_t checksum) {
 void DuplicateRegister::Load(platform::Platform& p, const std::string& file_name) {
   file_name_ = file_name;
   entries_.clear();
-  index_.clear();
+  index_.Clear();
   loaded_count_ = 0;
 
   // A missing register is made empty as a new file that is linked to its
@@ -87,6 +87,16 @@ void DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
 
   platform::DosFile file(p.files);
   if (ezycom::SharedOpen(p, file, kRecordSize, platform::open_mode::kReadDenyNone, file_name_)) {
+    // Room for the whole file at once: no growing while a million entries load.
+    std::uint32_t records = 0;
+    if (file.FileSize(records) == platform::dos::kOk) {
+      try {
+        entries_.reserve(records);
+        index_.Reserve(records);
+      } catch (const std::bad_alloc&) {
+        RuntimeStop(kHeapOverflow, "register " + file_name_);
+      }
+    }
     ReadAllRecords(file, [this](std::uint32_t c) { Append(c); });
     file.Close();
   }
@@ -98,7 +108,7 @@ void DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
 
 bool DuplicateRegister::IsDuplicate(const ezycom::MessageHeader& header) {
   const std::uint32_t c = HeaderChecksum(header);
-  if (index_.count(c) != 0) return true;
+  if (index_.Contains(c)) return true;
   Append(c);
   return false;
 }
@@ -111,7 +121,7 @@ void DuplicateRegister::Unregister(std::uint32_t checksum) {
   entries_.erase(std::next(rit).base());
   // A checksum is added only when the index lacks it, so no loaded entry
   // still needs it.
-  index_.erase(checksum);
+  index_.Erase(checksum);
 }
 
 void DuplicateRegister::Save(platform::Platform& p) {
@@ -125,12 +135,12 @@ void DuplicateRegister::Save(platform::Platform& p) {
 
   // Another run may have appended since the load, or the load was abandoned:
   // what the file holds now decides what is still missing from it.
-  std::unordered_set<std::uint32_t> on_file;
+  ChecksumSet on_file;
   std::uint32_t records = 0;
   try {
-    on_file.reserve(static_cast<std::size_t>(loaded_count_) + AddedCount());
+    on_file.Reserve(static_cast<std::size_t>(loaded_count_) + AddedCount());
     ReadAllRecords(file, [&](std::uint32_t c) {
-      on_file.insert(c);
+      on_file.Insert(c);
       ++records;
     });
   } catch (const std::bad_alloc&) {
@@ -153,7 +163,7 @@ void DuplicateRegister::Save(platform::Platform& p) {
   StopOnError(file.Seek(records), "write", file.Name());
   for (std::size_t i = loaded_count_; i < entries_.size(); ++i) {
     const std::uint32_t c = entries_[i];
-    if (on_file.count(c) != 0) continue;
+    if (on_file.Contains(c)) continue;
     const std::size_t at = block.size();
     block.resize(at + kRecordSize);
     le::PutU32(block, at, c);

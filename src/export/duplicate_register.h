@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "export/checksum_set.h"
 #include "ezycom/message.h"
 #include "platform/platform.h"
 
@@ -25,7 +25,7 @@ class DuplicateRegister {
 
   // True when the header's checksum is registered; otherwise registers it.
   bool IsDuplicate(const ezycom::MessageHeader& header);
-  bool Contains(std::uint32_t checksum) const { return index_.count(checksum) != 0; }
+  bool Contains(std::uint32_t checksum) const { return index_.Contains(checksum); }
 
   // A checksum registered in this run whose message was not written out: it
   // is taken out again so that a later run tries the message once more.
@@ -48,7 +48,7 @@ class DuplicateRegister {
   bool loaded_ = false;
   std::vector<std::uint32_t> entries_;  // in registration order, oldest first
   std::size_t loaded_count_ = 0;
-  std::unordered_set<std::uint32_t> index_;
+  ChecksumSet index_;
 };
 
 }  // namespace gleaner::exporting
