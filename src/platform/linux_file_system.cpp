@@ -197,6 +197,8 @@ int ListDirectory(const std::string& dir, std::vector<std::string>& names) {
 // ASCII case-insensitive match, the first in byte order. 0 with `host_name`
 // empty when the directory has no such entry; a DOS error when the
 // directory cannot be read.
+constexpr std::size_t kMaxVariantLetters = 4;
+
 int LookupEntry(const std::string& dir, std::string_view dos_name, std::string& host_name) {
   host_name.clear();
   if (HasNul(dos_name)) return dos::kOk;  // no host name can hold a NUL byte
@@ -214,6 +216,26 @@ int LookupEntry(const std::string& dir, std::string_view dos_name, std::string& 
   // Without a letter a case variant is the exact spelling, already tried;
   // skipping the scan keeps names like "123" cheap in large directories.
   if (!HasAsciiLetter(dos_name)) return dos::kOk;
+  // A name with few letters ("123.MSG") has few case variants: asking for
+  // each is cheaper than reading a directory of thousands of stored messages.
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters.push_back(i);
+  }
+  if (letters.size() <= kMaxVariantLetters && raw == utf8) {
+    for (std::size_t mask = 1; mask < (std::size_t{1} << letters.size()); ++mask) {
+      std::string variant = utf8;
+      for (std::size_t b = 0; b < letters.size(); ++b)
+        if (mask & (std::size_t{1} << b)) variant[letters[b]] ^= 0x20;
+      if (lstat(JoinHost(dir, variant).c_str(), &st) == 0) {
+        if (host_name.empty() || variant < host_name) host_name = variant;
+      } else if (errno != ENOENT) {
+        return DosError(errno, Op::kLookup, false);
+      }
+    }
+    return dos::kOk;
+  }
   std::vector<std::string> names;
   if (int err = ListDirectory(dir, names)) return DosError(err, Op::kLookup, false);
   for (const std::string& n : names) {
@@ -276,6 +298,19 @@ int Locate(const DriveMap& drives, std::string_view name, bool as_directory, Loc
   }
 
   int err = 0;
+  // Every component in its exact spelling, the first thing the walk below
+  // tries at each step, asked for in one go: the common case of a base
+  // whose names are spelled as the configuration spells them.
+  std::string exact = root;
+  bool plain = true;
+  for (const Part& part : parts) {
+    if (HasNul(part.text)) plain = false;
+    exact = JoinHost(exact, part.host ? part.text : cp437::ToUtf8Text(part.text));
+  }
+  if (plain && IsDirectory(exact, err)) {
+    loc.dir = std::move(exact);
+    return dos::kOk;
+  }
   if (!IsDirectory(root, err)) return DosError(err, Op::kLookup, false);
   std::string dir = root;
   for (const Part& part : parts) {
@@ -624,17 +659,15 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   if (int rc = Locate(drives_, pattern, false, loc)) return rc;
   if (loc.last.empty()) return dos::kNoMoreFiles;
 
-  std::vector<std::string> names;
-  if (int err = ListDirectory(loc.dir, names)) return DosError(err, Op::kFind, false);
   constexpr std::uint8_t kSpecial = attr::kHidden | attr::kSystem | attr::kDirectory;
-  for (const std::string& host : names) {
-    const std::string name = HostToDos(host);
-    if (!dos_path::WildcardMatch(loc.last, name) && !(name != host && dos_path::WildcardMatch(loc.last, host)))
-      continue;
+  // The entry `host` of the directory `dirfd` as DOS sees it; false when it
+  // is gone meanwhile (or a dangling link) or the search does not want it.
+  auto entry_of = [&](int dirfd, const std::string& host, const std::string& name, FindEntry& entry) {
     struct stat st {};
-    if (stat(JoinHost(loc.dir, host).c_str(), &st) != 0) continue;  // a dangling link, or gone meanwhile
-    FindEntry entry;
+    if (fstatat(dirfd, host.c_str(), &st, 0) != 0) return false;
     entry.name = name;
+    entry.attributes = 0;
+    entry.size = 0;
     if (S_ISDIR(st.st_mode)) {
       entry.attributes = attr::kDirectory;
     } else if (S_ISREG(st.st_mode)) {
@@ -646,9 +679,34 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
     } else {
       entry.attributes = attr::kSystem;  // not a file DOS could know
     }
-    if ((entry.attributes & kSpecial & ~search_attributes) != 0) continue;
-    found.push_back(std::move(entry));
+    return (entry.attributes & kSpecial & ~search_attributes) == 0;
+  };
+
+  const int dirfd = open(loc.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd == -1) return DosError(errno, Op::kFind, false);
+  // A name without wildcards that exists as spelled is the entry asked for:
+  // no need to read a directory of thousands of stored messages for it.
+  if (loc.last.find_first_of("*?") == std::string::npos && !HasNul(loc.last)) {
+    FindEntry entry;
+    if (entry_of(dirfd, cp437::ToUtf8Text(loc.last), loc.last, entry)) {
+      close(dirfd);
+      found.push_back(std::move(entry));
+      return dos::kOk;
+    }
   }
+  std::vector<std::string> names;
+  if (int err = ListDirectory(loc.dir, names)) {
+    close(dirfd);
+    return DosError(err, Op::kFind, false);
+  }
+  for (const std::string& host : names) {
+    const std::string name = HostToDos(host);
+    if (!dos_path::WildcardMatch(loc.last, name) && !(name != host && dos_path::WildcardMatch(loc.last, host)))
+      continue;
+    FindEntry entry;
+    if (entry_of(dirfd, host, name, entry)) found.push_back(std::move(entry));
+  }
+  close(dirfd);
   // Byte order (std::string compares as unsigned char), so runs are repeatable.
   std::sort(found.begin(), found.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
   return found.empty() ? dos::kNoMoreFiles : dos::kOk;
