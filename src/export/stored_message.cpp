@@ -148,13 +148,40 @@ std::int32_t MsgFileNumber(platform::Console& console, std::string_view file_nam
 }
 
 std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
-  std::vector<platform::FindEntry> found;
-  // Without the hidden and system bits those files are not seen; a name one
-  // of them holds is skipped when the file is linked.
-  const std::string pattern = JoinFileName(DirectoryPrefix(path), "*.MSG");
-  if (p.files.Find(pattern, platform::attr::kArchive, found) != dos::kOk) found.clear();
+  // The names first; the attributes only of those that decide: a directory
+  // of thousands of stored messages is read once, not asked about each file.
+  // Hidden and system files and directories do not count; a number one of
+  // them holds is skipped when the file is linked.
+  const std::string dir = DirectoryPrefix(path);
+  std::vector<std::string> names;
+  if (p.files.FindNames(JoinFileName(dir, "*.MSG"), names) != dos::kOk) names.clear();
+  auto ordinary = [&](const std::string& name) {
+    std::vector<platform::FindEntry> one;
+    return p.files.Find(dir + name, platform::attr::kArchive, one) == dos::kOk;
+  };
+  std::vector<std::pair<std::int32_t, const std::string*>> numbered;
+  numbered.reserve(names.size());
+  for (const std::string& name : names) {
+    const std::string_view part = std::string_view(name).substr(0, name.find('.'));
+    if (const std::optional<std::int32_t> value = ParseNumberText(part)) {
+      if (*value > 0) numbered.emplace_back(*value, &name);
+    } else if (ordinary(name)) {
+      MsgFileNumber(p.console, name);  // the warning, in the search's order
+    }
+  }
+  // From the top down until an ordinary file holds the number (nearly
+  // always the first one asked).
   std::int32_t highest = 0;
-  for (const platform::FindEntry& entry : found) highest = std::max(highest, MsgFileNumber(p.console, entry.name));
+  while (!numbered.empty()) {
+    auto top = std::max_element(numbered.begin(), numbered.end(),
+                                [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (ordinary(*top->second)) {
+      highest = top->first;
+      break;
+    }
+    *top = numbered.back();
+    numbered.pop_back();
+  }
   // Kept below the largest number, so the next number is still one.
   highest = std::min(highest, std::numeric_limits<std::int32_t>::max() - 1);
   return std::max(highest, 1);

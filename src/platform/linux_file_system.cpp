@@ -712,6 +712,22 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   return found.empty() ? dos::kNoMoreFiles : dos::kOk;
 }
 
+int LinuxFileSystem::FindNames(std::string_view pattern, std::vector<std::string>& names) {
+  names.clear();
+  Location loc;
+  if (int rc = Locate(drives_, pattern, false, loc)) return rc;
+  if (loc.last.empty()) return dos::kNoMoreFiles;
+  std::vector<std::string> hosts;
+  if (int err = ListDirectory(loc.dir, hosts)) return DosError(err, Op::kFind, false);
+  for (const std::string& host : hosts) {
+    std::string name = HostToDos(host);
+    if (dos_path::WildcardMatch(loc.last, name) || (name != host && dos_path::WildcardMatch(loc.last, host)))
+      names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names.empty() ? dos::kNoMoreFiles : dos::kOk;
+}
+
 std::int64_t LinuxFileSystem::FreeSpace() {
   struct statvfs s {};
   if (statvfs(".", &s) != 0) return -1;

@@ -107,6 +107,7 @@ class LinuxFileSystem final : public FileSystem {
   // A pattern that names a directory itself ("C:\EZY\", "C:\EZY\.") matches
   // nothing (18).
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
+  int FindNames(std::string_view pattern, std::vector<std::string>& names) override;
 
   std::int64_t FreeSpace() override;
   // The process's current directory on C:, relative to C:'s mapping, a..z
