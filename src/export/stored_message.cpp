@@ -86,8 +86,8 @@ class StoredFile {
 
   int LinkAs(const std::string& name) {
     const int rc = dos::Code(p_.files.LinkNew(temp_name_, name));
-    // A failure other than an existing name may come after the link was made
-    // (the directory could not be flushed): the name is then ours to take back.
+    // After any other failure the name is taken back if it came to be, so
+    // that no half-finished export keeps a number.
     if (rc != dos::kOk && rc != dos::kFileExists) linked_name_ = name;
     return rc;
   }

@@ -98,6 +98,7 @@ class FaultyFileSystem final : public FileSystem {
   // Not counted and never failed: they are no DOS calls that can fail.
   std::int64_t FreeSpace() override;
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
+  int SyncDirectory(std::string_view dir) override { return inner_.SyncDirectory(dir); }
   std::string FullPath(std::string_view name) override { return inner_.FullPath(name); }
 
  private:

@@ -81,8 +81,14 @@ class FileSystem {
   // `temp_name` to its full DOS name.
   virtual int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) = 0;
   // Gives the file `from` the additional name `to`, never replacing an
-  // existing file: kFileExists when `to` exists.
+  // existing file: kFileExists when `to` exists. The new name survives a
+  // crash only after SyncDirectory of its directory.
   virtual int LinkNew(std::string_view from, std::string_view to) = 0;
+  // Makes the names in directory `dir` ("" the current directory) durable.
+  virtual int SyncDirectory(std::string_view dir) {
+    (void)dir;
+    return dos::kOk;
+  }
 
   // Positions at byte `position` (from the start).
   virtual int Seek(Handle handle, std::uint64_t position) = 0;

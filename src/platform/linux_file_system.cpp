@@ -394,7 +394,7 @@ int OpenHost(const std::string& path, int flags, mode_t mode = 0) {
 
 // Makes the names in `dir` durable. Best effort where the file system cannot
 // sync a directory (EINVAL, EROFS, ENOTSUP); a real failure is a write error.
-int SyncDirectory(const std::string& dir) {
+int SyncHostDirectory(const std::string& dir) {
   int fd = OpenHost(dir, O_RDONLY | O_DIRECTORY);
   if (fd == -1) return dos::kOk;  // cannot even open it: nothing more to do
   int rc = dos::kOk;
@@ -567,7 +567,13 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
     if (renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), RENAME_NOREPLACE) != 0)
       return DosError(errno, Op::kLink);
   }
-  return SyncDirectory(target.dir);
+  return dos::kOk;
+}
+
+int LinuxFileSystem::SyncDirectory(std::string_view dir) {
+  Location loc;
+  if (int rc = Locate(drives_, dir, true, loc)) return rc;
+  return SyncHostDirectory(loc.dir);
 }
 
 // ---- handles ---------------------------------------------------------------------

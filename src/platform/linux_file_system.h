@@ -84,12 +84,13 @@ class LinuxFileSystem final : public FileSystem {
   // the hidden bit, so no *.MSG scan ever counts it.
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
   // link(2), never replacing: kFileExists when `to` or a case variant of it
-  // exists. The directory of `to` is then fsync'ed so the new name is
-  // durable. Where the file system has no hard links (EPERM, ENOTSUP,
+  // exists. Where the file system has no hard links (EPERM, ENOTSUP,
   // EMLINK, ENOSYS), the file is renamed with RENAME_NOREPLACE instead:
   // then `from` is gone, and the caller's later Erase of it gives 2, which
   // it ignores. Different file systems (EXDEV) give 17.
   int LinkNew(std::string_view from, std::string_view to) override;
+  // fsync of the directory; best effort where the file system cannot sync one.
+  int SyncDirectory(std::string_view dir) override;
 
   int Seek(Handle handle, std::uint64_t position) override;
   int Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) override;

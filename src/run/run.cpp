@@ -48,6 +48,13 @@ struct RunContext {
   exporting::ScanState scan;
 };
 
+// The names of this run's stored messages are made durable before the
+// register that records them: one directory flush for the whole run.
+void SaveRegister(platform::Platform& p, RunContext& ctx) {
+  if (ctx.scan.exported > 0) p.files.SyncDirectory(ctx.state.output_path);
+  ctx.dup.Save(p);
+}
+
 void Sequence(platform::Platform& p, RunContext& ctx) {
   const CommandLine cl(p.process.Parameters());
 
@@ -103,7 +110,7 @@ void Sequence(platform::Platform& p, RunContext& ctx) {
   const int save_step = ctx.chain.Register([&p, &ctx] {
     if (ctx.scan.in_flight) ctx.dup.Unregister(*ctx.scan.in_flight);
     ctx.scan.in_flight.reset();
-    ctx.dup.Save(p);
+    SaveRegister(p, ctx);
   });
 
   const exporting::ScanInput input{config, state.name_keys, ctx.boards, state.process_received, state.output_path,
@@ -112,7 +119,7 @@ void Sequence(platform::Platform& p, RunContext& ctx) {
 
   state.control.reset();
   ctx.chain.Remove(save_step);
-  dup.Save(p);
+  SaveRegister(p, ctx);
 }
 
 }  // namespace
