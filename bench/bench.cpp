@@ -1,0 +1,839 @@
+// The benchmark: builds synthetic EzyCom installations with the sample
+// generator, then times the built gleaner on each, pair by pair with the
+// floor (the same required system calls and nothing else), and prints the
+// results as Markdown tables.
+//
+// Every timed run starts from the same state: the output directory emptied
+// and GLEANER.DUP copied back from the pristine copy, then sync(), all
+// outside the timed region. Standard output goes to /dev/null.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "export/duplicate_register.h"
+#include "export/stored_message.h"
+#include "ezycom/message.h"
+#include "ezycom/records.h"
+#include "platform/console.h"
+#include "platform/fake_process.h"
+#include "platform/linux_file_system.h"
+#include "run/name_key.h"
+#include "sample/sample.h"
+#include "support/le.h"
+
+extern char** environ;
+
+namespace gleaner::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// ---- workloads -------------------------------------------------------------------
+
+struct Workload {
+  std::string name;
+  sample::SampleOptions options;
+};
+
+// The sizes at `divisor` 1 are the full workloads; 10 gives the tenth.
+sample::SampleOptions ScanOptions(int divisor) {
+  sample::SampleOptions o;
+  o.seed = 7;
+  o.boards = 1536;
+  o.messages = 100'000 / divisor;
+  o.share_for_names = 0;
+  o.index_only_noise = 900'000 / divisor;
+  o.fast_large = true;
+  return o;
+}
+
+// 1,000,000 records, 10,000 picks: about 1,000 received, 4,000 registered
+// already, 5,000 new; a register of 1,000,000 entries.
+sample::SampleOptions MixedOptions(int divisor) {
+  sample::SampleOptions o;
+  o.seed = 11;
+  o.boards = 1536;
+  o.messages = 50'000 / divisor;
+  o.share_for_names = 0.2;
+  o.received_share = 0.1;
+  o.registered_picks = 3'977 / divisor;
+  o.register_entries = 1'000'000 / divisor - o.registered_picks;
+  o.index_only_noise = 950'000 / divisor;
+  o.fast_large = true;
+  return o;
+}
+
+// The mixed run with a register of a tenth: the same records and picks, so
+// the time per pick shows what the register's size costs the lookups.
+sample::SampleOptions MixedRegisterTenth(int divisor) {
+  sample::SampleOptions o = MixedOptions(divisor);
+  o.register_entries = 100'000 / divisor - o.registered_picks;
+  return o;
+}
+
+sample::SampleOptions ExportOptions(int divisor) {
+  sample::SampleOptions o;
+  o.seed = 13;
+  o.boards = 1536;
+  o.messages = 20'000 / divisor;
+  o.share_for_names = 1;
+  o.received_share = 0;
+  o.fast_large = true;
+  return o;
+}
+
+sample::SampleOptions RegisterOptions(int divisor) {
+  sample::SampleOptions o;
+  o.seed = 17;
+  o.boards = 12;
+  o.messages = 1'000 / divisor;
+  o.share_for_names = 1;
+  o.received_share = 0;
+  o.register_entries = 1'000'000 / divisor;
+  o.fast_large = true;
+  return o;
+}
+
+std::vector<Workload> AllWorkloads(int scale) {
+  return {
+      {"scan", ScanOptions(scale)},
+      {"mixed", MixedOptions(scale)},
+      {"export", ExportOptions(scale)},
+      {"register", RegisterOptions(scale)},
+      {"mixed, register/10", MixedRegisterTenth(scale)},
+      {"mixed/10", MixedOptions(10 * scale)},
+      {"register/10", RegisterOptions(10 * scale)},
+      {"export/10", ExportOptions(10 * scale)},
+  };
+}
+
+std::string FileStem(const std::string& name) {
+  std::string s = name;
+  std::replace(s.begin(), s.end(), '/', '_');
+  return s;
+}
+
+// ---- the plan: what a run does, worked out once, untimed ---------------------------
+
+struct Plan {
+  std::string cwd, out_dir, register_path;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::uint64_t records = 0, picks = 0, exports = 0, register_entries = 0;
+  bool register_exists = false;
+};
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Follows the run as gleaner makes it (name keys, board list 1-1536,
+// received flag, the register as it grows) and writes the picks for the
+// floor, with the bytes each read and write moves.
+void WritePlan(const sample::SampleLayout& L, const std::string& plan_file) {
+  namespace mh = ezycom::message_header;
+  namespace ar = ezycom::area_record;
+  const auto index = ReadBytes(L.msgbase_dir + "/MSGFAST.BBS");
+  const auto areas = ReadBytes(L.system_dir + "/MESSAGES.EZY");
+  std::vector<std::uint32_t> keys;
+  for (const std::string& n : L.names) keys.push_back(run::NameKey(n));
+  const std::string register_path = L.system_dir + "/GLEANER.DUP";
+  std::unordered_set<std::uint32_t> known;
+  std::uint64_t register_entries = 0;
+  if (fs::exists(register_path)) {
+    const auto reg = ReadBytes(register_path);
+    register_entries = reg.size() / 4;
+    known.reserve(register_entries);
+    for (std::size_t i = 0; i + 4 <= reg.size(); i += 4) known.insert(le::U32(reg, i));
+  }
+  std::map<int, std::vector<std::uint8_t>> headers;
+  std::map<int, std::uint64_t> text_sizes;
+  auto board_file = [&](int board, char kind) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/AREA%d/M%c%05d.BBS", (board - 1) / 100 + 1, kind, board);
+    return L.msgbase_dir + name;
+  };
+
+  std::ofstream out(plan_file);
+  out << "cwd " << L.cwd << "\n";
+  for (const std::string& a : L.args) out << "arg " << a << "\n";
+  for (const auto& [k, v] : L.env) out << "env " << k << "=" << v << "\n";
+  out << "system " << L.system_dir << "\nmsgbase " << L.msgbase_dir << "\nout " << L.out_dir << "\n";
+  out << "register " << register_path << "\n";
+  out << "config " << L.system_dir << "/CONFIG.EZY\nconstant " << L.system_dir << "/CONSTANT.EZY\n";
+
+  std::uint64_t picks = 0, exports = 0;
+  const std::size_t records = index.size() / ezycom::fast_index::kSize;
+  for (std::size_t n = 0; n < records; ++n) {
+    const std::size_t at = n * ezycom::fast_index::kSize;
+    const std::uint32_t key = le::U32(index, at + ezycom::fast_index::kNameKey);
+    const int board = le::U16(index, at + ezycom::fast_index::kBoard);
+    const int message = le::U16(index, at + ezycom::fast_index::kMessage);
+    for (std::uint32_t k : keys) {
+      if (k == 0 || k != key || board < 1 || board > ezycom::kHighestBoard) continue;
+      ++picks;
+      auto& h = headers[board];
+      if (h.empty()) {
+        h = ReadBytes(board_file(board, 'H'));
+        text_sizes[board] = fs::file_size(board_file(board, 'T'));
+      }
+      const std::size_t hat = static_cast<std::size_t>(message - 1) * mh::kSize;
+      if (hat + mh::kSize > h.size()) throw std::runtime_error("a pick past its board's headers");
+      ezycom::MessageHeader header{};
+      std::copy_n(h.begin() + static_cast<std::ptrdiff_t>(hat), mh::kSize, header.begin());
+      const bool received = (header[mh::kMsgAttr] & mh::kReceived) != 0;
+      const std::uint32_t sum = exporting::HeaderChecksum(header);
+      bool exported = !received && known.insert(sum).second;
+      const std::int32_t stated = le::I32(header, mh::kTextLength);
+      const std::int32_t offset = le::I32(header, mh::kTextOffset);
+      const std::uint32_t size = static_cast<std::uint32_t>(stated) & 0xFFFFu;
+      if (exported && (size > ezycom::kMaxReadSize || offset < 0)) {
+        exported = false;  // the text cannot be read: taken out of the register again
+        known.erase(sum);
+      }
+      const std::uint64_t want = std::min<std::uint64_t>(size, exporting::kTextBufferSize);
+      const std::uint64_t text_size = text_sizes[board];
+      const std::uint64_t got =
+          offset >= 0 && static_cast<std::uint64_t>(offset) < text_size
+              ? std::min<std::uint64_t>(want, text_size - static_cast<std::uint64_t>(offset))
+              : 0;
+      const std::string tag = le::ShortString(areas, static_cast<std::size_t>(board - 1) * ar::kSize + ar::kAreaTag,
+                                              ar::kAreaTagCapacity);
+      const std::uint64_t line = 5 + tag.size() + 1;
+      std::uint64_t kept = std::min<std::uint64_t>(got, exporting::kTextBufferSize - line);
+      if (stated >= 0) kept = std::min<std::uint64_t>(kept, static_cast<std::uint64_t>(stated));
+      const std::uint64_t pad =
+          stated >= 0 && static_cast<std::uint64_t>(stated) > kept ? static_cast<std::uint64_t>(stated) - kept : 0;
+      const std::uint64_t body = std::min<std::uint64_t>(line + kept + pad, exporting::kTextBufferSize);
+      if (exported) ++exports;
+      out << "pick " << n << ' ' << board << ' ' << message << ' ' << (exported ? 1 : 0) << ' ' << want << ' '
+          << (offset < 0 ? 0 : offset) << ' ' << body << "\n";
+    }
+  }
+  out << "records " << records << "\npicks " << picks << "\nexports " << exports << "\n";
+  out << "register_entries " << register_entries << "\nregister_exists " << (fs::exists(register_path) ? 1 : 0)
+      << "\n";
+  if (!out) throw std::runtime_error("cannot write " + plan_file);
+}
+
+Plan ReadPlan(const std::string& plan_file) {
+  std::ifstream in(plan_file);
+  Plan p;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t sp = line.find(' ');
+    const std::string key = line.substr(0, sp);
+    const std::string value = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (key == "cwd") p.cwd = value;
+    else if (key == "arg") p.args.push_back(value);
+    else if (key == "env") p.env[value.substr(0, value.find('='))] = value.substr(value.find('=') + 1);
+    else if (key == "out") p.out_dir = value;
+    else if (key == "register") p.register_path = value;
+    else if (key == "records") p.records = std::stoull(value);
+    else if (key == "picks") p.picks = std::stoull(value);
+    else if (key == "exports") p.exports = std::stoull(value);
+    else if (key == "register_entries") p.register_entries = std::stoull(value);
+    else if (key == "register_exists") p.register_exists = value == "1";
+  }
+  return p;
+}
+
+// ---- child processes -----------------------------------------------------------------
+
+struct RunResult {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  int status = 0;
+};
+
+std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view s = *e;
+    const std::size_t eq = s.find('=');
+    if (eq != std::string_view::npos) env.emplace(std::string(s.substr(0, eq)), std::string(s.substr(eq + 1)));
+  }
+  for (const auto& [k, v] : extra) env[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+// Runs `argv` in `cwd` with standard output on `out_fd`; the time from fork
+// to the end of wait4, and the child's own peak resident memory. The
+// benchmark keeps its own memory small, because a child's ru_maxrss starts
+// from the image it was forked from.
+RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
+              int out_fd, int err_fd) {
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  RunResult r;
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  rusage ru{};
+  int status = 0;
+  while (wait4(pid, &status, 0, &ru) == -1 && errno == EINTR) {
+  }
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.max_rss_kib = ru.ru_maxrss;
+  r.status = status;
+  close(in_fd);
+  return r;
+}
+
+// ---- state between runs -----------------------------------------------------------------
+
+void Restore(const Plan& p, const std::string& pristine_register) {
+  fs::remove_all(p.out_dir);
+  fs::create_directory(p.out_dir);
+  if (p.register_exists)
+    fs::copy_file(pristine_register, p.register_path, fs::copy_options::overwrite_existing);
+  else
+    fs::remove(p.register_path);
+  sync();
+}
+
+// Reads every file of the installation once, so the first timed run finds
+// the page cache as the later ones do.
+void WarmCache(const std::string& root) {
+  std::vector<char> buf(1 << 20);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const int fd = open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) continue;
+    while (read(fd, buf.data(), buf.size()) > 0) {
+    }
+    close(fd);
+  }
+}
+
+// What a run left: the stored messages and the register, checked against
+// the plan, so that both programs are seen to have done the whole work.
+std::string Verify(const Plan& p) {
+  std::uint64_t msgs = 0, others = 0;
+  for (const auto& e : fs::directory_iterator(p.out_dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".MSG")
+      ++msgs;
+    else
+      ++others;
+  }
+  std::ostringstream why;
+  if (msgs != p.exports) why << msgs << " stored messages, expected " << p.exports << "; ";
+  if (others != 0) why << others << " other files left in the output directory; ";
+  const std::uint64_t entries = fs::exists(p.register_path) ? fs::file_size(p.register_path) / 4 : 0;
+  if (entries != p.register_entries + p.exports)
+    why << "register of " << entries << " entries, expected " << p.register_entries + p.exports << "; ";
+  return why.str();
+}
+
+// ---- statistics and printing -----------------------------------------------------------
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string Fixed(double v, int digits) {
+  std::ostringstream s;
+  s << std::fixed << std::setprecision(digits) << v;
+  return s.str();
+}
+
+std::string Rate(double count, double seconds) {
+  if (count <= 0 || seconds <= 0) return "-";
+  const double r = count / seconds;
+  if (r >= 1e6) return Fixed(r / 1e6, 2) + " M";
+  if (r >= 1e3) return Fixed(r / 1e3, 1) + " k";
+  return Fixed(r, 0);
+}
+
+struct Measured {
+  Workload workload;
+  Plan plan;
+  std::vector<double> gleaner_s, floor_s, ratio, gleaner_rss, floor_rss;
+  std::string problems;
+};
+
+// ---- the measurement -------------------------------------------------------------------
+
+struct Options {
+  std::string gleaner, floor, work;
+  std::string strace;  // when set: each workload once under strace -c, before its timed runs
+  int runs = 5;
+  double budget = 120;  // seconds per workload, after its first pair
+  int scale = 1;
+  std::vector<std::string> only;
+  bool keep = false;
+  bool terminal = true;
+  bool lookups = true;
+};
+
+// Generates the installation and its plan in a child process, so that the
+// generator's memory never becomes part of a measured child's.
+Plan Prepare(const Options& o, const Workload& w, std::string& pristine_register) {
+  const std::string root = o.work + "/" + FileStem(w.name);
+  const std::string plan_file = o.work + "/" + FileStem(w.name) + ".plan";
+  pristine_register = o.work + "/" + FileStem(w.name) + ".dup";
+  fs::remove_all(root);
+  // Nothing buffered may be written twice by the child.
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      const sample::SampleLayout L = sample::GenerateSample(root, w.options);
+      WritePlan(L, plan_file);
+      if (fs::exists(L.system_dir + "/GLEANER.DUP"))
+        fs::copy_file(L.system_dir + "/GLEANER.DUP", pristine_register, fs::copy_options::overwrite_existing);
+    } catch (const std::exception& e) {
+      std::cerr << "gleaner-bench: " << w.name << ": " << e.what() << "\n";
+      std::cerr.flush();
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("could not prepare " + w.name);
+  Plan p = ReadPlan(plan_file);
+  WarmCache(root);
+  return p;
+}
+
+// System call counts of one run under strace -f -c, by call.
+std::map<std::string, std::uint64_t> CountCalls(const Options& o, const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& env, const std::string& cwd,
+                                                 const std::string& out_file) {
+  std::vector<std::string> traced{o.strace, "-f", "-c", "-o", out_file, "--"};
+  traced.insert(traced.end(), argv.begin(), argv.end());
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  Run(traced, env, cwd, null_fd, null_fd);
+  close(null_fd);
+  std::map<std::string, std::uint64_t> calls;
+  std::ifstream in(out_file);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::vector<std::string> t;
+    for (std::string w; f >> w;) t.push_back(w);
+    if (t.size() < 5 || t.back() == "total" || !std::isdigit(static_cast<unsigned char>(t[0][0]))) continue;
+    calls[t.back()] = std::stoull(t[3]);
+  }
+  return calls;
+}
+
+void PrintCalls(const std::string& name, const Plan& p, const std::map<std::string, std::uint64_t>& g,
+                const std::map<std::string, std::uint64_t>& f) {
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> both;
+  std::uint64_t tg = 0, tf = 0;
+  for (const auto& [k, v] : g) both[k].first = v, tg += v;
+  for (const auto& [k, v] : f) both[k].second = v, tf += v;
+  std::cout << "\nSystem calls of one run, " << name << " (" << p.records << " records, " << p.picks << " picks, "
+            << p.exports << " exports, register " << p.register_entries << "):\n\n"
+            << "| call | gleaner | floor |\n|---|---:|---:|\n";
+  for (const auto& [k, v] : both) std::cout << "| " << k << " | " << v.first << " | " << v.second << " |\n";
+  std::cout << "| **all** | " << tg << " | " << tf << " |\n";
+}
+
+Measured Measure(const Options& o, const Workload& w) {
+  Measured m{w, {}, {}, {}, {}, {}, {}, {}};
+  std::string pristine;
+  const auto t0 = Clock::now();
+  m.plan = Prepare(o, w, pristine);
+  const Plan& p = m.plan;
+  std::cerr << "== " << w.name << ": " << p.records << " records, " << p.picks << " picks, " << p.exports
+            << " exports, register " << p.register_entries << " (prepared in "
+            << Fixed(std::chrono::duration<double>(Clock::now() - t0).count(), 1) << " s)\n";
+
+  const std::string plan_file = o.work + "/" + FileStem(w.name) + ".plan";
+  std::vector<std::string> gleaner_argv{o.gleaner};
+  gleaner_argv.insert(gleaner_argv.end(), p.args.begin(), p.args.end());
+  const std::vector<std::string> floor_argv{o.floor, plan_file};
+  const std::vector<std::string> env = Environment(p.env);
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const std::string err_file = o.work + "/" + FileStem(w.name) + ".stderr";
+  const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+  auto one = [&](bool gleaner) {
+    Restore(p, pristine);
+    const RunResult r = Run(gleaner ? gleaner_argv : floor_argv, gleaner ? env : Environment({}), p.cwd, null_fd,
+                            err_fd);
+    std::string problem;
+    if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
+      problem = "exit status " + std::to_string(r.status) + " (see " + err_file + "); ";
+    problem += Verify(p);
+    if (!problem.empty()) m.problems += std::string(gleaner ? "gleaner: " : "floor: ") + problem;
+    (gleaner ? m.gleaner_s : m.floor_s).push_back(r.seconds);
+    (gleaner ? m.gleaner_rss : m.floor_rss).push_back(static_cast<double>(r.max_rss_kib));
+    std::cerr << "   " << (gleaner ? "gleaner" : "floor  ") << " " << Fixed(r.seconds, 3) << " s, "
+              << r.max_rss_kib << " KiB" << (problem.empty() ? "" : "  !! " + problem) << "\n";
+    return r.seconds;
+  };
+
+  if (!o.strace.empty()) {
+    Restore(p, pristine);
+    const auto g = CountCalls(o, gleaner_argv, env, p.cwd, o.work + "/" + FileStem(w.name) + ".strace-gleaner");
+    Restore(p, pristine);
+    const auto f = CountCalls(o, floor_argv, Environment({}), p.cwd, o.work + "/" + FileStem(w.name) + ".strace-floor");
+    PrintCalls(w.name, p, g, f);
+  }
+
+  int runs = o.runs;
+  for (int i = 0; i < runs; ++i) {
+    // Alternating which goes first evens out a drift over the pairs.
+    double g, f;
+    if (i % 2 == 0) {
+      g = one(true);
+      f = one(false);
+    } else {
+      f = one(false);
+      g = one(true);
+    }
+    m.ratio.push_back(f > 0 ? g / f : 0);
+    // A pair that takes longer than the budget is measured once; otherwise
+    // at least three times (or --runs, if fewer), and as often as the
+    // budget allows up to --runs.
+    if (i == 0 && o.budget > 0)
+      runs = g + f > o.budget ? 1
+                              : std::clamp(static_cast<int>(o.budget / (g + f)), std::min(3, o.runs), o.runs);
+  }
+  close(null_fd);
+  close(err_fd);
+  if (!o.keep) {
+    fs::remove_all(o.work + "/" + FileStem(w.name));
+    fs::remove(pristine);
+  }
+  return m;
+}
+
+// ---- the screen on a terminal -------------------------------------------------------
+
+struct TerminalResult {
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  int status = 0;
+};
+
+// Runs gleaner with its standard output on a pseudo-terminal and counts
+// what it writes there.
+TerminalResult RunOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             const std::string& cwd) {
+  TerminalResult t;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master == -1 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
+  const std::string slave_name = ptsname(master);
+  const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in_fd, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(master);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(slave);
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const ssize_t n = read(master, buf.data(), buf.size());
+    if (n > 0) {
+      t.bytes += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == -1 && errno == EINTR) continue;
+    break;  // EIO: the child closed its side
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  t.status = status;
+  close(master);
+  close(in_fd);
+  return t;
+}
+
+// ---- register lookups in-process --------------------------------------------------
+
+// ns per IsDuplicate over `lookups` headers (half of them registered) with a
+// register of `entries` loaded from disk; the median of `reps` fresh loads.
+double LookupNanos(const std::string& dir, std::size_t entries, std::size_t lookups, int reps) {
+  std::mt19937_64 rng(42);
+  std::vector<ezycom::MessageHeader> headers(lookups);
+  for (auto& h : headers)
+    for (auto& b : h) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::uint8_t> file;
+  file.reserve(entries * 4);
+  auto put = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  for (std::size_t i = 0; i < lookups / 2; ++i) put(exporting::HeaderChecksum(headers[i]));
+  while (file.size() < entries * 4) put(static_cast<std::uint32_t>(rng()));
+  const std::string host = dir + "/LOOKUP.DUP";
+  {
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  std::vector<std::uint8_t>().swap(file);
+
+  platform::LinuxFileSystem files({{'B', dir}});
+  platform::FakeProcess process;
+  platform::QueuedKeys keys;
+  platform::Console console(nullptr, keys);
+  platform::Platform p{files, process, console};
+  std::vector<double> ns;
+  std::size_t dupes = 0;
+  for (int r = 0; r < reps; ++r) {
+    exporting::DuplicateRegister dup;
+    dup.Load(p, "B:\\LOOKUP.DUP");
+    dupes = 0;
+    const auto t0 = Clock::now();
+    for (const auto& h : headers) dupes += dup.IsDuplicate(h) ? 1 : 0;
+    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
+                 static_cast<double>(lookups));
+  }
+  fs::remove(host);
+  if (dupes != lookups / 2) throw std::runtime_error("lookup check: wrong number of duplicates");
+  return Median(ns);
+}
+
+// ---- the report ------------------------------------------------------------------------
+
+std::string MiB(double kib) { return Fixed(kib / 1024, 1); }
+
+void PrintMachine(const Options& o) {
+  utsname u{};
+  uname(&u);
+  std::string cpu;
+  std::ifstream info("/proc/cpuinfo");
+  for (std::string line; std::getline(info, line);)
+    if (line.rfind("model name", 0) == 0) {
+      cpu = line.substr(line.find(':') + 2);
+      break;
+    }
+  std::cout << "Machine: " << cpu << ", " << sysconf(_SC_NPROCESSORS_ONLN) << " CPUs, " << u.sysname << " "
+            << u.release << "; bases in " << o.work << "\n\n";
+}
+
+void PrintResults(const std::vector<Measured>& all) {
+  std::cout << "| workload | records | picks | exports | register | runs | gleaner s | floor s | gleaner / floor "
+               "| records/s | exports/s | peak RSS gleaner MiB | peak RSS floor MiB |\n"
+            << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  for (const Measured& m : all) {
+    const double g = Median(m.gleaner_s), f = Median(m.floor_s);
+    std::cout << "| " << m.workload.name << " | " << m.plan.records << " | " << m.plan.picks << " | "
+              << m.plan.exports << " | " << m.plan.register_entries << " | " << m.gleaner_s.size() << " | "
+              << Fixed(g, 3) << " | " << Fixed(f, 3) << " | " << Fixed(Median(m.ratio), 2) << " | "
+              << Rate(static_cast<double>(m.plan.records), g) << " | " << Rate(static_cast<double>(m.plan.exports), g)
+              << " | " << MiB(Median(m.gleaner_rss)) << " | " << MiB(Median(m.floor_rss)) << " |\n";
+  }
+  std::cout << "\nMedians over the runs; the ratio is the median of the per-pair ratios. "
+               "Rates are gleaner's.\n";
+  for (const Measured& m : all)
+    if (!m.problems.empty()) std::cout << "\n**" << m.workload.name << " did not check out:** " << m.problems << "\n";
+}
+
+const Measured* Find(const std::vector<Measured>& all, const std::string& name) {
+  for (const Measured& m : all)
+    if (m.workload.name == name) return &m;
+  return nullptr;
+}
+
+void PrintScaling(const std::vector<Measured>& all) {
+  struct Row {
+    std::string full, tenth, unit;
+    std::uint64_t Plan::*count;
+  };
+  const std::vector<Row> rows = {{"register", "register/10", "register entry", &Plan::register_entries},
+                                 {"mixed", "mixed/10", "pick", &Plan::picks},
+                                 {"mixed", "mixed/10", "register entry", &Plan::register_entries},
+                                 {"export", "export/10", "export", &Plan::exports}};
+  bool header = false;
+  for (const Row& r : rows) {
+    const Measured* full = Find(all, r.full);
+    const Measured* tenth = Find(all, r.tenth);
+    if (full == nullptr || tenth == nullptr) continue;
+    if (!header) {
+      std::cout << "\n| workload | per | at a tenth: gleaner µs | floor µs | gleaner − floor µs | at full size: "
+                   "gleaner µs | floor µs | gleaner − floor µs | growth of gleaner − floor |\n"
+                << "|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
+      header = true;
+    }
+    auto per = [&](const Measured* m, const std::vector<double>& s) {
+      const double n = static_cast<double>(m->plan.*r.count);
+      return n > 0 ? Median(s) / n * 1e6 : 0;
+    };
+    const double tg = per(tenth, tenth->gleaner_s), tf = per(tenth, tenth->floor_s);
+    const double fg = per(full, full->gleaner_s), ff = per(full, full->floor_s);
+    const double growth = (tg - tf) > 0 ? (fg - ff) / (tg - tf) : 0;
+    std::cout << "| " << r.full << " | " << r.unit << " | " << Fixed(tg, 2) << " | " << Fixed(tf, 2) << " | "
+              << Fixed(tg - tf, 2) << " | " << Fixed(fg, 2) << " | " << Fixed(ff, 2) << " | " << Fixed(fg - ff, 2)
+              << " | " << Fixed(growth, 2) << "x |\n";
+  }
+  const Measured* big = Find(all, "mixed");
+  const Measured* small = Find(all, "mixed, register/10");
+  if (big != nullptr && small != nullptr && big->plan.picks > 0 && small->plan.picks > 0) {
+    auto per_pick = [](const Measured* m, const std::vector<double>& s) {
+      return Median(s) / static_cast<double>(m->plan.picks) * 1e6;
+    };
+    const double bg = per_pick(big, big->gleaner_s), bf = per_pick(big, big->floor_s);
+    const double sg = per_pick(small, small->gleaner_s), sf = per_pick(small, small->floor_s);
+    std::cout << "\nThe mixed run's " << big->plan.picks << " picks with a register of "
+              << small->plan.register_entries << " and of " << big->plan.register_entries
+              << " entries: gleaner " << Fixed(sg, 1) << " and " << Fixed(bg, 1) << " µs per pick ("
+              << Fixed((bg / sg - 1) * 100, 1) << " %), gleaner − floor " << Fixed(sg - sf, 1) << " and "
+              << Fixed(bg - bf, 1) << " µs per pick.\n";
+  }
+  if (header)
+    std::cout << "\nTime per unit is the whole run's median wall time divided by the count. A cost that grows "
+                 "linearly with the size keeps the time per unit; one that is quadratic makes it about 10x at "
+                 "full size (growth 10x).\n";
+}
+
+int Main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--gleaner") o.gleaner = value();
+    else if (a == "--floor") o.floor = value();
+    else if (a == "--work") o.work = value();
+    else if (a == "--runs") o.runs = std::max(1, std::stoi(value()));
+    else if (a == "--budget") o.budget = std::stod(value());
+    else if (a == "--scale") o.scale = std::max(1, std::stoi(value()));
+    else if (a == "--keep") o.keep = true;
+    else if (a == "--strace") o.strace = value();
+    else if (a == "--no-terminal") o.terminal = false;
+    else if (a == "--no-lookups") o.lookups = false;
+    else if (a == "--only") {
+      std::stringstream s(value());
+      for (std::string w; std::getline(s, w, ',');) o.only.push_back(w);
+    } else {
+      std::cerr << "usage: gleaner-bench --gleaner PATH --floor PATH --work DIR [--runs N] [--budget SECONDS]\n"
+                   "                     [--scale N] [--only w1,w2] [--keep] [--no-terminal] [--no-lookups]\n"
+                   "                     [--strace PATH]\n"
+                   "workloads: scan mixed export register 'mixed, register/10' mixed/10 register/10 export/10\n";
+      return 2;
+    }
+  }
+  if (o.gleaner.empty() || o.floor.empty() || o.work.empty()) return Main(0, argv);
+  o.gleaner = fs::absolute(o.gleaner).string();
+  o.floor = fs::absolute(o.floor).string();
+  fs::create_directories(o.work);
+  o.work = fs::canonical(o.work).string();
+
+  PrintMachine(o);
+  std::vector<Measured> all;
+  for (const Workload& w : AllWorkloads(o.scale)) {
+    if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), w.name) == o.only.end()) continue;
+    all.push_back(Measure(o, w));
+  }
+  PrintResults(all);
+  PrintScaling(all);
+
+  if (o.terminal) {
+    // The screen on a terminal: mixed at a tenth, once on a pseudo-terminal.
+    const Workload w{"terminal", MixedOptions(10 * o.scale)};
+    std::string pristine;
+    const Plan p = Prepare(o, w, pristine);
+    std::vector<std::string> argv_g{o.gleaner};
+    argv_g.insert(argv_g.end(), p.args.begin(), p.args.end());
+    const std::vector<std::string> env = Environment(p.env);
+    std::vector<double> term_s, null_s;
+    std::uint64_t bytes = 0;
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    for (int i = 0; i < 3; ++i) {
+      Restore(p, pristine);
+      const TerminalResult t = RunOnTerminal(argv_g, env, p.cwd);
+      term_s.push_back(t.seconds);
+      bytes = t.bytes;
+      Restore(p, pristine);
+      null_s.push_back(Run(argv_g, env, p.cwd, null_fd, null_fd).seconds);
+    }
+    close(null_fd);
+    std::cout << "\nOn a terminal (mixed/10, " << p.picks << " picks, 3 runs): " << bytes << " bytes to the "
+              << "terminal, " << Fixed(static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(1, p.picks)), 0)
+              << " bytes per pick; " << Fixed(Median(term_s), 3) << " s against " << Fixed(Median(null_s), 3)
+              << " s with standard output on /dev/null.\n";
+    if (!o.keep) {
+      fs::remove_all(o.work + "/terminal");
+      fs::remove(pristine);
+    }
+  }
+
+  if (o.lookups) {
+    // Last: these load big registers into this process.
+    const double small = LookupNanos(o.work, 100'000 / o.scale, 20'000, 7);
+    const double large = LookupNanos(o.work, 1'000'000 / o.scale, 20'000, 7);
+    std::cout << "\nRegister lookups in-process (DuplicateRegister::IsDuplicate, 20000 headers, half registered, "
+                 "median of 7 fresh loads): "
+              << Fixed(small, 0) << " ns per pick at " << 100'000 / o.scale << " entries, " << Fixed(large, 0)
+              << " ns at " << 1'000'000 / o.scale << " entries (" << Fixed((large / small - 1) * 100, 0)
+              << " % more).\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace gleaner::bench
+
+int main(int argc, char** argv) {
+  try {
+    return gleaner::bench::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "gleaner-bench: " << e.what() << "\n";
+    return 1;
+  }
+}

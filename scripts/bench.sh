@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds Gleaner and the benchmark, then times gleaner against the floor on
+# synthetic EzyCom installations and prints the results as Markdown (also
+# written to build/bench/results.md).
+#
+#   scripts/bench.sh                  every workload, 5 runs each (fewer for slow ones)
+#   scripts/bench.sh --runs 3         any option of gleaner-bench is passed on
+#   scripts/bench.sh --syscalls       only the system-call counts, on workloads at a hundredth
+#
+# BUILD_DIR (default build/bench) and BENCH_WORK (default a new directory in
+# ${TMPDIR:-/tmp}) can be set. The installations take about 300 MB there and
+# are removed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+build=${BUILD_DIR:-build/bench}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target gleaner gleaner-floor gleaner-bench
+
+work=${BENCH_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/gleaner-bench.XXXXXX")}
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+if [ "${free_kib:-0}" -lt 1048576 ]; then
+  echo "bench: less than 1 GiB free in $work" >&2
+  exit 1
+fi
+
+args=()
+if [ "${1:-}" = --syscalls ]; then
+  shift
+  strace=$(command -v strace || true)
+  if [ -z "$strace" ]; then
+    echo "bench: --syscalls needs strace (apt-get install strace)" >&2
+    exit 1
+  fi
+  args=(--scale 100 --runs 1 --budget 0 --no-terminal --no-lookups --strace "$strace")
+fi
+
+"$build/gleaner-bench" --gleaner "$build/gleaner" --floor "$build/gleaner-floor" --work "$work" \
+  "${args[@]}" "$@" | tee "$build/results.md"
