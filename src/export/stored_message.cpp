@@ -160,15 +160,20 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
     return p.files.Find(dir + name, platform::attr::kArchive, one) == dos::kOk;
   };
   std::vector<std::pair<std::int32_t, const std::string*>> numbered;
+  std::vector<const std::string*> bad;
   numbered.reserve(names.size());
   for (const std::string& name : names) {
     const std::string_view part = std::string_view(name).substr(0, name.find('.'));
     if (const std::optional<std::int32_t> value = ParseNumberText(part)) {
       if (*value > 0) numbered.emplace_back(*value, &name);
-    } else if (ordinary(name)) {
-      MsgFileNumber(p.console, name);  // the warning, in the search's order
+    } else {
+      bad.push_back(&name);
     }
   }
+  // The warnings in byte order, for the ordinary files among them.
+  std::sort(bad.begin(), bad.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (const std::string* name : bad)
+    if (ordinary(*name)) MsgFileNumber(p.console, *name);
   // From the top down until an ordinary file holds the number (nearly
   // always the first one asked).
   std::int32_t highest = 0;

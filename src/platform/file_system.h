@@ -109,9 +109,9 @@ class FileSystem {
   // only when `search_attributes` has their bit. 0 when something was found,
   // else 18 (nothing matched), 3 (the directory does not exist) or 2.
   virtual int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) = 0;
-  // The names a search for `pattern` with every attribute would find, in
-  // byte order, without asking the disk for each entry's attributes: cheap
-  // in a directory of thousands of stored messages. Results as Find's.
+  // The names a search for `pattern` with every attribute would find, in no
+  // particular order, without asking the disk for each entry's attributes:
+  // cheap in a directory of thousands of stored messages. Results as Find's.
   virtual int FindNames(std::string_view pattern, std::vector<std::string>& names) {
     std::vector<FindEntry> found;
     names.clear();

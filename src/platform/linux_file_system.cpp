@@ -730,7 +730,6 @@ int LinuxFileSystem::FindNames(std::string_view pattern, std::vector<std::string
     if (dos_path::WildcardMatch(loc.last, name) || (name != host && dos_path::WildcardMatch(loc.last, host)))
       names.push_back(std::move(name));
   }
-  std::sort(names.begin(), names.end());
   return names.empty() ? dos::kNoMoreFiles : dos::kOk;
 }
 
