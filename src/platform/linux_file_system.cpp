@@ -723,13 +723,31 @@ int LinuxFileSystem::FindNames(std::string_view pattern, std::vector<std::string
   Location loc;
   if (int rc = Locate(drives_, pattern, false, loc)) return rc;
   if (loc.last.empty()) return dos::kNoMoreFiles;
-  std::vector<std::string> hosts;
-  if (int err = ListDirectory(loc.dir, hosts)) return DosError(err, Op::kFind, false);
-  for (const std::string& host : hosts) {
+  DIR* d = opendir(loc.dir.c_str());
+  if (d == nullptr) return DosError(errno, Op::kFind, false);
+  // Straight from the directory: in one of thousands of stored messages
+  // every name is looked at, so a plain ASCII name is taken as it is.
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (e == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view host = e->d_name;
+    if (host == "." || host == "..") continue;
+    const bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii) {
+      if (dos_path::WildcardMatch(loc.last, host)) names.emplace_back(host);
+      continue;
+    }
     std::string name = HostToDos(host);
     if (dos_path::WildcardMatch(loc.last, name) || (name != host && dos_path::WildcardMatch(loc.last, host)))
       names.push_back(std::move(name));
   }
+  closedir(d);
+  if (err != 0) return DosError(err, Op::kFind, false);
   return names.empty() ? dos::kNoMoreFiles : dos::kOk;
 }
 
