@@ -134,13 +134,15 @@ void DuplicateRegister::Save(platform::Platform& p) {
     return;
 
   // Another run may have appended since the load, or the load was abandoned:
-  // what the file holds now decides what is still missing from it.
-  ChecksumSet on_file;
+  // what the file holds now decides which of this run's checksums are still
+  // missing from it. Only those are kept in a set while the file streams by.
+  ChecksumSet missing;
   std::uint32_t records = 0;
   try {
-    on_file.Reserve(static_cast<std::size_t>(loaded_count_) + AddedCount());
+    missing.Reserve(AddedCount());
+    for (std::size_t i = loaded_count_; i < entries_.size(); ++i) missing.Insert(entries_[i]);
     ReadAllRecords(file, [&](std::uint32_t c) {
-      on_file.Insert(c);
+      missing.Erase(c);
       ++records;
     });
   } catch (const std::bad_alloc&) {
@@ -163,7 +165,8 @@ void DuplicateRegister::Save(platform::Platform& p) {
   StopOnError(file.Seek(records), "write", file.Name());
   for (std::size_t i = loaded_count_; i < entries_.size(); ++i) {
     const std::uint32_t c = entries_[i];
-    if (on_file.Contains(c)) continue;
+    if (!missing.Contains(c)) continue;
+    missing.Erase(c);  // a checksum registered twice in this run goes out once
     const std::size_t at = block.size();
     block.resize(at + kRecordSize);
     le::PutU32(block, at, c);
