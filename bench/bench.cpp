@@ -125,7 +125,7 @@ std::vector<Workload> AllWorkloads(int scale) {
       {"mixed", MixedOptions(scale)},
       {"export", ExportOptions(scale)},
       {"register", RegisterOptions(scale)},
-      {"mixed, register/10", MixedRegisterTenth(scale)},
+      {"mixed-register/10", MixedRegisterTenth(scale)},
       {"mixed/10", MixedOptions(10 * scale)},
       {"register/10", RegisterOptions(10 * scale)},
       {"export/10", ExportOptions(10 * scale)},
@@ -719,7 +719,7 @@ void PrintScaling(const std::vector<Measured>& all) {
               << " | " << Fixed(growth, 2) << "x |\n";
   }
   const Measured* big = Find(all, "mixed");
-  const Measured* small = Find(all, "mixed, register/10");
+  const Measured* small = Find(all, "mixed-register/10");
   if (big != nullptr && small != nullptr && big->plan.picks > 0 && small->plan.picks > 0) {
     auto per_pick = [](const Measured* m, const std::vector<double>& s) {
       return Median(s) / static_cast<double>(m->plan.picks) * 1e6;
@@ -763,7 +763,7 @@ int Main(int argc, char** argv) {
       std::cerr << "usage: gleaner-bench --gleaner PATH --floor PATH --work DIR [--runs N] [--budget SECONDS]\n"
                    "                     [--scale N] [--only w1,w2] [--keep] [--no-terminal] [--no-lookups]\n"
                    "                     [--strace PATH]\n"
-                   "workloads: scan mixed export register 'mixed, register/10' mixed/10 register/10 export/10\n";
+                   "workloads: scan mixed export register mixed-register/10 mixed/10 register/10 export/10\n";
       return 2;
     }
   }
