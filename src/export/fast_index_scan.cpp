@@ -156,14 +156,12 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
     if (size <= n) break;
     StopOnError(fast.Seek(n), "seek", fast.Name());
     StopOnError(fast.ReadRecord(record), "read", fast.Name());
-    ++state.records;
 
     const std::uint32_t key = le::U32(record, fi::kNameKey);
     const std::uint16_t board = le::U16(record, fi::kBoard);
     const std::uint16_t message = le::U16(record, fi::kMessage);
     for (std::uint32_t slot_key : in.name_keys) {
       if (slot_key == 0 || slot_key != key || !in.boards.IsSelected(board)) continue;
-      ++state.picks;
       HandlePick(c, board, message);
     }
   }

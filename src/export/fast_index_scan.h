@@ -32,9 +32,7 @@ struct ScanState {
   // run ends before its file is written, it is taken out of the register.
   std::optional<std::uint32_t> in_flight;
   std::int32_t file_number = 0;
-  std::uint32_t records = 0;
-  std::uint32_t picks = 0;
-  std::uint32_t exported = 0;
+  std::uint32_t exported = 0;  // stored messages written
 };
 
 // Walks the fast index from its first record, taking its size afresh before

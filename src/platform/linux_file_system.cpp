@@ -153,6 +153,12 @@ std::string HostToDos(std::string_view host) {
   return converted ? *converted : std::string(host);
 }
 
+// A search pattern matches an entry by its DOS spelling or, where that
+// differs, by its host bytes.
+bool Matches(std::string_view pattern, std::string_view host, std::string_view name) {
+  return dos_path::WildcardMatch(pattern, name) || (name != host && dos_path::WildcardMatch(pattern, host));
+}
+
 bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 bool HasAsciiLetter(std::string_view s) {
@@ -707,8 +713,7 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   }
   for (const std::string& host : names) {
     const std::string name = HostToDos(host);
-    if (!dos_path::WildcardMatch(loc.last, name) && !(name != host && dos_path::WildcardMatch(loc.last, host)))
-      continue;
+    if (!Matches(loc.last, host, name)) continue;
     FindEntry entry;
     if (entry_of(dirfd, host, name, entry)) found.push_back(std::move(entry));
   }
@@ -743,8 +748,7 @@ int LinuxFileSystem::FindNames(std::string_view pattern, std::vector<std::string
       continue;
     }
     std::string name = HostToDos(host);
-    if (dos_path::WildcardMatch(loc.last, name) || (name != host && dos_path::WildcardMatch(loc.last, host)))
-      names.push_back(std::move(name));
+    if (Matches(loc.last, host, name)) names.push_back(std::move(name));
   }
   closedir(d);
   if (err != 0) return DosError(err, Op::kFind, false);
