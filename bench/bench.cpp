@@ -819,8 +819,8 @@ int Main(int argc, char** argv) {
     std::cout << "\nRegister lookups in-process (DuplicateRegister::IsDuplicate, 20000 headers, half registered, "
                  "median of 7 fresh loads): "
               << Fixed(small, 0) << " ns per pick at " << 100'000 / o.scale << " entries, " << Fixed(large, 0)
-              << " ns at " << 1'000'000 / o.scale << " entries (" << Fixed((large / small - 1) * 100, 0)
-              << " % more).\n";
+              << " ns at " << 1'000'000 / o.scale << " entries (" << (large >= small ? "+" : "")
+              << Fixed((large / small - 1) * 100, 0) << " %).\n";
   }
   return 0;
 }

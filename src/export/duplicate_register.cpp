@@ -53,9 +53,15 @@ std::uint32_t HeaderChecksum(const ezycom::MessageHeader& header) {
   return reg;
 }
 
-void DuplicateRegister::Append(std::uint32_t checksum) {
+std::vector<std::uint32_t> DuplicateRegister::Entries() const {
+  std::vector<std::uint32_t> all(loaded_entries_);
+  all.insert(all.end(), added_.begin(), added_.end());
+  return all;
+}
+
+void DuplicateRegister::Append(std::vector<std::uint32_t>& list, std::uint32_t checksum) {
   try {
-    entries_.push_back(checksum);
+    list.push_back(checksum);
     index_.Insert(checksum);
   } catch (const std::bad_alloc&) {
     RuntimeStop(kHeapOverflow, "register " + file_name_);
@@ -64,9 +70,9 @@ void DuplicateRegister::Append(std::uint32_t checksum) {
 
 void DuplicateRegister::Load(platform::Platform& p, const std::string& file_name) {
   file_name_ = file_name;
-  entries_.clear();
+  loaded_entries_.clear();
+  added_.clear();
   index_.Clear();
-  loaded_count_ = 0;
 
   // A missing register is made empty as a new file that is linked to its
   // name, never by truncating: a register that the search missed (a passing
@@ -91,34 +97,32 @@ void DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
     std::uint32_t records = 0;
     if (file.FileSize(records) == platform::dos::kOk) {
       try {
-        entries_.reserve(records);
+        loaded_entries_.reserve(records);
         index_.Reserve(records);
       } catch (const std::bad_alloc&) {
         RuntimeStop(kHeapOverflow, "register " + file_name_);
       }
     }
-    ReadAllRecords(file, [this](std::uint32_t c) { Append(c); });
+    ReadAllRecords(file, [this](std::uint32_t c) { Append(loaded_entries_, c); });
     file.Close();
   }
   // Entries the file holds twice are kept as the file has them; the index
   // answers for both.
-  loaded_count_ = entries_.size();
   loaded_ = true;
 }
 
 bool DuplicateRegister::IsDuplicate(const ezycom::MessageHeader& header) {
   const std::uint32_t c = HeaderChecksum(header);
   if (index_.Contains(c)) return true;
-  Append(c);
+  Append(added_, c);
   return false;
 }
 
 void DuplicateRegister::Unregister(std::uint32_t checksum) {
   // Only this run's entries can be taken out; the newest is the likely one.
-  const auto added_begin = entries_.begin() + static_cast<std::ptrdiff_t>(loaded_count_);
-  const auto rit = std::find(entries_.rbegin(), std::make_reverse_iterator(added_begin), checksum);
-  if (rit == std::make_reverse_iterator(added_begin)) return;
-  entries_.erase(std::next(rit).base());
+  const auto rit = std::find(added_.rbegin(), added_.rend(), checksum);
+  if (rit == added_.rend()) return;
+  added_.erase(std::next(rit).base());
   // A checksum is added only when the index lacks it, so no loaded entry
   // still needs it.
   index_.Erase(checksum);
@@ -140,7 +144,7 @@ void DuplicateRegister::Save(platform::Platform& p) {
   std::uint32_t records = 0;
   try {
     missing.Reserve(AddedCount());
-    for (std::size_t i = loaded_count_; i < entries_.size(); ++i) missing.Insert(entries_[i]);
+    for (std::uint32_t c : added_) missing.Insert(c);
     ReadAllRecords(file, [&](std::uint32_t c) {
       missing.Erase(c);
       ++records;
@@ -163,8 +167,7 @@ void DuplicateRegister::Save(platform::Platform& p) {
   // The new checksums go behind the last whole record, so a trailing piece of
   // a record is overwritten and the file is never shortened.
   StopOnError(file.Seek(records), "write", file.Name());
-  for (std::size_t i = loaded_count_; i < entries_.size(); ++i) {
-    const std::uint32_t c = entries_[i];
+  for (const std::uint32_t c : added_) {
     if (!missing.Contains(c)) continue;
     missing.Erase(c);  // a checksum registered twice in this run goes out once
     const std::size_t at = block.size();

@@ -37,17 +37,19 @@ class DuplicateRegister {
   void Save(platform::Platform& p);
 
   bool Loaded() const { return loaded_; }
-  const std::vector<std::uint32_t>& Entries() const { return entries_; }
-  std::size_t AddedCount() const { return entries_.size() - loaded_count_; }
+  // Every entry in registration order: the loaded ones, then this run's.
+  std::vector<std::uint32_t> Entries() const;
+  std::size_t AddedCount() const { return added_.size(); }
 
  private:
-  // Adds to the list and the index; an exhausted heap is runtime stop 203.
-  void Append(std::uint32_t checksum);
+  // Adds to `list` and the index; an exhausted heap is runtime stop 203.
+  void Append(std::vector<std::uint32_t>& list, std::uint32_t checksum);
 
   std::string file_name_;
   bool loaded_ = false;
-  std::vector<std::uint32_t> entries_;  // in registration order, oldest first
-  std::size_t loaded_count_ = 0;
+  // Apart, so that the first checksum of a run never moves a million loaded ones.
+  std::vector<std::uint32_t> loaded_entries_;  // as the file holds them
+  std::vector<std::uint32_t> added_;           // this run's, oldest first
   ChecksumSet index_;
 };
 

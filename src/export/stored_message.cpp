@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "support/dos_errors.h"
@@ -148,47 +149,66 @@ std::int32_t MsgFileNumber(platform::Console& console, std::string_view file_nam
 }
 
 std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
-  // The names first; the attributes only of those that decide: a directory
-  // of thousands of stored messages is read once, not asked about each file.
-  // Hidden and system files and directories do not count; a number one of
-  // them holds is skipped when the file is linked.
+  // The names go past once, and only the few highest numbers and the names
+  // that are no number are kept; the attributes are asked for those alone:
+  // a directory of thousands of stored messages is read once, not asked
+  // about each file. Hidden and system files and directories do not count;
+  // a number one of them holds is skipped when the file is linked.
   const std::string dir = DirectoryPrefix(path);
-  std::vector<std::string> names;
-  if (p.files.FindNames(JoinFileName(dir, "*.MSG"), names) != dos::kOk) names.clear();
+  const std::string pattern = JoinFileName(dir, "*.MSG");
   auto ordinary = [&](const std::string& name) {
     std::vector<platform::FindEntry> one;
     return p.files.Find(dir + name, platform::attr::kArchive, one) == dos::kOk;
   };
-  std::vector<std::pair<std::int32_t, const std::string*>> numbered;
-  std::vector<const std::string*> bad;
-  numbered.reserve(names.size());
-  for (const std::string& name : names) {
-    const std::string_view part = std::string_view(name).substr(0, name.find('.'));
-    if (const std::optional<std::int32_t> value = ParseNumberText(part)) {
-      if (*value > 0) numbered.emplace_back(*value, &name);
-    } else {
-      bad.push_back(&name);
+  using Numbered = std::pair<std::int32_t, std::string>;
+  auto higher = [](const Numbered& a, const Numbered& b) { return a.first > b.first; };
+  std::vector<Numbered> top;  // a min-heap of at most `keep` entries while collecting
+  std::vector<std::string> bad;
+  // False when the directory has more unordinary files above the highest
+  // ordinary one than were kept, and must be read again keeping them all.
+  auto collect = [&](std::size_t keep) {
+    top.clear();
+    bad.clear();
+    const int rc = p.files.ForEachName(pattern, [&](std::string_view name) {
+      const std::optional<std::int32_t> value = ParseNumberText(name.substr(0, name.find('.')));
+      if (!value) {
+        bad.emplace_back(name);
+        return;
+      }
+      if (*value <= 0 || (top.size() == keep && *value <= top.front().first)) return;
+      if (top.size() == keep) {
+        std::pop_heap(top.begin(), top.end(), higher);
+        top.pop_back();
+      }
+      top.emplace_back(*value, std::string(name));
+      std::push_heap(top.begin(), top.end(), higher);
+    });
+    if (rc != dos::kOk) {
+      top.clear();
+      bad.clear();
     }
-  }
+    std::sort(top.begin(), top.end(), higher);  // from the top down
+  };
+  constexpr std::size_t kKept = 8;
+  collect(kKept);
   // The warnings in byte order, for the ordinary files among them.
-  std::sort(bad.begin(), bad.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-  for (const std::string* name : bad)
-    if (ordinary(*name)) MsgFileNumber(p.console, *name);
+  std::sort(bad.begin(), bad.end());
+  for (const std::string& name : bad)
+    if (ordinary(name)) MsgFileNumber(p.console, name);
   // From the top down until an ordinary file holds the number (nearly
   // always the first one asked).
-  std::int32_t highest = 0;
-  while (!numbered.empty()) {
-    auto top = std::max_element(numbered.begin(), numbered.end(),
-                                [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (ordinary(*top->second)) {
-      highest = top->first;
-      break;
-    }
-    *top = numbered.back();
-    numbered.pop_back();
+  auto first_ordinary = [&]() -> std::optional<std::int32_t> {
+    for (const Numbered& n : top)
+      if (ordinary(n.second)) return n.first;
+    return std::nullopt;
+  };
+  std::optional<std::int32_t> found = first_ordinary();
+  if (!found && top.size() == kKept) {
+    collect(std::numeric_limits<std::size_t>::max());
+    found = first_ordinary();
   }
   // Kept below the largest number, so the next number is still one.
-  highest = std::min(highest, std::numeric_limits<std::int32_t>::max() - 1);
+  const std::int32_t highest = std::min(found.value_or(0), std::numeric_limits<std::int32_t>::max() - 1);
   return std::max(highest, 1);
 }
 

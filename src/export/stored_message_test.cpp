@@ -210,6 +210,11 @@ TEST(HighestMsgNumber, CountsOnlyOrdinaryNumberedFiles) {
       {{"4.MSG"}, {"9.MSG"}, 4, ""},
       {{"3.MSG", "12.msg", "5.TXT"}, {}, 12, ""},
       {{"40000.MSG", "2.MSG"}, {}, 40000, ""},
+      // More hidden files above the highest ordinary one than a first look keeps.
+      {{"4.MSG", "3.MSG"},
+       {"10.MSG", "11.MSG", "12.MSG", "13.MSG", "14.MSG", "15.MSG", "16.MSG", "17.MSG", "18.MSG", "19.MSG"},
+       4,
+       ""},
   };
   for (const Case& c : cases) {
     Env env;

@@ -65,6 +65,12 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
 bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  // "*.MSG" over a directory of thousands of stored messages: one star in
+  // front of plain text is a comparison of the name's end.
+  if (!pattern.empty() && pattern[0] == '*' && !HasWildcards(pattern.substr(1))) {
+    const std::string_view tail = pattern.substr(1);
+    return name.size() >= tail.size() && EqualsIgnoreAsciiCase(name.substr(name.size() - tail.size()), tail);
+  }
   // Iterative glob match with one backtrack point (the last '*'): linear in
   // practice and never recursive, so a hostile pattern cannot blow the stack.
   std::size_t p = 0, n = 0;

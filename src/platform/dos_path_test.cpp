@@ -122,6 +122,9 @@ TEST(DosPathWildcard, Table) {
       {"*.MSG", "1.MSGX", false},
       {"*.MSG", ".msg", true},
       {"*.MSG", "MSG", false},
+      {"*.MSG", "", false},
+      {"*ab", "xAB", true},
+      {"*?B", "B", false},
       {"*", "anything", true},
       {"*", "", true},
       {"*.*", "noext", false},  // full-name semantics: the dot must be there

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,14 +110,14 @@ class FileSystem {
   // only when `search_attributes` has their bit. 0 when something was found,
   // else 18 (nothing matched), 3 (the directory does not exist) or 2.
   virtual int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) = 0;
-  // The names a search for `pattern` with every attribute would find, in no
-  // particular order, without asking the disk for each entry's attributes:
-  // cheap in a directory of thousands of stored messages. Results as Find's.
-  virtual int FindNames(std::string_view pattern, std::vector<std::string>& names) {
+  // Hands `take` each name a search for `pattern` with every attribute would
+  // find, in no particular order, without asking the disk for any entry's
+  // attributes and without keeping the names: cheap in a directory of
+  // thousands of stored messages. Results as Find's.
+  virtual int ForEachName(std::string_view pattern, const std::function<void(std::string_view)>& take) {
     std::vector<FindEntry> found;
-    names.clear();
     const int rc = Find(pattern, attr::kAnyFile, found);
-    for (FindEntry& e : found) names.push_back(std::move(e.name));
+    for (const FindEntry& e : found) take(e.name);
     return rc;
   }
 

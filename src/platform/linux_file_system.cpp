@@ -257,11 +257,13 @@ struct Location {
   std::string last;  // the last DOS component (CP437); empty when the name is a directory
 };
 
+constexpr std::size_t kWalkCacheLimit = 64;
+
 // Resolves the directories of `name`: all its components but the last, or
 // all of them with `as_directory` or when the name itself names a directory
 // (a trailing separator, a last "." or "..", a bare drive or root). 0, or 3
 // for a drive without mapping and a missing directory, or another DOS error.
-int Locate(const DriveMap& drives, std::string_view name, bool as_directory, Location& loc) {
+int Locate(const DriveMap& drives, WalkCache& walked, std::string_view name, bool as_directory, Location& loc) {
   loc = {};
   const dos_path::ParsedPath p = dos_path::Parse(name);
   const char drive = p.drive != 0 ? p.drive : 'C';
@@ -308,14 +310,27 @@ int Locate(const DriveMap& drives, std::string_view name, bool as_directory, Loc
   // tries at each step, asked for in one go: the common case of a base
   // whose names are spelled as the configuration spells them.
   std::string exact = root;
+  std::string key = root;
   bool plain = true;
   for (const Part& part : parts) {
     if (HasNul(part.text)) plain = false;
     exact = JoinHost(exact, part.host ? part.text : cp437::ToUtf8Text(part.text));
+    key.push_back(part.host ? '\1' : '\0');
+    key += part.text;
   }
   if (plain && IsDirectory(exact, err)) {
     loc.dir = std::move(exact);
     return dos::kOk;
+  }
+  // The directory an earlier walk found for the same DOS spelling, while it
+  // is still one: an output path the program upper-cases on a lower-case
+  // disk would otherwise be walked several times for every stored message.
+  if (auto it = walked.find(key); it != walked.end()) {
+    if (IsDirectory(it->second, err)) {
+      loc.dir = it->second;
+      return dos::kOk;
+    }
+    walked.erase(it);
   }
   if (!IsDirectory(root, err)) return DosError(err, Op::kLookup, false);
   std::string dir = root;
@@ -328,6 +343,8 @@ int Locate(const DriveMap& drives, std::string_view name, bool as_directory, Loc
     dir = JoinHost(dir, host_name);
     if (!IsDirectory(dir, err)) return DosError(err, Op::kLookup, false);
   }
+  if (walked.size() >= kWalkCacheLimit) walked.clear();  // a run uses a handful
+  walked.emplace(std::move(key), dir);
   loc.dir = std::move(dir);
   return dos::kOk;
 }
@@ -344,10 +361,10 @@ struct ResolvedFile {
 
 // 0, or a DOS error for the directories; a name that is a directory gives
 // kAccessRefused (a directory where a file is expected).
-int ResolveFile(const DriveMap& drives, std::string_view name, ResolvedFile& file) {
+int ResolveFile(const DriveMap& drives, WalkCache& walked, std::string_view name, ResolvedFile& file) {
   file = {};
   Location loc;
-  if (int rc = Locate(drives, name, false, loc)) return rc;
+  if (int rc = Locate(drives, walked, name, false, loc)) return rc;
   if (loc.last.empty()) return dos::kAccessRefused;
   file.dir = std::move(loc.dir);
   file.last = std::move(loc.last);
@@ -385,8 +402,8 @@ int RequireRegularFile(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return DosError(errno, Op::kOpen);
   if (!S_ISREG(st.st_mode)) return dos::kAccessRefused;
-  int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Opened with no status flag but O_NONBLOCK: clearing them all clears it.
+  fcntl(fd, F_SETFL, 0);
   return dos::kOk;
 }
 
@@ -470,7 +487,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   const bool can_write = access != 0;
 
   ResolvedFile file;
-  if (int rc = ResolveFile(drives_, name, file)) return rc;
+  if (int rc = ResolveFile(drives_, walked_, name, file)) return rc;
   if (!file.Exists()) return dos::kFileNotFound;
 
   // The lock needs the descriptor's matching access: a shared (read) lock a
@@ -496,7 +513,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
 int LinuxFileSystem::Create(std::string_view name, Handle& handle) {
   handle = kNoHandle;
   ResolvedFile file;
-  if (int rc = ResolveFile(drives_, name, file)) return rc;
+  if (int rc = ResolveFile(drives_, walked_, name, file)) return rc;
   if (HasNul(file.last)) return dos::kPathNotFound;  // not a name a host file can have
 
   // Without O_TRUNC: an existing file is emptied only once it is known that
@@ -532,7 +549,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
   handle = kNoHandle;
   temp_name.clear();
   Location loc;
-  if (int rc = Locate(drives_, dir, true, loc)) return rc;
+  if (int rc = Locate(drives_, walked_, dir, true, loc)) return rc;
 
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -556,10 +573,10 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
 
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   ResolvedFile source;
-  if (int rc = ResolveFile(drives_, from, source)) return rc;
+  if (int rc = ResolveFile(drives_, walked_, from, source)) return rc;
   if (!source.Exists()) return dos::kFileNotFound;
   ResolvedFile target;
-  if (int rc = ResolveFile(drives_, to, target)) return rc;
+  if (int rc = ResolveFile(drives_, walked_, to, target)) return rc;
   if (HasNul(target.last)) return dos::kPathNotFound;
   // A case variant is the same name to DOS: it exists.
   if (target.Exists()) return dos::kFileExists;
@@ -578,7 +595,7 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
 
 int LinuxFileSystem::SyncDirectory(std::string_view dir) {
   Location loc;
-  if (int rc = Locate(drives_, dir, true, loc)) return rc;
+  if (int rc = Locate(drives_, walked_, dir, true, loc)) return rc;
   return SyncHostDirectory(loc.dir);
 }
 
@@ -657,7 +674,7 @@ int LinuxFileSystem::Close(Handle handle) {
 
 int LinuxFileSystem::Erase(std::string_view name) {
   ResolvedFile file;
-  if (int rc = ResolveFile(drives_, name, file)) return rc;
+  if (int rc = ResolveFile(drives_, walked_, name, file)) return rc;
   if (!file.Exists()) return dos::kFileNotFound;
   if (unlink(file.Path().c_str()) != 0) return DosError(errno, Op::kErase);
   return dos::kOk;
@@ -668,15 +685,17 @@ int LinuxFileSystem::Erase(std::string_view name) {
 int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) {
   found.clear();
   Location loc;
-  if (int rc = Locate(drives_, pattern, false, loc)) return rc;
+  if (int rc = Locate(drives_, walked_, pattern, false, loc)) return rc;
   if (loc.last.empty()) return dos::kNoMoreFiles;
 
   constexpr std::uint8_t kSpecial = attr::kHidden | attr::kSystem | attr::kDirectory;
   // The entry `host` of the directory `dirfd` as DOS sees it; false when it
   // is gone meanwhile (or a dangling link) or the search does not want it.
   auto entry_of = [&](int dirfd, const std::string& host, const std::string& name, FindEntry& entry) {
+    // AT_FDCWD: one entry asked for by its whole path, without the directory open.
+    const std::string at = dirfd == AT_FDCWD ? JoinHost(loc.dir, host) : host;
     struct stat st {};
-    if (fstatat(dirfd, host.c_str(), &st, 0) != 0) return false;
+    if (fstatat(dirfd, at.c_str(), &st, 0) != 0) return false;
     entry.name = name;
     entry.attributes = 0;
     entry.size = 0;
@@ -694,18 +713,17 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
     return (entry.attributes & kSpecial & ~search_attributes) == 0;
   };
 
-  const int dirfd = open(loc.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd == -1) return DosError(errno, Op::kFind, false);
   // A name without wildcards that exists as spelled is the entry asked for:
   // no need to read a directory of thousands of stored messages for it.
   if (loc.last.find_first_of("*?") == std::string::npos && !HasNul(loc.last)) {
     FindEntry entry;
-    if (entry_of(dirfd, cp437::ToUtf8Text(loc.last), loc.last, entry)) {
-      close(dirfd);
+    if (entry_of(AT_FDCWD, cp437::ToUtf8Text(loc.last), loc.last, entry)) {
       found.push_back(std::move(entry));
       return dos::kOk;
     }
   }
+  const int dirfd = open(loc.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd == -1) return DosError(errno, Op::kFind, false);
   std::vector<std::string> names;
   if (int err = ListDirectory(loc.dir, names)) {
     close(dirfd);
@@ -723,16 +741,16 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   return found.empty() ? dos::kNoMoreFiles : dos::kOk;
 }
 
-int LinuxFileSystem::FindNames(std::string_view pattern, std::vector<std::string>& names) {
-  names.clear();
+int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<void(std::string_view)>& take) {
   Location loc;
-  if (int rc = Locate(drives_, pattern, false, loc)) return rc;
+  if (int rc = Locate(drives_, walked_, pattern, false, loc)) return rc;
   if (loc.last.empty()) return dos::kNoMoreFiles;
   DIR* d = opendir(loc.dir.c_str());
   if (d == nullptr) return DosError(errno, Op::kFind, false);
   // Straight from the directory: in one of thousands of stored messages
   // every name is looked at, so a plain ASCII name is taken as it is.
   int err = 0;
+  bool any = false;
   for (;;) {
     errno = 0;
     const dirent* e = readdir(d);
@@ -744,15 +762,19 @@ int LinuxFileSystem::FindNames(std::string_view pattern, std::vector<std::string
     if (host == "." || host == "..") continue;
     const bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return (c & 0x80) == 0; });
     if (ascii) {
-      if (dos_path::WildcardMatch(loc.last, host)) names.emplace_back(host);
+      if (!dos_path::WildcardMatch(loc.last, host)) continue;
+      any = true;
+      take(host);
       continue;
     }
-    std::string name = HostToDos(host);
-    if (Matches(loc.last, host, name)) names.push_back(std::move(name));
+    const std::string name = HostToDos(host);
+    if (!Matches(loc.last, host, name)) continue;
+    any = true;
+    take(name);
   }
   closedir(d);
   if (err != 0) return DosError(err, Op::kFind, false);
-  return names.empty() ? dos::kNoMoreFiles : dos::kOk;
+  return any ? dos::kOk : dos::kNoMoreFiles;
 }
 
 std::int64_t LinuxFileSystem::FreeSpace() {

@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -43,6 +44,10 @@ namespace gleaner::platform {
 
 // Drive letter 'A'..'Z' -> host directory (an absolute path).
 using DriveMap = std::map<char, std::string>;
+
+// Host directories that a case-insensitive walk found, by the DOS spelling
+// of their components (with the root they were walked from).
+using WalkCache = std::unordered_map<std::string, std::string>;
 
 class LinuxFileSystem final : public FileSystem {
  public:
@@ -108,7 +113,7 @@ class LinuxFileSystem final : public FileSystem {
   // A pattern that names a directory itself ("C:\EZY\", "C:\EZY\.") matches
   // nothing (18).
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
-  int FindNames(std::string_view pattern, std::vector<std::string>& names) override;
+  int ForEachName(std::string_view pattern, const std::function<void(std::string_view)>& take) override;
 
   std::int64_t FreeSpace() override;
   // The process's current directory on C:, relative to C:'s mapping, a..z
@@ -133,6 +138,7 @@ class LinuxFileSystem final : public FileSystem {
 
   DriveMap drives_;
   std::map<Handle, OpenFile> open_;
+  WalkCache walked_;
   unsigned temp_counter_ = 0;
 };
 

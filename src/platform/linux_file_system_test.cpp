@@ -282,6 +282,34 @@ TEST_F(LinuxFileSystemTest, ExactSpellingWinsOverCaseVariantsElseFirstInByteOrde
   EXPECT_EQ(content, "upper");  // "ABC" < "Abc" < "abc"
 }
 
+// A directory found by its case variant is remembered, but only while it is
+// still there: once it goes, the next name is walked afresh.
+TEST_F(LinuxFileSystemTest, DirectoryFoundInAnyCaseIsWalkedAgainWhenItGoes) {
+  ASSERT_EQ(mkdir((tmp_ / "out").c_str(), 0755), 0);
+  WriteFile(tmp_ / "out/1.msg", "first");
+  std::string content;
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\OUT\\1.MSG", content), dos::kOk);
+  EXPECT_EQ(content, "first");
+
+  // Renamed away and another spelling made: the walk finds the new one.
+  ASSERT_EQ(rename((tmp_ / "out").c_str(), (tmp_ / "gone").c_str()), 0);
+  ASSERT_EQ(mkdir((tmp_ / "Out").c_str(), 0755), 0);
+  WriteFile(tmp_ / "Out/1.msg", "second");
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\OUT\\1.MSG", content), dos::kOk);
+  EXPECT_EQ(content, "second");
+  Handle h = kNoHandle;
+  ASSERT_EQ(fs_.Create("X:\\OUT\\2.MSG", h), dos::kOk);
+  fs_.Close(h);
+  EXPECT_TRUE(HostExists(tmp_ / "Out/2.MSG"));
+
+  // A file where the directory was is no directory: 3, as for any missing one.
+  std::filesystem::remove_all(tmp_ / "Out");
+  WriteFile(tmp_ / "Out", "not a directory");
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\OUT\\1.MSG", content), dos::kPathNotFound);
+  std::vector<FindEntry> found;
+  EXPECT_EQ(fs_.Find("X:\\OUT\\*.MSG", attr::kAnyFile, found), dos::kPathNotFound);
+}
+
 TEST_F(LinuxFileSystemTest, FindFiltersByAttributes) {
   WriteFile(tmp_ / "plain.msg", "12345");
   WriteFile(tmp_ / ".dot.msg", "");
