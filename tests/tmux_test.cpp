@@ -152,6 +152,89 @@ MessageSpec Msg(std::string to, std::string from) {
   return m;
 }
 
+// What an 80x25 pane showed when a gleaner run in it had ended.
+struct PaneView {
+  std::string rc, pane, coloured, cursor_x, cursor_y, history, size;
+};
+
+// Runs gleaner with `args` on `inst` in a pane of a tmux server of its own
+// and reads the pane once the program has ended.
+PaneView RunInPane(const std::string& tmux, const TempDir& dir, const Installation& inst,
+                   const std::vector<std::string>& args) {
+  // The exit code goes to a file (renamed into place, so it is never read
+  // half written) and the pane stays open to be read.
+  std::string command = "cd " + ShellQuote(inst.root) + " || exit 126\nenv -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TERM=screen";
+  for (const auto& [k, v] : inst.Env()) command += " " + ShellQuote(k + "=" + v);
+  for (const auto& [k, v] : SanitizerEnv()) command += " " + ShellQuote(k + "=" + v);
+  command += " " + ShellQuote(GLEANER_BINARY);
+  for (const std::string& a : args) command += " " + ShellQuote(a);
+  const std::string rc_file = dir / "rc";
+  fs::remove(rc_file);
+  command += "\necho $? > " + ShellQuote(rc_file + ".new") + " && mv " + ShellQuote(rc_file + ".new") + " " +
+             ShellQuote(rc_file) + "\nexec sleep 300\n";
+  const std::string script = dir / "run.sh";
+  fixture::WriteFile(script, fixture::Bytes(command.begin(), command.end()));
+
+  PaneView view;
+  TmuxServer server(tmux, dir.path());
+  CommandResult started = server.Start("/bin/sh " + script);
+  EXPECT_EQ(started.exit_code, 0) << started.err;
+  if (started.exit_code != 0) return view;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(rc_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (!fs::exists(rc_file)) {
+    ADD_FAILURE() << "gleaner did not end in the pane:\n" << server.Capture(false);
+    return view;
+  }
+  // The server may still be drawing what the program wrote last.
+  view.pane = server.Capture(false);
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::string again = server.Capture(false);
+    if (again == view.pane) break;
+    view.pane = again;
+  }
+  view.coloured = server.Capture(true);
+  view.cursor_x = server.Query("#{cursor_x}");
+  view.cursor_y = server.Query("#{cursor_y}");
+  view.history = server.Query("#{history_size}");
+  view.size = server.Query("#{pane_width}x#{pane_height}");
+  fixture::Bytes rc = fixture::ReadFile(rc_file);
+  view.rc.assign(rc.begin(), rc.end());
+  return view;
+}
+
+// The pane's cells against the model's: characters row by row, colours and
+// blink cell by cell (the first few differences are reported).
+struct PaneColours {
+  std::set<int> foregrounds;
+  int blinking = 0, compared = 0, wrong = 0;
+};
+
+// `shift`: the rows the pane scrolled up after the run (its final line end
+// below a full screen), so that pane row r shows model row r + shift.
+PaneColours CompareColours(const std::string& coloured, const std::vector<std::string>& rows,
+                           const platform::ScreenModel& model, int shift = 0) {
+  PaneColours out;
+  std::vector<std::vector<PaneCell>> cells = ParseColouredCapture(coloured);
+  for (int r = 1; r <= std::min<int>(25 - shift, static_cast<int>(cells.size())); ++r) {
+    EXPECT_EQ(platform::TranscriptLine(model.RowAt(r + shift)), rows[r - 1]) << "the model differs on row " << r + shift;
+    for (int c = 1; c <= std::min<int>(80, static_cast<int>(cells[r - 1].size())); ++c) {
+      const PaneCell& cell = cells[r - 1][c - 1];
+      const std::uint8_t attr = model.At(c, r + shift).attr;
+      ++out.compared;
+      out.foregrounds.insert(cell.fg);
+      out.blinking += cell.blink;
+      if (cell.fg != AnsiForeground(attr) || cell.bg != AnsiBackground(attr) || cell.blink != ((attr & 0x80) != 0)) {
+        if (++out.wrong <= 5)
+          ADD_FAILURE() << "row " << r << " column " << c << " '" << cell.glyph << "': SGR " << cell.fg << ";"
+                        << cell.bg << (cell.blink ? ";5" : "") << ", the model has attribute " << int(attr);
+      }
+    }
+  }
+  return out;
+}
+
 TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
   const std::string tmux = FindProgram("tmux");
   if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
@@ -179,44 +262,12 @@ TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
     fs::remove(inst.system_dir() + "/GLEANER.DUP");
   };
 
-  // The run in the pane: the exit code goes to a file (renamed into place,
-  // so it is never read half written) and the pane stays open to be read.
-  std::string command = "cd " + ShellQuote(inst.root) + " || exit 126\nenv -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TERM=screen";
-  for (const auto& [k, v] : inst.Env()) command += " " + ShellQuote(k + "=" + v);
-  for (const auto& [k, v] : SanitizerEnv()) command += " " + ShellQuote(k + "=" + v);
-  command += " " + ShellQuote(GLEANER_BINARY);
-  for (const std::string& a : args) command += " " + ShellQuote(a);
-  const std::string rc_file = dir / "rc";
-  command += "\necho $? > " + ShellQuote(rc_file + ".new") + " && mv " + ShellQuote(rc_file + ".new") + " " +
-             ShellQuote(rc_file) + "\nexec sleep 300\n";
-  const std::string script = dir / "run.sh";
-  fixture::WriteFile(script, fixture::Bytes(command.begin(), command.end()));
-
-  std::string pane, coloured, cursor_x, cursor_y, history, size;
-  {
-    TmuxServer server(tmux, dir.path());
-    CommandResult started = server.Start("/bin/sh " + script);
-    ASSERT_EQ(started.exit_code, 0) << started.err;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!fs::exists(rc_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(fs::exists(rc_file)) << "gleaner did not end in the pane:\n" << server.Capture(false);
-    // The server may still be drawing what the program wrote last.
-    pane = server.Capture(false);
-    for (int i = 0; i < 50; ++i) {
-      std::this_thread::sleep_for(50ms);
-      std::string again = server.Capture(false);
-      if (again == pane) break;
-      pane = again;
-    }
-    coloured = server.Capture(true);
-    cursor_x = server.Query("#{cursor_x}");
-    cursor_y = server.Query("#{cursor_y}");
-    history = server.Query("#{history_size}");
-    size = server.Query("#{pane_width}x#{pane_height}");
-  }
-  fixture::Bytes rc = fixture::ReadFile(rc_file);
-  EXPECT_EQ(std::string(rc.begin(), rc.end()), "0\n") << pane;
-  ASSERT_EQ(size, "80x25");
+  const PaneView view = RunInPane(tmux, dir, inst, args);
+  const std::string& pane = view.pane;
+  EXPECT_EQ(view.rc, "0\n") << pane;
+  ASSERT_EQ(view.size, "80x25");
+  const std::string &coloured = view.coloured, &cursor_x = view.cursor_x, &cursor_y = view.cursor_y,
+                    &history = view.history;
 
   reset();
   RunResult transcript = inst.Run(args);
@@ -245,29 +296,56 @@ TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
   EXPECT_EQ(cursor_y, std::to_string(std::max(model.Screen().LastUsedRow(), model.Screen().WhereY())));
 
   // Colours: every cell the pane reports has the model's colours.
-  std::vector<std::vector<PaneCell>> cells = ParseColouredCapture(coloured);
-  std::set<int> foregrounds;
-  int blinking = 0, compared = 0, wrong = 0;
-  for (int r = 1; r <= std::min<int>(25, static_cast<int>(cells.size())); ++r) {
-    ASSERT_EQ(platform::TranscriptLine(model.Screen().RowAt(r)), rows[r - 1]) << "the model differs on row " << r;
-    for (int c = 1; c <= std::min<int>(80, static_cast<int>(cells[r - 1].size())); ++c) {
-      const PaneCell& cell = cells[r - 1][c - 1];
-      const std::uint8_t attr = model.Screen().At(c, r).attr;
-      ++compared;
-      foregrounds.insert(cell.fg);
-      blinking += cell.blink;
-      if (cell.fg != AnsiForeground(attr) || cell.bg != AnsiBackground(attr) || cell.blink != ((attr & 0x80) != 0)) {
-        if (++wrong <= 5)
-          ADD_FAILURE() << "row " << r << " column " << c << " '" << cell.glyph << "': SGR " << cell.fg << ";"
-                        << cell.bg << (cell.blink ? ";5" : "") << ", the model has attribute " << int(attr);
-      }
-    }
-  }
+  const PaneColours colours = CompareColours(coloured, rows, model.Screen());
+  const std::set<int>& foregrounds = colours.foregrounds;
+  const int wrong = colours.wrong, compared = colours.compared, blinking = colours.blinking;
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(compared, 400);
   // Yellow netmail, light red echomail, light green local, light cyan kind A.
   for (int fg : {93, 91, 92, 96}) EXPECT_TRUE(foregrounds.count(fg)) << "no cell in SGR " << fg;
   EXPECT_GT(blinking, 0) << "the RCVD mark blinks";
+}
+
+// A list longer than the screen scrolls by deleting a row: the terminal
+// moves the rows itself, and what it shows is still the model's screen.
+TEST(Tmux, AScrollingListLeavesThePaneAsTheModelsScreen) {
+  const std::string tmux = FindProgram("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+
+  TempDir dir;
+  Installation inst(dir);
+  fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
+  fixture::BoardSpec echo{120, 2, "German Fido", "FIDO.GER", {}};
+  for (int i = 1; i <= 30; ++i) {
+    fixture::BoardSpec& board = i % 3 == 0 ? echo : net;
+    board.messages.push_back(Msg("Sysop", "Writer " + std::to_string(i)));
+    if (i % 7 == 0) board.messages.back().attr = 0x10;  // received: a blinking mark
+  }
+  inst.layout.boards = {net, echo};
+  inst.Write();
+  const std::vector<std::string> args{inst.out_dir(), "1-1536", "Sysop"};
+
+  const PaneView view = RunInPane(tmux, dir, inst, args);
+  EXPECT_EQ(view.rc, "0\n") << view.pane;
+  ASSERT_EQ(view.size, "80x25");
+  fs::remove_all(inst.out_dir());
+  fs::create_directories(inst.out_dir());
+  fs::remove(inst.system_dir() + "/GLEANER.DUP");
+  InProcess model(inst, args);
+  ASSERT_EQ(model.Run(), 0);
+
+  std::vector<std::string> rows = SplitLines(view.pane);
+  rows.resize(25);
+  EXPECT_NE(view.pane.find("Writer 30"), std::string::npos) << view.pane;
+  EXPECT_EQ(view.pane.find("Writer 1 "), std::string::npos) << "the first lines scrolled away:\n" << view.pane;
+  // The list reaches the bottom row: the line end that leaves the cursor
+  // below the screen scrolls the pane once, and only once.
+  ASSERT_EQ(std::max(model.Screen().LastUsedRow(), model.Screen().WhereY()), 25);
+  EXPECT_EQ(view.history, "1");
+  const PaneColours colours = CompareColours(view.coloured, rows, model.Screen(), 1);
+  EXPECT_EQ(colours.wrong, 0);
+  EXPECT_GT(colours.compared, 1000);
+  EXPECT_GT(colours.blinking, 0);
 }
 
 }  // namespace

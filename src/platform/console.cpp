@@ -49,6 +49,7 @@ void ScreenModel::DelLine() {
   if (output_) output_->RowLeaving(cells_[row_ - 1]);
   for (int r = row_; r < kRows; ++r) cells_[r - 1] = cells_[r];
   cells_[kRows - 1] = BlankRow();
+  if (output_) output_->LineDeleted(row_);
   ++version_;
 }
 

@@ -34,6 +34,9 @@ class ConsoleOutput {
  public:
   virtual ~ConsoleOutput() = default;
   virtual void RowLeaving(const Row& row) = 0;
+  // The model deleted `row` (from 1): the rows below it moved up one and
+  // row 25 is blank. A display that can move rows itself does so.
+  virtual void LineDeleted(int /*row*/) {}
   // Brings the display up to date with the model.
   virtual void Present(const ScreenModel& screen) = 0;
   // The program ends: show the final screen and leave the cursor below it.

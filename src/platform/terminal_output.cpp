@@ -63,8 +63,22 @@ void TerminalOutput::UseAttr(std::string& out, std::uint8_t attr) {
   attr_ = attr;
 }
 
+void TerminalOutput::LineDeleted(int row) {
+  if (!shown_) return;  // the first repaint draws every cell anyway
+  MoveTo(pending_, 1, row);
+  pending_ += "\x1B[M";
+  for (int r = row; r < kRows; ++r) {
+    frame_[r - 1] = frame_[r];
+    stale_[r - 1] = stale_[r];
+  }
+  // What a terminal fills the new bottom row with (the current background,
+  // or a row from below a taller window) differs: it is drawn anew.
+  stale_[kRows - 1] = true;
+}
+
 void TerminalOutput::Present(const ScreenModel& screen) {
-  std::string out;
+  std::string out = std::move(pending_);
+  pending_.clear();
   if (!shown_) {
     out += "\x1B[H\x1B[2J";
     column_ = 1;
@@ -72,10 +86,12 @@ void TerminalOutput::Present(const ScreenModel& screen) {
     attr_ = -1;
   }
   for (int r = 1; r <= kRows; ++r) {
+    const bool known = shown_ && !stale_[r - 1];
+    stale_[r - 1] = false;
     for (int c = 1; c <= kColumns; ++c) {
       const Cell& cell = screen.At(c, r);
       Cell& shown = frame_[r - 1][c - 1];
-      if (shown_ && shown == cell) continue;
+      if (known && shown == cell) continue;
       MoveTo(out, c, r);
       UseAttr(out, cell.attr);
       cp437::AppendGlyphUtf8(out, cell.ch);

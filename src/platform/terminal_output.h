@@ -22,6 +22,9 @@ class TerminalOutput : public ConsoleOutput {
   explicit TerminalOutput(int fd) : fd_(fd) {}
 
   void RowLeaving(const Row&) override {}
+  // The terminal deletes the line itself (DL), so a scrolling list costs
+  // the one row that comes in at the bottom, not every row that moved.
+  void LineDeleted(int row) override;
   void Present(const ScreenModel& screen) override;
   void Finish(const ScreenModel& screen) override;
 
@@ -32,11 +35,13 @@ class TerminalOutput : public ConsoleOutput {
   int fd_;
   bool shown_ = false;
   std::array<Row, kRows> frame_{};  // what the terminal shows
+  std::array<bool, kRows> stale_{};  // rows whose terminal content is not known
   // The terminal's cursor and attribute as our output left them; column 0
   // when unknown (after a glyph in column 80).
   int column_ = 0;
   int row_ = 0;
   int attr_ = -1;
+  std::string pending_;  // line deletions not yet sent, sent before the next repaint
 };
 
 // Rows as plain UTF-8 lines, trailing blanks trimmed.

@@ -59,7 +59,8 @@ std::string WithoutSequences(const std::string& out) {
     EXPECT_TRUE(i + 1 < out.size() && out[i + 1] == '[') << "stray ESC at " << i;
     std::size_t j = i + 2;
     while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) ++j;
-    EXPECT_TRUE(j < out.size() && (out[j] == 'H' || out[j] == 'J' || out[j] == 'm')) << "unknown sequence at " << i;
+    EXPECT_TRUE(j < out.size() && (out[j] == 'H' || out[j] == 'J' || out[j] == 'm' || out[j] == 'M'))
+        << "unknown sequence at " << i;
     i = j;
   }
   return text;
@@ -113,6 +114,39 @@ TEST(TerminalOutput, RepaintsOnlyWhatChanged) {
   screen.Write("r");
   out.Present(screen);
   EXPECT_EQ(cap.Take(), "\x1B[0;91;44;5mQ\x1B[0;37;40mr") << "attributes change only where they differ";
+}
+
+TEST(TerminalOutput, ADeletedLineIsDeletedByTheTerminalAndOnlyTheBottomRowDrawn) {
+  Capture cap;
+  TerminalOutput out(cap.fd());
+  ScreenModel screen;
+  screen.SetListener(&out);
+  for (int r = 1; r <= 25; ++r) {
+    screen.GotoXY(1, r);
+    screen.Write("row " + std::to_string(r));
+  }
+  out.Present(screen);
+  cap.Take();
+
+  screen.GotoXY(1, 10);
+  screen.DelLine();
+  screen.GotoXY(1, 25);
+  screen.Write("new");
+  out.Present(screen);
+  const std::string got = cap.Take();
+  ASSERT_EQ(got.rfind("\x1B[10;1H\x1B[M", 0), 0u) << got;
+  // Rows 10..24 moved on the terminal itself; row 25 is drawn whole, since
+  // what a terminal fills it with differs.
+  EXPECT_EQ(WithoutSequences(got), "new" + std::string(77, ' '));
+
+  // Two deletions before one repaint: both go out, in order.
+  screen.GotoXY(1, 3);
+  screen.DelLine();
+  screen.DelLine();
+  out.Present(screen);
+  const std::string twice = cap.Take();
+  ASSERT_EQ(twice.rfind("\x1B[3;1H\x1B[M\x1B[M", 0), 0u) << twice;
+  EXPECT_EQ(WithoutSequences(twice), std::string(160, ' ')) << "rows 24 and 25, both blank now";
 }
 
 TEST(TerminalOutput, AttributesBecomeSgrColours) {
