@@ -14,6 +14,8 @@
 // among the directory's entries, the first in byte order winning. A new file
 // gets its last component exactly as the program spells it (in UTF-8);
 // if a case variant exists already, that entry is the file (DOS sees one).
+// A directory that took such a match to find is remembered, and used again
+// for the same DOS spelling for as long as it is still a directory.
 //
 // Sharing: every Open takes a whole-file open-file-description lock
 // (fcntl F_OFD_SETLK), shared for deny-none and compatibility opens,
