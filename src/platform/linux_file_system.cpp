@@ -325,7 +325,9 @@ int Locate(const DriveMap& drives, WalkCache& walked, std::string_view name, boo
   // The directory an earlier walk found for the same DOS spelling, while it
   // is still one: an output path the program upper-cases on a lower-case
   // disk would otherwise be walked several times for every stored message.
-  if (auto it = walked.find(key); it != walked.end()) {
+  // (A name with a NUL byte is never found, and its key could read as
+  // another name's.)
+  if (auto it = plain ? walked.find(key) : walked.end(); it != walked.end()) {
     if (IsDirectory(it->second, err)) {
       loc.dir = it->second;
       return dos::kOk;
@@ -344,7 +346,7 @@ int Locate(const DriveMap& drives, WalkCache& walked, std::string_view name, boo
     if (!IsDirectory(dir, err)) return DosError(err, Op::kLookup, false);
   }
   if (walked.size() >= kWalkCacheLimit) walked.clear();  // a run uses a handful
-  walked.emplace(std::move(key), dir);
+  if (plain) walked.emplace(std::move(key), dir);
   loc.dir = std::move(dir);
   return dos::kOk;
 }

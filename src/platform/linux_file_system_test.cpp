@@ -308,6 +308,14 @@ TEST_F(LinuxFileSystemTest, DirectoryFoundInAnyCaseIsWalkedAgainWhenItGoes) {
   EXPECT_EQ(OpenAndRead(fs_, "X:\\OUT\\1.MSG", content), dos::kPathNotFound);
   std::vector<FindEntry> found;
   EXPECT_EQ(fs_.Find("X:\\OUT\\*.MSG", attr::kAnyFile, found), dos::kPathNotFound);
+
+  // A component holding a NUL byte names nothing, even where its bytes
+  // would spell two components that were walked.
+  ASSERT_TRUE(std::filesystem::create_directories(tmp_ / "a/b"));
+  WriteFile(tmp_ / "a/b/x.txt", "x");
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\A\\B\\X.TXT", content), dos::kOk);
+  const std::string with_nul("X:\\A\0B\\X.TXT", 12);
+  EXPECT_EQ(OpenAndRead(fs_, with_nul, content), dos::kPathNotFound);
 }
 
 TEST_F(LinuxFileSystemTest, FindFiltersByAttributes) {
