@@ -1,12 +1,8 @@
 #include "external_support.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace gleaner::testing {
@@ -22,16 +18,9 @@ std::string FindProgram(const std::string& name) {
 CommandResult RunCommand(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                          const std::string& cwd, std::chrono::seconds timeout) {
   if (args.empty()) throw std::invalid_argument("RunCommand: no program");
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  if (!env.count("PATH")) env_strings.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_strings = args;
-  std::vector<char*> argv;
-  for (auto& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::map<std::string, std::string> full_env = env;
+  full_env.emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
+  ExecArrays exec(args, full_env);
 
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
@@ -50,43 +39,20 @@ CommandResult RunCommand(const std::vector<std::string>& args, const std::map<st
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], null_fd})
       if (fd > 2) close(fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
 
-  CommandResult r;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buf[65536];
   // The multiplexer's server outlives the command that starts it but does
-  // not keep these pipes open, so the loop ends with the command.
-  while (open_fds > 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      r.timed_out = true;
-      break;
-    }
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (auto& f : fds) {
-      if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(f.fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(f.fd);
-        f.fd = -1;
-        --open_fds;
-      } else {
-        (&f == &fds[0] ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  // not keep these pipes open, so the collection ends with the command.
+  Collected c = CollectOutput(pid, out_pipe[0], err_pipe[0], std::chrono::steady_clock::now() + timeout);
+  CommandResult r;
+  r.exit_code = c.exit_code;
+  r.timed_out = c.timed_out;
+  r.out = std::move(c.out);
+  r.err = std::move(c.err);
   return r;
 }
 
@@ -94,13 +60,6 @@ std::string ShellQuote(const std::string& text) {
   std::string q = "'";
   for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
-}
-
-std::map<std::string, std::string> SanitizerEnv() {
-  std::map<std::string, std::string> env;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = std::getenv(name)) env[name] = v;
-  return env;
 }
 
 }  // namespace gleaner::testing

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace gleaner::testing {
 
 // The full path of `name` in /usr/local/bin, /usr/bin or /bin; empty when
@@ -30,9 +32,5 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::map<st
 
 // `text` in single quotes for /bin/sh.
 std::string ShellQuote(const std::string& text);
-
-// The sanitizer settings of the test process, for child programs started
-// with an environment of their own.
-std::map<std::string, std::string> SanitizerEnv();
 
 }  // namespace gleaner::testing

@@ -1,9 +1,6 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +9,8 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+
+#include "child_process.h"
 
 namespace gleaner::testing {
 
@@ -41,20 +40,9 @@ std::vector<std::string> RunResult::Lines() const {
 RunResult RunGleanerBinary(const RunOptions& o) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) throw std::runtime_error("pipe failed");
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : o.env) env_strings.push_back(k + "=" + v);
-  if (!o.env.count("PATH")) env_strings.push_back("PATH=/usr/bin:/bin");
-  if (!o.env.count("LC_ALL")) env_strings.push_back("LC_ALL=C.UTF-8");
-  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* v = std::getenv(pass)) env_strings.push_back(std::string(pass) + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_strings{GLEANER_BINARY};
-  arg_strings.insert(arg_strings.end(), o.args.begin(), o.args.end());
-  std::vector<char*> argv;
-  for (auto& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> args{GLEANER_BINARY};
+  args.insert(args.end(), o.args.begin(), o.args.end());
+  ExecArrays exec(std::move(args), GleanerEnvironment(o.env));
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -63,7 +51,7 @@ RunResult RunGleanerBinary(const RunOptions& o) {
     dup2(err_pipe[1], 2);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) close(fd);
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   close(out_pipe[1]);
@@ -75,34 +63,12 @@ RunResult RunGleanerBinary(const RunOptions& o) {
   }
   close(in_pipe[1]);
 
+  Collected c = CollectOutput(pid, out_pipe[0], err_pipe[0],
+                              std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_seconds));
   RunResult r;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_seconds);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buf[65536];
-  while (open_fds > 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, 200) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      } else {
-        (i == 0 ? r.output : r.errors).append(buf, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  r.exit_code = c.exit_code;
+  r.output = std::move(c.out);
+  r.errors = std::move(c.err);
   return r;
 }
 

@@ -7,15 +7,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "ezycom/records.h"
 #include "harness.h"
 #include "run/control_file.h"
@@ -473,18 +470,11 @@ TEST(Hostile, ADirectoryWhereAFileBelongs) {
 // returns false when the child cannot be set up as asked (exit code 126).
 RunResult RunBinary(const Installation& inst, const std::vector<std::string>& args, bool on_terminal,
                     const std::function<bool()>& setup = nullptr, int timeout_seconds = 20) {
-  std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=xterm"};
-  for (const auto& [k, v] : inst.Env()) env_strings.push_back(k + "=" + v);
-  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* v = std::getenv(pass)) env_strings.push_back(std::string(pass) + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_strings{GLEANER_BINARY};
-  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::map<std::string, std::string> env = inst.Env();
+  env["TERM"] = "xterm";
+  std::vector<std::string> args_with_program{GLEANER_BINARY};
+  args_with_program.insert(args_with_program.end(), args.begin(), args.end());
+  ExecArrays exec(std::move(args_with_program), GleanerEnvironment(std::move(env)));
 
   int out[2] = {-1, -1};
   std::string slave_name;
@@ -516,41 +506,18 @@ RunResult RunBinary(const Installation& inst, const std::vector<std::string>& ar
       if (extra > 2) close(extra);
     if (chdir(inst.root.c_str()) != 0) _exit(126);
     if (setup && !setup()) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   if (out[1] >= 0) close(out[1]);
   close(err[1]);
 
+  Collected c = CollectOutput(pid, out[0], err[0],
+                              std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds));
   RunResult r;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  bool killed = false;
-  char buf[65536];
-  for (int open_fds = 2; open_fds > 0;) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    if (poll(fds, 2, 200) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {  // a terminal whose other side is closed reads EIO
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      } else {
-        (i == 0 ? r.output : r.errors).append(buf, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit_code = killed ? 1009 : WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  r.exit_code = c.timed_out ? 1009 : c.exit_code;
+  r.output = std::move(c.out);
+  r.errors = std::move(c.err);
   return r;
 }
 

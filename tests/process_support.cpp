@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.h"
 #include "export/duplicate_register.h"
 #include "run/name_key.h"
 #include "support/le.h"
@@ -73,20 +73,9 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 GleanerProcess::GleanerProcess(const Installation& inst, std::vector<std::string> args, const std::string& log_name)
     : out_path_(inst.root + "/" + log_name + ".out"), err_path_(inst.root + "/" + log_name + ".err") {
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : inst.Env()) env_strings.push_back(k + "=" + v);
-  env_strings.push_back("PATH=/usr/bin:/bin");
-  env_strings.push_back("LC_ALL=C.UTF-8");
-  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* v = std::getenv(pass)) env_strings.push_back(std::string(pass) + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_strings{GLEANER_BINARY};
-  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> args_with_program{GLEANER_BINARY};
+  args_with_program.insert(args_with_program.end(), args.begin(), args.end());
+  ExecArrays exec(std::move(args_with_program), GleanerEnvironment(inst.Env()));
 
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -99,7 +88,7 @@ GleanerProcess::GleanerProcess(const Installation& inst, std::vector<std::string
     dup2(out, 1);
     dup2(err, 2);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   close(in);
@@ -117,7 +106,7 @@ void GleanerProcess::Signal(int signal_number) const {
 }
 
 void GleanerProcess::Ended(int status) {
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  status_ = ExitCodeOf(status);
   pid_ = -1;
 }
 

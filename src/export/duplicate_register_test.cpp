@@ -6,8 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 
+#include "harness.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/fake_process.h"
@@ -23,17 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string FreshDir() {
-  std::random_device random;
-  for (;;) {
-    fs::path dir = fs::temp_directory_path() / ("gleaner-dup-" + std::to_string(random()));
-    if (fs::create_directory(dir)) return dir.string();
-  }
-}
-
 // A register file on drive E:, which maps to a fresh host directory.
 struct Env {
-  std::string root = FreshDir();
+  testing::TempDir dir;
+  std::string root = dir.path();
   platform::LinuxFileSystem disk{platform::DriveMap{{'E', root}}};
   platform::FaultyFileSystem files{disk};
   platform::FakeProcess process;
@@ -42,8 +35,6 @@ struct Env {
   platform::Platform p{files, process, console};
   const std::string name = "E:\\GLEANER.DUP";
   const std::string host = root + "/GLEANER.DUP";
-
-  ~Env() { fs::remove_all(root); }
 
   Bytes HostBytes() const {
     std::ifstream in(host, std::ios::binary);

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "fixture/ezy_fixture.h"
+#include "harness.h"
 #include "platform/console.h"
 #include "platform/fake_process.h"
 #include "platform/faulty_file_system.h"
@@ -25,17 +25,10 @@ namespace dos = platform::dos;
 using Bytes = std::vector<std::uint8_t>;
 using platform::FileOp;
 
-std::string FreshDir() {
-  std::random_device random;
-  for (;;) {
-    fs::path dir = fs::temp_directory_path() / ("gleaner-msg-" + std::to_string(random()));
-    if (fs::create_directory(dir)) return dir.string();
-  }
-}
-
 // An output directory E:\OUT\ on a drive that maps to a fresh host directory.
 struct Env {
-  std::string root = FreshDir();
+  testing::TempDir dir;
+  std::string root = dir.path();
   platform::LinuxFileSystem disk{platform::DriveMap{{'E', root}}};
   platform::FaultyFileSystem files{disk};
   platform::FakeProcess process;
@@ -46,7 +39,6 @@ struct Env {
   const std::string out_dos = "E:\\OUT\\";
 
   Env() { fs::create_directory(out); }
-  ~Env() { fs::remove_all(root); }
 
   std::string Row(int row) const { return TrimRight(console.Screen().RowText(row)); }
   // Every name in the output directory, dot files included, sorted.

@@ -1,31 +1,20 @@
 #include "platform/faulty_file_system.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "platform/linux_file_system.h"
 
 namespace gleaner::platform {
 namespace {
 
-std::string MakeTempDir() {
-  char tmpl[] = "/tmp/gleaner-faulty-XXXXXX";
-  const char* made = mkdtemp(tmpl);
-  return made != nullptr ? made : "";
-}
-
 class FaultyFileSystemTest : public ::testing::Test {
  protected:
-  ~FaultyFileSystemTest() override {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
   void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string HostContent(const std::string& name) {
@@ -35,7 +24,8 @@ class FaultyFileSystemTest : public ::testing::Test {
     return s.str();
   }
 
-  std::string dir_ = MakeTempDir();  // before real_, which maps X: to it
+  testing::TempDir tmp_;
+  std::string dir_ = tmp_.path();  // before real_, which maps X: to it
   LinuxFileSystem real_{DriveMap{{'X', dir_}}};
   FaultyFileSystem fs_{real_};
 };

@@ -27,6 +27,8 @@ inline constexpr int kInvalidHandle = 6;
 inline constexpr int kNoMoreFiles = 18;
 inline constexpr int kWriteFault = 29;
 inline constexpr int kReadFault = 30;
+inline constexpr int kInvalidAccessCode = 12;  // an open-mode byte with access above 2
+inline constexpr int kSeekError = 25;          // a position the file system cannot seek to
 inline constexpr int kFileExists = 80;
 inline constexpr int kReadPastEnd = 100;  // a record read short
 inline constexpr int kDiskFull = 101;
@@ -46,6 +48,21 @@ inline constexpr std::uint8_t kWriteDenyAll = 0x11;       // exclusive lock
 // Exclusive too, and readable: the register save reads the file again under
 // its lock before it appends.
 inline constexpr std::uint8_t kReadWriteDenyAll = 0x12;
+
+// What an open-mode byte asks for: its access (bits 0-2: 0 read, 1 write,
+// 2 both; more is no valid mode) and whether it denies others reading and
+// writing (sharing bits 4-6 equal to 1).
+struct Request {
+  bool valid = false;
+  bool can_read = false;
+  bool can_write = false;
+  bool exclusive = false;
+};
+
+constexpr Request Decode(std::uint8_t mode) {
+  const int access = mode & 7;
+  return {access <= 2, access != 1, access != 0, ((mode >> 4) & 7) == 1};
+}
 }  // namespace open_mode
 
 // Directory entry attribute bits, and search attributes built from them.

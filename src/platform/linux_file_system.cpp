@@ -22,9 +22,7 @@ namespace gleaner::platform {
 namespace {
 
 // DOS codes the interface has no constant for.
-constexpr int kInvalidAccessCode = 12;
 constexpr int kNotSameDevice = 17;
-constexpr int kSeekError = 25;
 
 constexpr std::int64_t kFreeSpaceCap = 0x7FFFFFFF;  // 2^31 - 1: DOS sees no more
 
@@ -80,7 +78,7 @@ int DosError(int err, Op op, bool last_component = true) {
   }
   switch (op) {
     case Op::kSeek:
-      return kSeekError;
+      return dos::kSeekError;
     case Op::kLookup:
     case Op::kOpen:
     case Op::kFind:
@@ -310,17 +308,19 @@ int Locate(const DriveMap& drives, WalkCache& walked, std::string_view name, boo
   // tries at each step, asked for in one go: the common case of a base
   // whose names are spelled as the configuration spells them.
   std::string exact = root;
-  std::string key = root;
   bool plain = true;
   for (const Part& part : parts) {
     if (HasNul(part.text)) plain = false;
     exact = JoinHost(exact, part.host ? part.text : cp437::ToUtf8Text(part.text));
-    key.push_back(part.host ? '\1' : '\0');
-    key += part.text;
   }
   if (plain && IsDirectory(exact, err)) {
     loc.dir = std::move(exact);
     return dos::kOk;
+  }
+  std::string key = root;
+  for (const Part& part : parts) {
+    key.push_back(part.host ? '\1' : '\0');
+    key += part.text;
   }
   // The directory an earlier walk found for the same DOS spelling, while it
   // is still one: an output path the program upper-cases on a lower-case
@@ -482,11 +482,8 @@ const LinuxFileSystem::OpenFile* LinuxFileSystem::Entry(Handle handle) const {
 
 int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& handle) {
   handle = kNoHandle;
-  const int access = mode & 7;
-  if (access > 2) return kInvalidAccessCode;
-  const bool exclusive = ((mode >> 4) & 7) == 1;
-  const bool can_read = access != 1;
-  const bool can_write = access != 0;
+  const auto [valid, can_read, can_write, exclusive] = open_mode::Decode(mode);
+  if (!valid) return dos::kInvalidAccessCode;
 
   ResolvedFile file;
   if (int rc = ResolveFile(drives_, walked_, name, file)) return rc;
@@ -605,7 +602,7 @@ int LinuxFileSystem::SyncDirectory(std::string_view dir) {
 
 int LinuxFileSystem::Seek(Handle handle, std::uint64_t position) {
   if (Entry(handle) == nullptr) return dos::kInvalidHandle;
-  if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return kSeekError;
+  if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return dos::kSeekError;
   if (lseek(handle, static_cast<off_t>(position), SEEK_SET) == -1) return DosError(errno, Op::kSeek);
   return dos::kOk;
 }
@@ -695,9 +692,9 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   // is gone meanwhile (or a dangling link) or the search does not want it.
   auto entry_of = [&](int dirfd, const std::string& host, const std::string& name, FindEntry& entry) {
     // AT_FDCWD: one entry asked for by its whole path, without the directory open.
-    const std::string at = dirfd == AT_FDCWD ? JoinHost(loc.dir, host) : host;
+    const std::string whole = dirfd == AT_FDCWD ? JoinHost(loc.dir, host) : std::string();
     struct stat st {};
-    if (fstatat(dirfd, at.c_str(), &st, 0) != 0) return false;
+    if (fstatat(dirfd, dirfd == AT_FDCWD ? whole.c_str() : host.c_str(), &st, 0) != 0) return false;
     entry.name = name;
     entry.attributes = 0;
     entry.size = 0;

@@ -15,32 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "platform/dos_path.h"
 
 namespace gleaner::platform {
 namespace {
 
-// A fresh directory under /tmp, removed with everything in it afterwards.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/gleaner-fs-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (made != nullptr) path_ = made;
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 // Restores the process's current directory when it goes.
 class CwdGuard {

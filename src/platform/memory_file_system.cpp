@@ -11,10 +11,6 @@ namespace gleaner::platform {
 
 namespace {
 
-// DOS codes the interface has no constant for (as LinuxFileSystem gives them).
-constexpr int kInvalidAccessCode = 12;
-constexpr int kSeekError = 25;
-
 constexpr std::size_t kNameMax = 255;
 
 // No host file can have such a name: LinuxFileSystem finds nothing for it.
@@ -201,11 +197,8 @@ int MemoryFileSystem::NewHandle(std::shared_ptr<FileData> file, bool can_read, b
 
 int MemoryFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& handle) {
   handle = kNoHandle;
-  const int access = mode & 7;
-  if (access > 2) return kInvalidAccessCode;
-  const bool exclusive = ((mode >> 4) & 7) == 1;
-  const bool can_read = access != 1;
-  const bool can_write = access != 0;
+  const auto [valid, can_read, can_write, exclusive] = open_mode::Decode(mode);
+  if (!valid) return dos::kInvalidAccessCode;
 
   const Location loc = Locate(name, false);
   if (loc.error != 0) return loc.error;
@@ -290,7 +283,7 @@ int MemoryFileSystem::Seek(Handle handle, std::uint64_t position) {
   OpenFile* f = Entry(handle);
   if (f == nullptr) return dos::kInvalidHandle;
   // Beyond what a file offset can say on Linux.
-  if (position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return kSeekError;
+  if (position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return dos::kSeekError;
   f->position = position;
   return dos::kOk;
 }
