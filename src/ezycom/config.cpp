@@ -49,7 +49,7 @@ std::string EzyConfig::EzyVersion() const {
 std::uint16_t EzyConfig::MaxMsgAreas() const { return le::U16(constant_record, constant_record::kMaxMsgAreas); }
 
 std::uint8_t TaskNumberFromText(std::string_view text) {
-  auto value = ParseNumberText(text);
+  auto value = ParseWholeNumber(text);
   if (!value || *value <= 0) return 1;
   if (*value > 250) return 250;
   return static_cast<std::uint8_t>(*value);

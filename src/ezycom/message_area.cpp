@@ -49,7 +49,9 @@ bool OpenBoardFiles(platform::Platform& p, const EzyConfig& config, std::uint16_
   if (!FileExists(p.files, header_name)) return false;
   if (!FileExists(p.files, text_name)) return false;
 
-  if (!SharedOpen(p, open.header_file, message_header::kSize, om::kReadWriteDenyNone, header_name)) return false;
+  // Read access is all the header file needs: a base the user may read but
+  // not write can be scanned.
+  if (!SharedOpen(p, open.header_file, message_header::kSize, om::kReadDenyNone, header_name)) return false;
   if (!SharedOpen(p, open.text_file, 1, om::kReadDenyNone, text_name)) {
     StopOnError(open.header_file.Close(), "close", open.header_file.Name());
     return false;

@@ -30,7 +30,7 @@ std::string BoardFileName(const EzyConfig& config, std::uint16_t board, int kind
 
 // Reads the board's area record (a board past the end of MESSAGES.EZY is
 // runtime stop 100), accepts kinds 0, 1, 2 and 5 up to MaxMsgAreas, checks
-// both files exist and opens them (0x42 and 0x40). On false nothing is open.
+// both files exist and opens them for reading (0x40 each). On false nothing is open.
 bool OpenBoardFiles(platform::Platform& p, const EzyConfig& config, std::uint16_t board, OpenBoard& open);
 
 // Closes the header file, then the text file; errors are ignored.

@@ -151,6 +151,14 @@ std::string HostToDos(std::string_view host) {
   return converted ? *converted : std::string(host);
 }
 
+// A name DOS cannot hold: a character CP437 has no byte for, or a wildcard
+// character. Directory searches leave it out, so that it never comes back
+// to the program as a name that would act as a pattern.
+bool NotDosSpellable(std::string_view host) {
+  if (host.find_first_of("*?") != std::string_view::npos) return true;
+  return cp437::FromUtf8(host) && !cp437::FromUtf8(host, false);
+}
+
 // A search pattern matches an entry by its DOS spelling or, where that
 // differs, by its host bytes.
 bool Matches(std::string_view pattern, std::string_view host, std::string_view name) {
@@ -729,6 +737,7 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
     return DosError(err, Op::kFind, false);
   }
   for (const std::string& host : names) {
+    if (NotDosSpellable(host)) continue;
     const std::string name = HostToDos(host);
     if (!Matches(loc.last, host, name)) continue;
     FindEntry entry;
@@ -759,6 +768,7 @@ int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<v
     }
     const std::string_view host = e->d_name;
     if (host == "." || host == "..") continue;
+    if (host.find_first_of("*?") != std::string_view::npos) continue;
     const bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return (c & 0x80) == 0; });
     if (ascii) {
       if (!dos_path::WildcardMatch(loc.last, host)) continue;
@@ -766,6 +776,7 @@ int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<v
       take(host);
       continue;
     }
+    if (NotDosSpellable(host)) continue;
     const std::string name = HostToDos(host);
     if (!Matches(loc.last, host, name)) continue;
     any = true;

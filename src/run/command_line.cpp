@@ -10,18 +10,25 @@ std::string CommandLine::Param(int i) const {
   return params_[static_cast<std::size_t>(i)];
 }
 
-bool CommandLine::HasSwitch(std::string_view sw) const {
-  for (int i = 1; i <= Count(); ++i)
-    if (StartsWith(UpperAscii(params_[static_cast<std::size_t>(i)]), sw)) return true;
-  return false;
-}
-
-std::string CommandLine::SwitchValue(std::string_view prefix) const {
+const std::string* CommandLine::Matching(std::string_view sw) const {
   for (int i = 1; i <= Count(); ++i) {
     const std::string& param = params_[static_cast<std::size_t>(i)];
-    if (StartsWith(UpperAscii(param), prefix)) return Cut(std::string_view(param).substr(prefix.size()));
+    if (!StartsWith(UpperAscii(param), sw)) continue;
+    // On Linux a leading '/' is also the root: /root/out or /rbbs is an
+    // output path, not /R.
+    if (StartsWith(sw, "/") &&
+        (param.find_first_of("/\\", 1) != std::string::npos || (names_existing_ && names_existing_(param))))
+      continue;
+    return &param;
   }
-  return {};
+  return nullptr;
+}
+
+bool CommandLine::HasSwitch(std::string_view sw) const { return Matching(sw) != nullptr; }
+
+std::string CommandLine::SwitchValue(std::string_view prefix) const {
+  const std::string* param = Matching(prefix);
+  return param ? Cut(std::string_view(*param).substr(prefix.size())) : std::string();
 }
 
 bool ReadPositional(const CommandLine& cl, PositionalParameters& out) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,15 @@ namespace gleaner::run {
 inline constexpr int kNameSlots = 10;
 using NameKeys = std::array<std::uint32_t, kNameSlots>;
 
+// True when a parameter names an existing file or directory.
+using NamesExisting = std::function<bool(std::string_view)>;
+
 // `params` as Process::Parameters gives them: [0] the program, then 1...
+// `names_existing` tells a Linux path such as /rbbs from a "/" switch.
 class CommandLine {
  public:
-  explicit CommandLine(std::vector<std::string> params) : params_(std::move(params)) {
+  explicit CommandLine(std::vector<std::string> params, NamesExisting names_existing = {})
+      : params_(std::move(params)), names_existing_(std::move(names_existing)) {
     if (params_.empty()) params_.emplace_back();
   }
 
@@ -24,13 +30,19 @@ class CommandLine {
   std::string Param(int i) const;
   const std::string& ProgramPath() const { return params_.at(0); }
 
-  // True when some parameter, upper-cased (a..z), begins with `sw`.
+  // True when some parameter, upper-cased (a..z), begins with `sw`. A
+  // parameter that is a path (it holds a further '/' or '\', or names an
+  // existing file or directory) is never a "/" switch.
   bool HasSwitch(std::string_view sw) const;
   // The rest of the first parameter HasSwitch matches, as typed, at most 255.
   std::string SwitchValue(std::string_view prefix) const;
 
  private:
+  // The parameter that matches switch `sw`, or nullptr.
+  const std::string* Matching(std::string_view sw) const;
+
   std::vector<std::string> params_;
+  NamesExisting names_existing_;
 };
 
 struct PositionalParameters {

@@ -135,5 +135,38 @@ TEST(ReadPositional, EmptiesSlotsLeftFromBefore) {
   for (int i = 1; i < kNameSlots; ++i) EXPECT_EQ(out.name_keys[static_cast<std::size_t>(i)], 0u) << "slot " << i + 1;
 }
 
+// On Linux a parameter beginning with '/' may be a path: one that holds a
+// further '/' or '\', or names something that exists, is never a "/" switch.
+TEST(CommandLine, ALinuxPathIsNoSlashSwitch) {
+  auto exists = [](std::string_view param) { return param == "/rbbs" || param == "/R-BACKUP"; };
+  struct Case {
+    std::vector<std::string> params;
+    const char* sw;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {{"/root/out", "1", "NAME"}, "/R", false},
+      {{"/run/gleaner/out"}, "/R", false},
+      {{"/r\\out"}, "/R", false},
+      {{"/rbbs"}, "/R", false},
+      {{"/R-BACKUP"}, "/R", false},
+      {{"/R"}, "/R", true},
+      {{"/r"}, "/R", true},
+      {{"/Rx"}, "/R", true},
+      {{"/rbbs", "/R"}, "/R", true},
+      {{"/?x"}, "/?", true},
+      {{"/?/x"}, "/?", false},
+      // The "-" switches are never paths.
+      {{"-R/x"}, "-R", true},
+  };
+  for (const Case& c : cases) {
+    const auto params = Params(c.params);
+    EXPECT_EQ(CommandLine(params, exists).HasSwitch(c.sw), c.found)
+        << c.sw << " in " << ::testing::PrintToString(c.params);
+  }
+  const auto params = Params({"/root/x", "/rbbs", "/Rest"});
+  EXPECT_EQ(CommandLine(params, exists).SwitchValue("/R"), "est");
+}
+
 }  // namespace
 }  // namespace gleaner::run

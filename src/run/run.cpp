@@ -2,6 +2,7 @@
 
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "ezycom/config.h"
 #include "export/duplicate_register.h"
@@ -56,7 +57,11 @@ void SaveRegister(platform::Platform& p, RunContext& ctx) {
 }
 
 void Sequence(platform::Platform& p, RunContext& ctx) {
-  const CommandLine cl(p.process.Parameters());
+  const CommandLine cl(p.process.Parameters(), [&p](std::string_view param) {
+    std::vector<platform::FindEntry> found;
+    return param.find_first_of("*?") == std::string_view::npos &&
+           p.files.Find(param, platform::attr::kAnyFile, found) == platform::dos::kOk;
+  });
 
   // Start-up: EzyCom's configuration, then room for 255 open files.
   ctx.config = ezycom::LoadEzyConfig(p, cl.ProgramPath(), cl.SwitchValue("-N"));

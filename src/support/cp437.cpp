@@ -90,7 +90,7 @@ std::optional<unsigned char> FromUnicode(char32_t cp) {
   return std::nullopt;
 }
 
-std::optional<std::string> FromUtf8(std::string_view utf8) {
+std::optional<std::string> FromUtf8(std::string_view utf8, bool replace_missing) {
   std::string out;
   out.reserve(utf8.size());
   std::size_t i = 0;
@@ -110,7 +110,10 @@ std::optional<std::string> FromUtf8(std::string_view utf8) {
       cp = (cp << 6) | (bk & 0x3F);
     }
     if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return std::nullopt;
+    // Surrogate halves and numbers past U+10FFFF are no characters at all.
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
     auto mapped = FromUnicode(cp);
+    if (!mapped && !replace_missing) return std::nullopt;
     out.push_back(static_cast<char>(mapped ? *mapped : '?'));
     i += len;
   }

@@ -20,8 +20,9 @@ std::string ToUtf8Text(std::string_view cp437);
 
 // The CP437 byte for a Unicode character, if the code page has one.
 std::optional<unsigned char> FromUnicode(char32_t cp);
-// UTF-8 to CP437; characters without a CP437 byte become '?'. nullopt when the
-// input is not valid UTF-8.
-std::optional<std::string> FromUtf8(std::string_view utf8);
+// UTF-8 to CP437; characters without a CP437 byte become '?', or make the
+// result nullopt when `replace_missing` is false. nullopt when the input is
+// not valid UTF-8 (surrogate halves and code points above U+10FFFF included).
+std::optional<std::string> FromUtf8(std::string_view utf8, bool replace_missing = true);
 
 }  // namespace gleaner::cp437

@@ -110,6 +110,12 @@ std::optional<std::int32_t> ParseNumberText(std::string_view s) {
   return static_cast<std::int32_t>(v);
 }
 
+std::optional<std::int32_t> ParseWholeNumber(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(" +-");
+  if (first != std::string_view::npos && s[first] == '$') return std::nullopt;
+  return ParseNumberText(s);
+}
+
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }

@@ -43,6 +43,10 @@ std::string ZeroPadKeep(std::int32_t value, std::uint8_t width);
 // value, hex 32 bits (wrapping to signed). nullopt when it does not convert.
 std::optional<std::int32_t> ParseNumberText(std::string_view s);
 
+// A whole number: as ParseNumberText, but decimal digits only ("$C" is no
+// number).
+std::optional<std::int32_t> ParseWholeNumber(std::string_view s);
+
 // True when `s` begins with `prefix`.
 bool StartsWith(std::string_view s, std::string_view prefix);
 
