@@ -140,6 +140,9 @@ std::string FileStem(const std::string& name) {
 
 // ---- the plan: what a run does, worked out once, untimed ---------------------------
 
+// The text buffer of the floor program (bench/floor.cpp).
+constexpr std::uint64_t kFloorTextBuffer = 65000 + 246;
+
 struct Plan {
   std::string cwd, out_dir, register_path;
   std::vector<std::string> args;
@@ -212,25 +215,23 @@ void WritePlan(const sample::SampleLayout& L, const std::string& plan_file) {
       bool exported = !received && known.insert(sum).second;
       const std::int32_t stated = le::I32(header, mh::kTextLength);
       const std::int32_t offset = le::I32(header, mh::kTextOffset);
-      const std::uint32_t size = static_cast<std::uint32_t>(stated) & 0xFFFFu;
-      if (exported && (size > ezycom::kMaxReadSize || offset < 0)) {
+      // The text goes out as its length states it, as far as the text file
+      // holds it; a negative length is an empty text.
+      if (exported && stated > 0 && offset < 0) {
         exported = false;  // the text cannot be read: taken out of the register again
         known.erase(sum);
       }
-      const std::uint64_t want = std::min<std::uint64_t>(size, exporting::kTextBufferSize);
       const std::uint64_t text_size = text_sizes[board];
       const std::uint64_t got =
-          offset >= 0 && static_cast<std::uint64_t>(offset) < text_size
-              ? std::min<std::uint64_t>(want, text_size - static_cast<std::uint64_t>(offset))
+          stated > 0 && offset >= 0 && static_cast<std::uint64_t>(offset) < text_size
+              ? std::min<std::uint64_t>(static_cast<std::uint64_t>(stated), text_size - static_cast<std::uint64_t>(offset))
               : 0;
+      // The floor program holds a text whole: it is given as much as fits.
+      const std::uint64_t want = std::min(got, kFloorTextBuffer);
       const std::string tag = le::ShortString(areas, static_cast<std::size_t>(board - 1) * ar::kSize + ar::kAreaTag,
                                               ar::kAreaTagCapacity);
       const std::uint64_t line = 5 + tag.size() + 1;
-      std::uint64_t kept = std::min<std::uint64_t>(got, exporting::kTextBufferSize - line);
-      if (stated >= 0) kept = std::min<std::uint64_t>(kept, static_cast<std::uint64_t>(stated));
-      const std::uint64_t pad =
-          stated >= 0 && static_cast<std::uint64_t>(stated) > kept ? static_cast<std::uint64_t>(stated) - kept : 0;
-      const std::uint64_t body = std::min<std::uint64_t>(line + kept + pad, exporting::kTextBufferSize);
+      const std::uint64_t body = std::min(line + got, kFloorTextBuffer);
       if (exported) ++exports;
       out << "pick " << n << ' ' << board << ' ' << message << ' ' << (exported ? 1 : 0) << ' ' << want << ' '
           << (offset < 0 ? 0 : offset) << ' ' << body << "\n";

@@ -79,16 +79,16 @@ inline constexpr std::size_t kFlags = 4;        // 8-bit
 inline constexpr std::uint8_t kWholeAreaFile = 0x01;
 }  // namespace area_input
 
-// message: ReadMessage, then WriteStoredMessage.
+// message: ReadMessageHeader, then WriteStoredMessage streaming the text.
 namespace message_input {
 enum Part { kOptions, kHeaders, kTexts, kAreaTag, kControl };
 inline constexpr std::size_t kFlags = 0;            // 8-bit
 inline constexpr std::size_t kMessage = 1;          // 16-bit, default 1
-inline constexpr std::size_t kSize = 3;             // 32-bit, used with kSizeGiven
+inline constexpr std::size_t kSize = 3;             // 32-bit, the text block size, used with kSizeGiven
 inline constexpr std::size_t kFileNumber = 7;       // 32-bit signed, default 1
 inline constexpr std::uint8_t kControlHeld = 0x01;  // the control part is a held control file
 inline constexpr std::uint8_t kNumberTaken = 0x02;  // the first number's file exists already
-inline constexpr std::uint8_t kSizeGiven = 0x04;    // else the size comes from the header, as in the scan
+inline constexpr std::uint8_t kSizeGiven = 0x04;    // else the scan's block size
 }  // namespace message_input
 
 // run: a whole run over one board. The board files belong to the board of

@@ -1,6 +1,7 @@
-// A message header and its text: ReadMessage on any header and text files,
-// then WriteStoredMessage into memory. A stored message is complete (190
-// header bytes, the AREA line, the text, zeros up to the stated length) or
+// A message header and its text: ReadMessageHeader on any header file, then
+// WriteStoredMessage streaming the text from any text file into memory. A
+// stored message is complete (190 header bytes, the AREA line, the text as
+// far as the text file holds it, marked at its end when it is short) or
 // absent.
 #include "ezycom/message.h"
 
@@ -35,54 +36,25 @@ bool Terminated(const std::vector<std::uint8_t>& file, std::size_t offset, std::
                    0) != file.begin() + static_cast<std::ptrdiff_t>(offset + width);
 }
 
-void CheckStoredMessage(fuzz::MemoryPlatform& m, const std::vector<std::string_view>& parts, std::int32_t number,
-                        bool number_taken, ezycom::MessageHeader& header, std::vector<std::uint8_t>& text,
-                        std::uint32_t bytes_read) {
-  const fuzz::Options options{fuzz::Part(parts, in::kOptions).value_or("")};
-  const std::string tag(fuzz::Part(parts, in::kAreaTag).value_or("NETMAIL"));
-  std::optional<run::ControlFile> control;
-  if ((options.Get(in::kFlags, 1, 0) & in::kControlHeld) != 0)
-    control.emplace(fuzz::ExpandControlImage(fuzz::Part(parts, in::kControl).value_or("")));
-
-  const std::string area_line = "AREA:" + tag.substr(0, 240) + "\r";
-  const std::int32_t stated = le::I32(header, mh::kTextLength);
-  const std::vector<std::uint8_t> delivered(text.begin(), text.begin() + bytes_read);
-  const std::vector<std::string> before = m.files.Entries(kOutput);
-  try {
-    const exporting::StoredMessageResult result = exporting::WriteStoredMessage(
-        m.platform, kOutput, number, header, text, bytes_read, tag, control ? &*control : nullptr);
-    FUZZ_CHECK(result.number >= number);
-    if (number_taken) FUZZ_CHECK(result.number > number);
-    const std::string name = std::to_string(result.number) + ".MSG";
-    const auto file = m.files.GetFile(kOutput + name);
-    FUZZ_CHECK(file.has_value());
-
-    // The text as delivered, as far as the header's length goes; zeros up to it.
-    std::vector<std::uint8_t> body(area_line.begin(), area_line.end());
-    const std::size_t kept =
-        stated >= 0 ? std::min<std::size_t>(bytes_read, static_cast<std::uint32_t>(stated)) : bytes_read;
-    body.insert(body.end(), delivered.begin(), delivered.begin() + static_cast<std::ptrdiff_t>(kept));
-    if (stated >= 0) {
-      FUZZ_CHECK(file->size() ==
-                 exporting::stored_header::kSize + area_line.size() + static_cast<std::uint32_t>(stated));
-      body.resize(area_line.size() + static_cast<std::uint32_t>(stated), 0);
+// The text a header states, as its text file holds it: nullopt when it
+// cannot be read.
+std::optional<std::vector<std::uint8_t>> ExpectedText(std::string_view texts, std::int32_t offset,
+                                                      std::int32_t length) {
+  if (length <= 0) return std::vector<std::uint8_t>();
+  if (offset < 0) return std::nullopt;
+  const std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(offset), texts.size());
+  const std::size_t got = std::min<std::size_t>(static_cast<std::uint32_t>(length), texts.size() - at);
+  std::vector<std::uint8_t> text(texts.begin() + static_cast<std::ptrdiff_t>(at),
+                                 texts.begin() + static_cast<std::ptrdiff_t>(at + got));
+  if (got < static_cast<std::uint32_t>(length)) {
+    if (got >= 2) {
+      text[got - 2] = 0x0D;
+      text[got - 1] = 0x00;
+    } else if (got == 1) {
+      text[0] = 0x00;
     }
-    FUZZ_CHECK(file->size() == exporting::stored_header::kSize + body.size());
-    FUZZ_CHECK(std::equal(body.begin(), body.end(), file->begin() + exporting::stored_header::kSize));
-    FUZZ_CHECK(Terminated(*file, exporting::stored_header::kFromUser, 36));
-    FUZZ_CHECK(Terminated(*file, exporting::stored_header::kToUser, 36));
-    FUZZ_CHECK(Terminated(*file, exporting::stored_header::kDateTime, 20));
-
-    std::vector<std::string> expected = before;
-    expected.push_back(name);
-    std::sort(expected.begin(), expected.end());
-    FUZZ_CHECK(m.files.Entries(kOutput) == expected);  // no temporary file left
-  } catch (const ProgramEnd& end) {
-    // The disk is full, or no number is left: nothing stays behind.
-    FUZZ_CHECK(!end.runtime_stop && end.code == 255);
-    FUZZ_CHECK(m.files.Entries(kOutput) == before);
   }
-  if (number_taken) FUZZ_CHECK(m.files.GetText(kOutput + std::to_string(number) + ".MSG") == "taken");
+  return text;
 }
 
 }  // namespace
@@ -95,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto number = static_cast<std::int32_t>(options.Get(in::kFileNumber, 4, 1));
   const std::string_view headers = fuzz::Part(parts, in::kHeaders).value_or("");
   const std::string_view texts = fuzz::Part(parts, in::kTexts).value_or("");
+  const std::string tag(fuzz::Part(parts, in::kAreaTag).value_or("NETMAIL"));
+  const std::size_t block = (flags & in::kSizeGiven) != 0
+                                ? std::clamp<std::size_t>(options.Get(in::kSize, 4, 0), 3, ezycom::kTextBlock)
+                                : ezycom::kTextBlock;
 
   fuzz::MemoryPlatform m;
   m.files.SetCapacity(1u << 20);
@@ -103,50 +79,71 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(m.files.MakeDirectory(kOutput));
   const bool number_taken = (flags & in::kNumberTaken) != 0;
   if (number_taken) FUZZ_CHECK(m.files.PutFile(kOutput + std::to_string(number) + ".MSG", "taken"));
+  std::optional<run::ControlFile> control;
+  if ((flags & in::kControlHeld) != 0)
+    control.emplace(fuzz::ExpandControlImage(fuzz::Part(parts, in::kControl).value_or("")));
 
   // Message 0 is record 65535, as the 16-bit arithmetic always had it.
   const std::size_t at = static_cast<std::size_t>(static_cast<std::uint16_t>(message - 1)) * mh::kSize;
   const bool whole = at + mh::kSize <= headers.size();
   const auto record = fuzz::AsBytes(whole ? headers.substr(at, mh::kSize) : std::string_view());
-  const std::int32_t offset = whole ? le::I32(record, mh::kTextOffset) : -1;
-  const std::int32_t length = whole ? le::I32(record, mh::kTextLength) : -1;
-  // The scan asks for the length the header states, in 16 bits.
-  const std::uint32_t want =
-      (flags & in::kSizeGiven) != 0 ? options.Get(in::kSize, 4, 0) : static_cast<std::uint32_t>(length) & 0xFFFFu;
 
   {
     ezycom::OpenBoard open(m.files);
     open.header_file.Assign(kHeaderFile);
     open.text_file.Assign(kTextFile);
-    FUZZ_CHECK(open.header_file.Reset(platform::open_mode::kReadWriteDenyNone, mh::kSize) == 0);
+    FUZZ_CHECK(open.header_file.Reset(platform::open_mode::kReadDenyNone, mh::kSize) == 0);
     FUZZ_CHECK(open.text_file.Reset(platform::open_mode::kReadDenyNone, 1) == 0);
     ezycom::MessageHeader header{};
-    std::vector<std::uint8_t> text(exporting::kTextBufferSize, 0xA5);
-    std::uint32_t bytes_read = 12345;
-    const bool ok = ezycom::ReadMessage(open, message, header, text, want, bytes_read);
-
-    FUZZ_CHECK(ok == (want <= ezycom::kMaxReadSize && whole && offset >= 0));
-    if (!ok) {
-      FUZZ_CHECK(bytes_read == 0);
-    } else {
+    const bool ok = ezycom::ReadMessageHeader(open, message, header);
+    FUZZ_CHECK(ok == whole);
+    if (ok) {
       FUZZ_CHECK(std::equal(header.begin(), header.end(), record.begin()));
-      const std::size_t available = static_cast<std::size_t>(offset) < texts.size() ? texts.size() - offset : 0;
-      const std::size_t got = std::min<std::size_t>(want, available);
-      FUZZ_CHECK(bytes_read == got);
-      // A text read short ends in CR and NUL (one byte read: only the NUL).
-      std::vector<std::uint8_t> expected(texts.begin() + (got > 0 ? offset : 0),
-                                         texts.begin() + (got > 0 ? offset : 0) + got);
-      if (length >= 0 && got < static_cast<std::uint32_t>(length)) {
-        if (got >= 2) {
-          expected[got - 2] = 0x0D;
-          expected[got - 1] = 0x00;
-        } else if (got == 1) {
-          expected[0] = 0x00;
+      const std::int32_t offset = le::I32(header, mh::kTextOffset);
+      const std::int32_t length = le::I32(header, mh::kTextLength);
+      const std::optional<std::vector<std::uint8_t>> text = ExpectedText(texts, offset, length);
+      const std::string area_line = "AREA:" + tag.substr(0, 240) + "\r";
+      const std::vector<std::string> before = m.files.Entries(kOutput);
+      std::vector<std::uint8_t> buffer(block);
+      std::size_t largest = 0;
+      try {
+        const exporting::StoredMessageResult result = exporting::WriteStoredMessage(
+            m.platform, kOutput, number, header,
+            [&](const ezycom::TextSink& take) {
+              return ezycom::StreamText(open, header, buffer, [&](std::span<const std::uint8_t> piece) {
+                largest = std::max(largest, piece.size());
+                take(piece);
+              });
+            },
+            tag, control ? &*control : nullptr);
+        FUZZ_CHECK(largest <= block);
+        FUZZ_CHECK(result.written == text.has_value());
+        if (!result.written) {
+          FUZZ_CHECK(m.files.Entries(kOutput) == before);
+        } else {
+          FUZZ_CHECK(result.number >= number);
+          if (number_taken) FUZZ_CHECK(result.number > number);
+          const std::string name = std::to_string(result.number) + ".MSG";
+          const auto file = m.files.GetFile(kOutput + name);
+          FUZZ_CHECK(file.has_value());
+          std::vector<std::uint8_t> body(area_line.begin(), area_line.end());
+          body.insert(body.end(), text->begin(), text->end());
+          FUZZ_CHECK(file->size() == exporting::stored_header::kSize + body.size());
+          FUZZ_CHECK(std::equal(body.begin(), body.end(), file->begin() + exporting::stored_header::kSize));
+          FUZZ_CHECK(Terminated(*file, exporting::stored_header::kFromUser, 36));
+          FUZZ_CHECK(Terminated(*file, exporting::stored_header::kToUser, 36));
+          FUZZ_CHECK(Terminated(*file, exporting::stored_header::kDateTime, 20));
+          std::vector<std::string> expected = before;
+          expected.push_back(name);
+          std::sort(expected.begin(), expected.end());
+          FUZZ_CHECK(m.files.Entries(kOutput) == expected);  // no temporary file left
         }
+      } catch (const ProgramEnd& end) {
+        // The disk is full, or no number is left: nothing stays behind.
+        FUZZ_CHECK(!end.runtime_stop && end.code == 255);
+        FUZZ_CHECK(m.files.Entries(kOutput) == before);
       }
-      FUZZ_CHECK(std::equal(expected.begin(), expected.end(), text.begin()));
-      FUZZ_CHECK(std::all_of(text.begin() + got, text.end(), [](std::uint8_t b) { return b == 0xA5; }));
-      CheckStoredMessage(m, parts, number, number_taken, header, text, bytes_read);
+      if (number_taken) FUZZ_CHECK(m.files.GetText(kOutput + std::to_string(number) + ".MSG") == "taken");
     }
     ezycom::CloseBoard(open);
   }

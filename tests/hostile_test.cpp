@@ -298,8 +298,24 @@ TEST(Hostile, TextPositionsAndLengthsNoTextHas) {
          ASSERT_EQ(f.size(), kHeader + 246 + 65000);
          EXPECT_TRUE(std::all_of(f.begin() + kHeader + 246, f.end(), [](std::uint8_t c) { return c == 'x'; }));
        }},
-      {"a text one byte longer than any read", [&](HostileBase& b) { longest(b, 65001); }, 0, "", 2},
-      {"text length 0x7FFFFFFF", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, 0x7FFFFFFF); }, 0, "", 2},
+      // The 65,000-byte limit of a read is gone: a longer text goes out whole.
+      {"a text one byte longer than the old limit", [&](HostileBase& b) { longest(b, 65001); }, 0, "", 3,
+       [](const HostileBase& b) {
+         const Bytes f = fixture::ReadFile(b.Out("4.MSG"));
+         ASSERT_EQ(f.size(), kHeader + 246 + 65001);
+         EXPECT_TRUE(std::all_of(f.begin() + kHeader + 246, f.end(), [](std::uint8_t c) { return c == 'x'; }));
+       }},
+      {"a text of a million bytes", [&](HostileBase& b) { longest(b, 1'000'000); }, 0, "", 3,
+       [](const HostileBase& b) {
+         const Bytes f = fixture::ReadFile(b.Out("4.MSG"));
+         ASSERT_EQ(f.size(), kHeader + 246 + 1'000'000);
+         EXPECT_TRUE(std::all_of(f.begin() + kHeader + 246, f.end(), [](std::uint8_t c) { return c == 'x'; }));
+       }},
+      {"text length 0x7FFFFFFF", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, 0x7FFFFFFF); }, 0, "", 3,
+       [](const HostileBase& b) {
+         const Bytes f = fixture::ReadFile(b.Out("3.MSG"));
+         EXPECT_EQ(f.size(), kHeader + kNetArea.size() + 8);
+       }},
       {"a date no calendar has", [](HostileBase& b) { b.PutHeader32(1, 1, mh::kWrittenAt, 0xFFFFFFFF); }, 0, "", 3,
        [](const HostileBase& b) {
          const Bytes f = fixture::ReadFile(b.Out("2.MSG"));
@@ -315,15 +331,15 @@ TEST(Hostile, TextPositionsAndLengthsNoTextHas) {
          EXPECT_EQ(Bytes(f.begin() + kHeader, f.end()), b.Text(kNetArea));
        }},
       {"negative text offset", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextOffset, 0xFFFFFFFF); }, 0, "", 2},
-      {"negative text length beyond any read", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, 0xFFFFFFFF); },
-       0, "", 2},
+      // A negative length is a broken header: the message goes out, with an
+      // empty text.
+      {"negative text length", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, 0xFFFFFFFF); }, 0, "", 3,
+       [](const HostileBase& b) { EXPECT_EQ(fixture::ReadFile(b.Out("3.MSG")).size(), kHeader + kNetArea.size()); }},
       {"negative text length with a small low half",
        [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, static_cast<std::uint32_t>(-65531)); }, 0, "", 3,
        [](const HostileBase& b) {
-         // Five bytes read and written, nothing marked or added.
          const Bytes f = fixture::ReadFile(b.Out("3.MSG"));
-         ASSERT_EQ(f.size(), kHeader + kNetArea.size() + 5);
-         EXPECT_EQ(Bytes(f.begin() + kHeader, f.end()), b.Text(kNetArea + "two t"));
+         EXPECT_EQ(Bytes(f.begin() + kHeader, f.end()), b.Text(kNetArea));
        }},
       {"text length beyond the text file", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, 70000); }, 0, "",
        3,
@@ -542,9 +558,6 @@ TEST(Hostile, AFileNobodyMayReadStopsTheRunWithoutAWait) {
       {"MSGFAST.BBS", [](const HostileBase& b) { return b.FastIndex(); }, 0, 5,
        RuntimeError(5, "open E:\\EZY\\MSGBASE\\MSGFAST.BBS")},
       {"header file", [](const HostileBase& b) { return b.Board(1, 'H'); }, 0, 5, RuntimeError(5, "open " + kMh1)},
-      // Header files are opened for reading and writing, as EzyCom opens them.
-      {"read-only header file", [](const HostileBase& b) { return b.Board(1, 'H'); }, 0444, 5,
-       RuntimeError(5, "open " + kMh1)},
       {"CONFIG.EZY", [](const HostileBase& b) { return b.Sys("CONFIG.EZY"); }, 0, 5,
        RuntimeError(5, "open E:\\EZY\\CONFIG.EZY")},
       {"GLEANER.DUP", [](const HostileBase& b) { return b.Sys("GLEANER.DUP"); }, 0, 5,
@@ -569,6 +582,26 @@ TEST(Hostile, AFileNobodyMayReadStopsTheRunWithoutAWait) {
     EXPECT_EQ(r.errors, "");
     for (const std::string& name : ListDir(b.inst.out_dir())) ADD_FAILURE() << "left in the output path: " << name;
   }
+}
+
+// A base the user may read but not write (a mounted share, files owned by
+// the BBS user) is scanned: nothing but the register and the output path
+// needs write access.
+TEST(Hostile, AReadOnlyBaseIsScanned) {
+  HostileBase b;
+  b.inst.Write();
+  fixture::WriteFile(b.Sys("GLEANER.DUP"), {});
+  fs::permissions(b.inst.root, fs::perms::all);
+  for (const auto& e : fs::recursive_directory_iterator(b.inst.root))
+    fs::permissions(e.path(), e.is_directory() ? fs::perms(0555) : fs::perms(0444));
+  fs::permissions(b.inst.system_dir(), fs::perms::all);
+  fs::permissions(b.Sys("GLEANER.DUP"), fs::perms(0666));
+  fs::permissions(b.inst.out_dir(), fs::perms::all);
+  const RunResult r = RunBinary(b.inst, b.Args(), false, BecomeNobody);
+  if (r.exit_code == 126 || r.exit_code == 127) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+  EXPECT_EQ(r.exit_code, 0) << r.output << r.errors;
+  EXPECT_EQ(ListDir(b.inst.out_dir()), (std::vector<std::string>{"2.MSG", "3.MSG", "4.MSG"})) << r.output;
+  EXPECT_EQ(r.errors, "");
 }
 
 TEST(Hostile, EscapeSequencesInTheBaseAreShownAsGlyphsAndStoredAsBytes) {

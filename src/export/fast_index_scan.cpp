@@ -61,6 +61,20 @@ void WriteListLine(platform::Console& console, const ezycom::OpenBoard& board, c
   console.WriteLn(AreaColumn(board));
 }
 
+// The number of the file written, behind "MsgNo: ", when it is not the one
+// shown (that name was taken by then); the list's cursor and colour stay.
+void ShowMsgNo(platform::Console& console, std::int32_t number) {
+  const int column = console.WhereX();
+  const int row = console.WhereY();
+  const std::uint8_t attr = console.Screen().Attr();
+  console.GotoXY(67, 4);
+  console.TextColor(10);
+  console.Write(IntToText(number, 0));
+  console.SetAttr(attr);
+  console.GotoXY(column, row);
+  console.Present();
+}
+
 // Everything one pick needs for the length of the scan: one open board and
 // one text buffer serve every pick.
 struct PickContext {
@@ -72,14 +86,6 @@ struct PickContext {
   ezycom::MessageHeader header{};
   std::vector<std::uint8_t> text;
 };
-
-// The bytes the board's text file holds from `offset` on: a text can be no
-// longer, whatever its header says.
-std::uint64_t TextExtent(ezycom::OpenBoard& board, std::int32_t offset) {
-  std::uint32_t size = 0;
-  if (board.text_file.FileSize(size) != 0 || offset < 0) return 0;
-  return size > static_cast<std::uint32_t>(offset) ? size - static_cast<std::uint32_t>(offset) : 0;
-}
 
 void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   platform::Console& console = c.p.console;
@@ -117,13 +123,13 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   WriteListLine(console, c.board, c.header, duplicate, received);
   console.Present();
 
-  if (export_it) {
-    std::uint32_t bytes_read = 0;
-    const auto size = static_cast<std::uint32_t>(HeaderView{c.header}.TextLength()) & 0xFFFFu;
-    if (ezycom::ReadMessage(c.board, message, c.header, c.text, size, bytes_read)) {
-      StoredMessageResult result = WriteStoredMessage(c.p, c.in.output_path, c.state.file_number, c.header, c.text,
-                                                      bytes_read, c.board.AreaTag(), c.in.control,
-                                                      TextExtent(c.board, HeaderView{c.header}.TextOffset()));
+  if (export_it && ezycom::ReadMessageHeader(c.board, message, c.header)) {
+    const StoredMessageResult result = WriteStoredMessage(
+        c.p, c.in.output_path, c.state.file_number, c.header,
+        [&c](const ezycom::TextSink& take) { return ezycom::StreamText(c.board, c.header, c.text, take); },
+        c.board.AreaTag(), c.in.control);
+    if (result.written) {
+      if (result.number != c.state.file_number) ShowMsgNo(console, result.number);
       c.state.file_number = result.number;
       ++c.state.exported;
       c.state.in_flight.reset();
@@ -145,7 +151,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
                           JoinFileName(in.config.MsgBasePath(), "MSGFAST.BBS")))
     return;
 
-  PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(kTextBufferSize)};
+  PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock)};
   std::uint8_t record[fi::kSize];
   for (std::uint32_t n = 0;; ++n) {
     ezycom::CheckTermination(p);

@@ -2,7 +2,6 @@
 #include "export/stored_message.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -68,16 +67,6 @@ class StoredFile {
     return true;
   }
 
-  bool WriteZeros(std::uint64_t count) {
-    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(count, kWriteChunk)), 0);
-    while (count > 0) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
-      if (!Write(std::span<const std::uint8_t>(zeros.data(), n))) return false;
-      count -= n;
-    }
-    return true;
-  }
-
   bool SyncAndClose() {
     const bool synced = p_.files.Sync(handle_) == dos::kOk;
     open_ = false;  // the handle is given up whatever Close says
@@ -103,6 +92,15 @@ class StoredFile {
     }
     linked_name_ = linked_name;
     return rc;
+  }
+
+  // The text could not be read: the file goes, and the run goes on.
+  void Abandon() {
+    if (open_) {
+      open_ = false;
+      p_.files.Close(handle_);
+    }
+    if (!temp_name_.empty() && dos::Code(p_.files.Erase(temp_name_)) == dos::kOk) temp_name_.clear();
   }
 
   // Reports the failure, takes away whatever was written and ends the run.
@@ -213,22 +211,11 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
 }
 
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
-                                       ezycom::MessageHeader& header, std::span<std::uint8_t> text,
-                                       std::uint32_t bytes_read, std::string_view area_tag,
-                                       const run::ControlFile* control, std::uint64_t text_extent) {
+                                       ezycom::MessageHeader& header, const TextSource& text,
+                                       std::string_view area_tag, const run::ControlFile* control) {
   namespace mh = ezycom::message_header;
 
-  // The AREA line goes in front of the text, in the buffer itself.
   const std::string area_line = "AREA:" + std::string(area_tag.substr(0, kMaxAreaTag)) + "\r";
-  const std::size_t n = area_line.size();
-  const std::int32_t stated = le::I32(header, mh::kTextLength);
-  std::size_t kept = std::min<std::size_t>(bytes_read, text.size() > n ? text.size() - n : 0);
-  // Bytes beyond the stated length do not belong to the text.
-  if (stated >= 0) kept = std::min<std::size_t>(kept, static_cast<std::uint32_t>(stated));
-  if (kept > 0) std::memmove(text.data() + n, text.data(), kept);
-  if (!text.empty()) std::memcpy(text.data(), area_line.data(), std::min(n, text.size()));
-  le::PutU32(header, mh::kTextLength, static_cast<std::uint32_t>(stated) + static_cast<std::uint32_t>(n));
-
   const StoredHeader stored = BuildStoredHeader(header, control);
   const std::string dir = DirectoryPrefix(output_path);
 
@@ -237,17 +224,21 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   StoredFile file(p, file_number);
   if (file.Create(dir) != dos::kOk) file.WriteFailure("Fehler beim Oeffnen (Schreiben)!");
 
-  const std::span<const std::uint8_t> body =
-      text.size() >= n ? std::span<const std::uint8_t>(text.data(), n + kept)
-                       : std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(area_line.data()), n);
-  // A text read short is filled with zeros up to its stated length, so the
-  // file is as long as its header says.
-  const std::uint64_t fill_to =
-      stated >= 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(stated), std::max<std::uint64_t>(text_extent, kept))
-                  : 0;
-  const std::uint64_t pad = fill_to > kept ? fill_to - kept : 0;
-  if (!file.Write(stored) || !file.Write(body) || !file.WriteZeros(pad) || !file.SyncAndClose())
-    file.WriteFailure("Fehler beim Schreiben!");
+  const auto area = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(area_line.data()),
+                                                   area_line.size());
+  if (!file.Write(stored) || !file.Write(area)) file.WriteFailure("Fehler beim Schreiben!");
+  // The text goes straight from the board's text file into the stored
+  // message, one block at a time.
+  const bool read = text([&file](std::span<const std::uint8_t> piece) {
+    if (!file.Write(piece)) file.WriteFailure("Fehler beim Schreiben!");
+  });
+  if (!read) {
+    file.Abandon();
+    return {false, file_number};
+  }
+  if (!file.SyncAndClose()) file.WriteFailure("Fehler beim Schreiben!");
+  le::PutU32(header, mh::kTextLength,
+             le::U32(header, mh::kTextLength) + static_cast<std::uint32_t>(area_line.size()));
 
   // The whole file gets its number only now, and never takes one that exists.
   for (;;) {
@@ -261,7 +252,7 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
     if (name.size() > kShortStringMax) file.WriteFailure("Fehler beim Schreiben!");
   }
   if (file.DropTemporary(name) != dos::kOk) file.WriteFailure("Fehler beim Schreiben!");
-  return {file.Number()};
+  return {true, file.Number()};
 }
 
 }  // namespace gleaner::exporting

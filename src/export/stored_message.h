@@ -5,8 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,10 +40,6 @@ inline constexpr std::uint16_t kPrivateKillSent = 0x0081;
 
 using StoredHeader = std::array<std::uint8_t, stored_header::kSize>;
 
-// The text buffer: the longest text ReadMessage delivers plus the longest
-// AREA line ("AREA:" + 240 characters + CR).
-inline constexpr std::size_t kTextBufferSize = ezycom::kMaxReadSize + 6 + 240;
-
 // "DD Mon YY  HH:MM:SS" from a DOS packed date and time; a month outside
 // 1..12 is "???".
 std::string FtsDateText(std::uint32_t packed);
@@ -62,23 +58,24 @@ std::int32_t MsgFileNumber(platform::Console& console, std::string_view file_nam
 std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path);
 
 struct StoredMessageResult {
+  bool written = false;     // false: the text could not be read; no file is left
   std::int32_t number = 0;  // the number the file got (it may be above `file_number`)
 };
 
+// Hands the message's text to `take` piece by piece; false when the text
+// could not be read.
+using TextSource = std::function<bool(const ezycom::TextSink& take)>;
+
 // Writes the message as output path + number + ".MSG": under a temporary
 // name, flushed, then linked to the first free number from `file_number` on,
-// replacing nothing. The text buffer gets the AREA line in front of the
-// text and TextLength grows by its length. Of the `bytes_read` delivered
-// bytes at most TextLength are written, and a text delivered short is filled
-// with zero bytes up to TextLength (a negative TextLength: what was
-// delivered). The filling never goes past `text_extent`, the bytes the text
-// file holds from the text's start: a header whose length reaches beyond
-// its own text file is wrong, and a corrupt length must not fill the disk.
-// On a failure: the lines of the writer, no file left behind, exit code 255.
+// replacing nothing. The file holds the stored header, the AREA line and the
+// text exactly as `text` delivers it, streamed: a text of any length goes out
+// whole, in the pieces it comes in, and nothing is added to it. TextLength in
+// `header` grows by the AREA line's length. A text that cannot be read leaves
+// no file behind and is no failure (written false). On a failure to write:
+// the lines of the writer, no file left behind, exit code 255.
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
-                                       ezycom::MessageHeader& header, std::span<std::uint8_t> text,
-                                       std::uint32_t bytes_read, std::string_view area_tag,
-                                       const run::ControlFile* control,
-                                       std::uint64_t text_extent = UINT64_MAX);
+                                       ezycom::MessageHeader& header, const TextSource& text,
+                                       std::string_view area_tag, const run::ControlFile* control);
 
 }  // namespace gleaner::exporting

@@ -229,37 +229,46 @@ TEST(HighestMsgNumber, CountsOnlyOrdinaryNumberedFiles) {
 struct Message {
   std::int32_t text_length = 1000;
   std::uint32_t bytes_read = 1000;
+  std::size_t piece = 300;  // the size of the pieces the text comes in
+  bool unreadable = false;  // the source fails after its first piece
   std::string tag = "ECHO_TAG9";
   ezycom::MessageHeader header = fixture::EncodeMessageHeader(HeaderInput{}.AsMessage(), 0, 0);
-  std::vector<std::uint8_t> text = std::vector<std::uint8_t>(kTextBufferSize, 0xCC);
+  Bytes text;
 
   Message() { Prepare(); }
   void Prepare() {
     le::PutU32(header, ezycom::message_header::kTextLength, static_cast<std::uint32_t>(text_length));
+    text.resize(bytes_read);
     for (std::uint32_t i = 0; i < bytes_read; ++i) text[i] = static_cast<std::uint8_t>('a' + i % 26);
   }
-  Bytes Delivered() const { return Bytes(text.begin(), text.begin() + bytes_read); }
+  bool Deliver(const ezycom::TextSink& take) const {
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      take(std::span<const std::uint8_t>(text).subspan(at, std::min(piece, text.size() - at)));
+      if (unreadable) return false;
+    }
+    return true;
+  }
   StoredMessageResult Write(Env& env, std::int32_t number) {
-    return WriteStoredMessage(env.p, env.out_dos, number, header, text, bytes_read, tag, nullptr);
+    return WriteStoredMessage(env.p, env.out_dos, number, header,
+                              [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, nullptr);
   }
 };
 
 TEST(WriteStoredMessage, WritesHeaderAreaLineAndText) {
   Env env;
   Message m;
-  const Bytes delivered = m.Delivered();
-  EXPECT_EQ(m.Write(env, 2).number, 2);
+  const StoredMessageResult result = m.Write(env, 2);
+  EXPECT_TRUE(result.written);
+  EXPECT_EQ(result.number, 2);
 
   EXPECT_EQ(le::I32(m.header, ezycom::message_header::kTextLength), 1015);
   const StoredHeader stored = BuildStoredHeader(m.header, nullptr);
   Bytes expected(stored.begin(), stored.end());
   const Bytes area = Of("AREA:ECHO_TAG9\r");
   expected.insert(expected.end(), area.begin(), area.end());
-  expected.insert(expected.end(), delivered.begin(), delivered.end());
+  expected.insert(expected.end(), m.text.begin(), m.text.end());
   EXPECT_EQ(env.Read("2.MSG"), expected);
   EXPECT_EQ(expected.size(), 190u + 1015u);
-  // The buffer holds the AREA line in front of the text.
-  EXPECT_EQ(Bytes(m.text.begin(), m.text.begin() + 1015), Bytes(expected.begin() + 190, expected.end()));
   EXPECT_EQ(env.Names(), std::vector<std::string>{"2.MSG"});  // no temporary left
 }
 
@@ -274,35 +283,37 @@ TEST(WriteStoredMessage, EmptyTagGivesABareAreaLine) {
   EXPECT_EQ(file[196], 'a');
 }
 
-TEST(WriteStoredMessage, FileIsAsLongAsItsStatedText) {
-  struct Case {
-    std::int32_t text_length;
-    std::uint32_t bytes_read;
-    std::size_t text_bytes;  // after the AREA line
-  };
-  const Case cases[] = {
-      {100, 10, 100},      // the text file ended early: zeros behind
-      {70000, 4464, 70000},  // longer than its 16-bit read size
-      {10, 50, 10},        // more delivered than stated: the stated length wins
-      {-1, 50, 50},        // a negative length: what was delivered
-      {0, 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text_length);
+// The file holds what the text source delivers, nothing added: no zeros
+// behind a text the board's file held only in part.
+TEST(WriteStoredMessage, WritesTheTextAsDeliveredWithNothingAdded) {
+  const std::uint32_t cases[] = {0, 1, 10, 70000};
+  for (std::uint32_t delivered : cases) {
+    SCOPED_TRACE(delivered);
     Env env;
     Message m;
-    m.text_length = c.text_length;
-    m.bytes_read = c.bytes_read;
+    m.text_length = 70000;
+    m.bytes_read = delivered;
+    m.piece = 4096;
     m.Prepare();
-    const Bytes delivered = m.Delivered();
-    m.Write(env, 2);
+    ASSERT_TRUE(m.Write(env, 2).written);
     const Bytes file = env.Read("2.MSG");
-    ASSERT_EQ(file.size(), 190u + 15u + c.text_bytes);
-    const std::size_t kept = std::min<std::size_t>(c.bytes_read, c.text_bytes);
-    EXPECT_TRUE(std::equal(delivered.begin(), delivered.begin() + kept, file.begin() + 205));
-    EXPECT_TRUE(std::all_of(file.begin() + 205 + kept, file.end(), [](std::uint8_t b) { return b == 0; }));
-    EXPECT_EQ(le::I32(m.header, ezycom::message_header::kTextLength), c.text_length + 15);
+    ASSERT_EQ(file.size(), 190u + 15u + delivered);
+    EXPECT_TRUE(std::equal(m.text.begin(), m.text.end(), file.begin() + 205));
   }
+}
+
+TEST(WriteStoredMessage, AnUnreadableTextLeavesNoFileAndGoesOn) {
+  Env env;
+  Message m;
+  m.unreadable = true;
+  const StoredMessageResult result = m.Write(env, 2);
+  EXPECT_FALSE(result.written);
+  EXPECT_TRUE(env.Names().empty());
+  EXPECT_EQ(env.Row(1), "");  // no failure lines: the scan goes on
+  // The next message gets the number.
+  Message next;
+  EXPECT_EQ(next.Write(env, 2).number, 2);
+  EXPECT_EQ(env.Names(), std::vector<std::string>{"2.MSG"});
 }
 
 TEST(WriteStoredMessage, AnExistingNameIsNeverReplaced) {
@@ -321,7 +332,11 @@ TEST(WriteStoredMessage, AnExistingNameIsNeverReplaced) {
 TEST(WriteStoredMessage, CreateFailureReportsAndEnds) {
   Env env;
   Message m;
-  EXPECT_EQ(EndCode([&] { WriteStoredMessage(env.p, "E:\\MISSING\\", 2, m.header, m.text, 1000, "T", nullptr); }),
+  EXPECT_EQ(EndCode([&] {
+              WriteStoredMessage(
+                  env.p, "E:\\MISSING\\", 2, m.header, [&m](const ezycom::TextSink& take) { return m.Deliver(take); },
+                  "T", nullptr);
+            }),
             255);
   EXPECT_EQ(env.Row(1), "Fehler beim Oeffnen (Schreiben)!");
   EXPECT_EQ(env.Row(2), "L\x94sche 2.MSG");
@@ -330,7 +345,7 @@ TEST(WriteStoredMessage, CreateFailureReportsAndEnds) {
 }
 
 TEST(WriteStoredMessage, EveryWriteFailureLeavesNoFileBehind) {
-  // How many writes a message with zero padding takes.
+  // How many writes a message of a few pieces takes.
   std::uint64_t writes = 0;
   {
     Env env;

@@ -1,6 +1,7 @@
 #include "ezycom/message.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "support/le.h"
 
@@ -25,43 +26,50 @@ std::string HeaderView::WhoTo() const { return le::ShortString(h, mh::kWhoTo, mh
 std::string HeaderView::WhoFrom() const { return le::ShortString(h, mh::kWhoFrom, mh::kNameCapacity); }
 std::string HeaderView::Subject() const { return le::ShortString(h, mh::kSubject, mh::kSubjectCapacity); }
 
-bool ReadMessage(OpenBoard& open, std::uint16_t message, MessageHeader& header, std::span<std::uint8_t> text,
-                 std::uint32_t size, std::uint32_t& bytes_read) {
-  bytes_read = 0;
+bool ReadMessageHeader(OpenBoard& open, std::uint16_t message, MessageHeader& header) {
   // Message 0 wraps to record 65535, as the 16-bit subtraction always did.
   const auto record = static_cast<std::uint16_t>(message - 1);
   if (open.header_file.Seek(record) != 0) return false;
-  if (size > kMaxReadSize) return false;
-  if (open.header_file.ReadRecord(header.data()) != 0) return false;
+  return open.header_file.ReadRecord(header.data()) == 0;
+}
 
+bool StreamText(OpenBoard& open, const MessageHeader& header, std::span<std::uint8_t> buffer, const TextSink& take) {
   const HeaderView view{header};
+  const std::int32_t length = view.TextLength();
+  // A negative length is a broken header: its message goes out with no text.
+  if (length <= 0) return true;
   const std::int32_t offset = view.TextOffset();
   // A negative offset is a position no file has: the text cannot be read.
   if (offset < 0) return false;
   if (open.text_file.Seek(static_cast<std::uint32_t>(offset)) != 0) return false;
 
-  // Never more than the buffer holds, whatever the header says.
-  const std::uint32_t want = std::min<std::uint32_t>(size, static_cast<std::uint32_t>(text.size()));
-  std::uint32_t got = 0;
-  if (open.text_file.BlockRead(text.data(), want, got) != 0) {
-    bytes_read = 0;
-    return false;
-  }
-  bytes_read = got;
-
-  // A text read short ends in CR and NUL, so the writer's reader sees an
-  // end. With fewer than two bytes read there is no room for both: only the
-  // bytes actually read are marked (one byte becomes the NUL), never a byte
-  // before the buffer.
-  const std::int32_t length = view.TextLength();
-  if (length >= 0 && static_cast<std::int64_t>(got) < length) {
-    if (got >= 2) {
-      text[got - 2] = 0x0D;
-      text[got - 1] = 0x00;
-    } else if (got == 1) {
-      text[0] = 0x00;
+  // The last two bytes of each block are held back until the next one
+  // comes: if the file ends first, they carry the end marking.
+  auto remaining = static_cast<std::uint32_t>(length);
+  std::size_t held = 0;
+  while (remaining > 0) {
+    const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, buffer.size() - held));
+    std::uint32_t got = 0;
+    if (open.text_file.BlockRead(buffer.data() + held, want, got) != 0) return false;
+    remaining -= got;
+    const std::size_t have = held + got;
+    if (remaining == 0) {
+      take(buffer.first(have));
+      return true;
     }
+    held = std::min<std::size_t>(have, 2);
+    if (have > held) take(buffer.first(have - held));
+    std::memmove(buffer.data(), buffer.data() + (have - held), held);
+    if (got < want) break;  // the text file ends here
   }
+  // Read short: the end is marked in the last bytes read, never before them.
+  if (held == 2) {
+    buffer[0] = 0x0D;
+    buffer[1] = 0x00;
+  } else if (held == 1) {
+    buffer[0] = 0x00;
+  }
+  if (held > 0) take(buffer.first(held));
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -34,16 +35,24 @@ struct HeaderView {
   std::string Subject() const;
 };
 
-// The longest text ReadMessage delivers.
-inline constexpr std::uint32_t kMaxReadSize = 65000;
+// A text is never held whole: it is read in blocks of at most this size,
+// however long it is.
+inline constexpr std::size_t kTextBlock = 32768;
 
-// Reads header `message` (1-based; 0 designates record 65535) and `size`
-// bytes of its text into `text` (at most text.size() bytes are written; a
-// size above that is read only as far as it fits). When fewer bytes than
-// TextLength were read, the last two read become CR and NUL; with fewer than
-// two read, only what was read is marked. False on any failure, and for a
-// size above 65000.
-bool ReadMessage(OpenBoard& open, std::uint16_t message, MessageHeader& header, std::span<std::uint8_t> text,
-                 std::uint32_t size, std::uint32_t& bytes_read);
+// Reads header `message` (1-based; 0 designates record 65535). False when
+// the header file cannot be positioned or holds no whole record there.
+bool ReadMessageHeader(OpenBoard& open, std::uint16_t message, MessageHeader& header);
+
+// Takes one piece of a text; the bytes are valid only during the call.
+using TextSink = std::function<void(std::span<const std::uint8_t>)>;
+
+// Streams the text `header` states to `take`, in pieces of at most
+// buffer.size() bytes read through `buffer` (at least 3 bytes): TextLength
+// bytes from TextOffset, however many, and never past the end of the text
+// file. A text the file does not hold in full ends in CR and NUL, put over
+// its last two bytes (one byte: only the NUL); nothing is added to it. A
+// TextLength of 0 or below is an empty text. False when the text file cannot
+// be positioned or read; what `take` got by then is no whole text.
+bool StreamText(OpenBoard& open, const MessageHeader& header, std::span<std::uint8_t> buffer, const TextSink& take);
 
 }  // namespace gleaner::ezycom

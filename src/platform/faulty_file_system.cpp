@@ -54,9 +54,6 @@ int FaultyFileSystem::Record(FileOp op, std::string_view name, int result) {
 int FaultyFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& handle) {
   handle = kNoHandle;
   if (const Fault* f = Hit(FileOp::kOpen)) return Record(FileOp::kOpen, name, f->error);
-  if ((mode & 7) != 0)
-    for (const std::string& suffix : read_only_suffixes_)
-      if (name.ends_with(suffix)) return Record(FileOp::kOpen, name, dos::kAccessRefused);
   return Record(FileOp::kOpen, name, inner_.Open(name, mode, handle));
 }
 

@@ -82,10 +82,6 @@ class FaultyFileSystem final : public FileSystem {
 
   // Replaces what FreeSpace reports (nullopt: the wrapped file system's).
   void SetFreeSpace(std::optional<std::int64_t> bytes) { free_space_ = bytes; }
-  // Opens asking for write access of a name that ends in `suffix` are
-  // refused by permissions (kAccessRefused), as for a file the user may read
-  // but not write; read-only opens pass.
-  void RefuseWriteAccess(std::string suffix) { read_only_suffixes_.push_back(std::move(suffix)); }
 
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
   int Create(std::string_view name, Handle& handle) override;
@@ -116,7 +112,6 @@ class FaultyFileSystem final : public FileSystem {
   std::uint64_t failures_ = 0;
   std::vector<NameEvent> events_;
   std::optional<std::int64_t> free_space_;
-  std::vector<std::string> read_only_suffixes_;
 };
 
 }  // namespace gleaner::platform

@@ -1,0 +1,116 @@
+// A message's text is streamed as TextLength states it, in bounded blocks,
+// never past the end of the board's text file.
+#include "ezycom/message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/memory_file_system.h"
+#include "support/le.h"
+
+namespace gleaner::ezycom {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace mh = message_header;
+
+constexpr char kHeaders[] = "C:\\MH00001.BBS";
+constexpr char kTexts[] = "C:\\MT00001.BBS";
+constexpr std::uint32_t kTextFileSize = 1'100'000;
+constexpr std::int32_t kOffset = 10;
+
+struct Board {
+  platform::MemoryFileSystem files;
+  OpenBoard open{files};
+  Bytes texts = Bytes(kTextFileSize);
+
+  explicit Board(std::int32_t length, std::int32_t offset = kOffset) {
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = static_cast<std::uint8_t>('A' + (i * 7) % 23);
+    MessageHeader header{};
+    le::PutU32(header, mh::kTextOffset, static_cast<std::uint32_t>(offset));
+    le::PutU32(header, mh::kTextLength, static_cast<std::uint32_t>(length));
+    EXPECT_TRUE(files.PutFile(kHeaders, std::span<const std::uint8_t>(header)));
+    EXPECT_TRUE(files.PutFile(kTexts, std::span<const std::uint8_t>(texts)));
+    open.header_file.Assign(kHeaders);
+    open.text_file.Assign(kTexts);
+    EXPECT_EQ(open.header_file.Reset(platform::open_mode::kReadDenyNone, mh::kSize), 0);
+    EXPECT_EQ(open.text_file.Reset(platform::open_mode::kReadDenyNone, 1), 0);
+  }
+
+  // The text as the stream delivers it, and the largest piece it came in.
+  bool Stream(Bytes& text, std::size_t& largest, std::size_t block = kTextBlock) {
+    MessageHeader header{};
+    if (!ReadMessageHeader(open, 1, header)) return false;
+    Bytes buffer(block);
+    largest = 0;
+    return StreamText(open, header, buffer, [&](std::span<const std::uint8_t> piece) {
+      largest = std::max(largest, piece.size());
+      text.insert(text.end(), piece.begin(), piece.end());
+    });
+  }
+};
+
+TEST(StreamText, EveryLengthGoesOutWholeInBoundedBlocks) {
+  const std::int32_t lengths[] = {1000, 65000, 65001, 65535, 65536, 70000, 1'000'000};
+  for (std::int32_t length : lengths) {
+    SCOPED_TRACE(length);
+    Board b(length);
+    Bytes text;
+    std::size_t largest = 0;
+    ASSERT_TRUE(b.Stream(text, largest));
+    EXPECT_EQ(text, Bytes(b.texts.begin() + kOffset, b.texts.begin() + kOffset + length));
+    EXPECT_LE(largest, kTextBlock);  // a megabyte never sits in memory at once
+  }
+}
+
+TEST(StreamText, ATextPastTheFileEndStopsThereWithTheEndMarking) {
+  struct Case {
+    std::int32_t offset;
+    std::size_t block;
+    std::size_t held;  // bytes the file holds from the offset on
+  };
+  const Case cases[] = {
+      {static_cast<std::int32_t>(kTextFileSize) - 100, kTextBlock, 100},
+      {static_cast<std::int32_t>(kTextFileSize) - 100, 3, 100},  // the marking spans pieces
+      {static_cast<std::int32_t>(kTextFileSize) - 1, kTextBlock, 1},
+      {static_cast<std::int32_t>(kTextFileSize), kTextBlock, 0},
+      {static_cast<std::int32_t>(kTextFileSize) + 5000, kTextBlock, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    Board b(200'000, c.offset);
+    Bytes text;
+    std::size_t largest = 0;
+    ASSERT_TRUE(b.Stream(text, largest, c.block));
+    ASSERT_EQ(text.size(), c.held);  // nothing invented behind the file's end
+    if (c.held >= 2) {
+      EXPECT_TRUE(std::equal(text.begin(), text.end() - 2, b.texts.begin() + c.offset));
+      EXPECT_EQ(text[c.held - 2], 0x0D);
+      EXPECT_EQ(text[c.held - 1], 0x00);
+    } else if (c.held == 1) {
+      EXPECT_EQ(text[0], 0x00);
+    }
+    EXPECT_LE(largest, c.block);
+  }
+}
+
+TEST(StreamText, ANegativeLengthIsAnEmptyTextAndANegativeOffsetUnreadable) {
+  {
+    Board b(-1);
+    Bytes text;
+    std::size_t largest = 0;
+    EXPECT_TRUE(b.Stream(text, largest));
+    EXPECT_TRUE(text.empty());
+  }
+  {
+    Board b(100, -5);
+    Bytes text;
+    std::size_t largest = 0;
+    EXPECT_FALSE(b.Stream(text, largest));
+  }
+}
+
+}  // namespace
+}  // namespace gleaner::ezycom
