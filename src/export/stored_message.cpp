@@ -142,8 +142,23 @@ std::int32_t MsgFileNumber(platform::Console& console, std::string_view file_nam
   const std::string_view part = file_name.substr(0, file_name.find('.'));
   const std::optional<std::int32_t> value = ParseNumberText(part);
   if (value) return *value;
-  console.WriteLn(Join("Bad Msg-Filename ", part));
+  // The list line is written over the warning: it must not wrap or scroll
+  // the screen, so it keeps to its row, and on the last row it ends there.
+  const std::string line = Join("Bad Msg-Filename ", part);
+  const int column = console.WhereX();
+  const int row = console.WhereY();
+  console.Write(std::string_view(line).substr(0, static_cast<std::size_t>(platform::kColumns - column)));
+  if (row < platform::kRows) console.GotoXY(1, row + 1);
+  else console.GotoXY(1, row);
   return 0;
+}
+
+std::optional<std::int32_t> NumberingValue(std::string_view file_name) {
+  const std::string_view part = file_name.substr(0, file_name.find('.'));
+  // DOS never wrote a name of more than eight characters: such a name is no
+  // stored message of ours and must not steer (or exhaust) the numbering.
+  if (part.size() > kMaxNumberDigits) return std::nullopt;
+  return ParseNumberText(part);
 }
 
 std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
@@ -168,9 +183,11 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
     top.clear();
     bad.clear();
     const int rc = p.files.ForEachName(pattern, [&](std::string_view name) {
-      const std::optional<std::int32_t> value = ParseNumberText(name.substr(0, name.find('.')));
+      const std::string_view part = name.substr(0, name.find('.'));
+      const std::optional<std::int32_t> value = NumberingValue(name);
       if (!value) {
-        bad.emplace_back(name);
+        // Too long to be a DOS name, number or not: left out without a word.
+        if (part.size() <= kMaxNumberDigits) bad.emplace_back(name);
         return;
       }
       if (*value <= 0 || (top.size() == keep && *value <= top.front().first)) return;

@@ -49,12 +49,25 @@ std::string FtsDateText(std::uint32_t packed);
 StoredHeader BuildStoredHeader(const ezycom::MessageHeader& header, const run::ControlFile* control);
 
 // The number a *.MSG name stands for: the part before the first '.' as a
-// number text; 0 after the line "Bad Msg-Filename <part>" when it is none.
+// number text; 0 after the warning "Bad Msg-Filename <part>" when it is
+// none. The warning keeps to the cursor's row (cut at column 80) and moves
+// the cursor to the start of the next row, or of the same row on row 25:
+// it never scrolls the screen.
 std::int32_t MsgFileNumber(platform::Console& console, std::string_view file_name);
 
+// The longest name part DOS can have written, so the longest number that
+// counts for the numbering.
+inline constexpr std::size_t kMaxNumberDigits = 8;
+
+// The number a name counts for in the numbering: nullopt for a part that is
+// no number or longer than eight characters.
+std::optional<std::int32_t> NumberingValue(std::string_view file_name);
+
 // The highest number among the ordinary (not hidden or system) *.MSG files
-// in `path` ("" is the current directory), at least 1 and below the largest
-// 32-bit number, so that the next number always exists.
+// in `path` ("" is the current directory), at least 1. Names of more than
+// eight characters before the '.' are left out (no DOS program wrote them,
+// and 2147483647.MSG would leave no next number); names that are no number
+// give the warning of MsgFileNumber.
 std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path);
 
 struct StoredMessageResult {

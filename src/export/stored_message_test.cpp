@@ -186,6 +186,24 @@ TEST(MsgFileNumber, ReadsThePartBeforeTheFirstDot) {
   }
 }
 
+// The list line goes over the warning: on the last row the warning must
+// neither scroll the screen nor wrap onto another row.
+TEST(MsgFileNumber, TheWarningNeverScrollsTheScreen) {
+  Env env;
+  env.console.GotoXY(1, 1);
+  env.console.Write("title");
+  for (int row : {24, 25}) {
+    SCOPED_TRACE(row);
+    env.console.GotoXY(1, row);
+    MsgFileNumber(env.console, std::string(100, 'X') + ".MSG");
+    EXPECT_EQ(env.Row(1), "title");
+    EXPECT_EQ(env.Row(row), "Bad Msg-Filename " + std::string(62, 'X'));
+    EXPECT_EQ(env.console.WhereX(), 1);
+    EXPECT_EQ(env.console.WhereY(), row == 25 ? 25 : row + 1);
+  }
+  EXPECT_EQ(env.Row(25), "Bad Msg-Filename " + std::string(62, 'X'));
+}
+
 TEST(HighestMsgNumber, CountsOnlyOrdinaryNumberedFiles) {
   struct Case {
     std::vector<const char*> files;
@@ -202,6 +220,12 @@ TEST(HighestMsgNumber, CountsOnlyOrdinaryNumberedFiles) {
       {{"4.MSG"}, {"9.MSG"}, 4, ""},
       {{"3.MSG", "12.msg", "5.TXT"}, {}, 12, ""},
       {{"40000.MSG", "2.MSG"}, {}, 40000, ""},
+      // Names DOS never wrote (more than eight characters) do not count, so
+      // that no stray file blocks the numbering.
+      {{"2147483647.MSG", "7.MSG"}, {}, 7, ""},
+      {{"2147483646.MSG"}, {}, 1, ""},
+      {{"123456789.MSG", "LONGNAME9.MSG", "3.MSG"}, {}, 3, ""},
+      {{"99999999.MSG", "5.MSG"}, {}, 99999999, ""},
       // More hidden files above the highest ordinary one than a first look keeps.
       {{"4.MSG", "3.MSG"},
        {"10.MSG", "11.MSG", "12.MSG", "13.MSG", "14.MSG", "15.MSG", "16.MSG", "17.MSG", "18.MSG", "19.MSG"},

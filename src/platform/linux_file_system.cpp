@@ -144,6 +144,14 @@ std::string Canonical(const std::string& dir) {
   return out;
 }
 
+// True when `cwd` (as getcwd gives it) lies inside the host directory
+// `mapping`, symbolic links in the mapping resolved.
+bool InsideMapping(const std::string& cwd, const std::string& mapping) {
+  const std::string root = Canonical(mapping);
+  if (root == "/") return true;
+  return cwd.starts_with(root) && (cwd.size() == root.size() || cwd[root.size()] == '/');
+}
+
 // A host name as the program sees it: UTF-8 converted to CP437, the raw
 // bytes when the name is not valid UTF-8.
 std::string HostToDos(std::string_view host) {
@@ -285,11 +293,17 @@ int Locate(const DriveMap& drives, WalkCache& walked, std::string_view name, boo
   std::vector<Part> parts;
   std::string root;
   if (!p.rooted && drive == 'C') {
-    // Relative on C: the process's real current directory.
+    // Relative on C: the process's real current directory, when C: can name
+    // it; outside C:'s mapping the current directory is C:'s root, as
+    // CurrentDirectory says, so that one directory serves both.
     std::optional<std::string> cwd = HostCurrentDirectory();
     if (!cwd) return DosError(errno, Op::kLookup, false);
-    root = "/";
-    for (std::string& c : SplitHost(*cwd)) parts.push_back({std::move(c), true});
+    if (InsideMapping(*cwd, mapping->second)) {
+      root = "/";
+      for (std::string& c : SplitHost(*cwd)) parts.push_back({std::move(c), true});
+    } else {
+      root = mapping->second;
+    }
   } else {
     root = mapping->second;
   }
@@ -800,15 +814,9 @@ std::int64_t LinuxFileSystem::FreeSpace() {
 std::string LinuxFileSystem::CurrentDirectory() {
   std::optional<std::string> cwd = HostCurrentDirectory();
   if (!cwd) return "C:\\";
+  if (!InsideMapping(*cwd, drives_.at('C'))) return "C:\\";  // its root is all DOS can say
   const std::string root = Canonical(drives_.at('C'));
-  std::string_view relative;
-  if (root == "/") {
-    relative = *cwd;
-  } else if (cwd->starts_with(root) && (cwd->size() == root.size() || (*cwd)[root.size()] == '/')) {
-    relative = std::string_view(*cwd).substr(root.size());
-  } else {
-    return "C:\\";  // outside C:'s mapping: its root is all DOS can say
-  }
+  const std::string_view relative = root == "/" ? std::string_view(*cwd) : std::string_view(*cwd).substr(root.size());
   std::vector<std::string> components;
   for (const std::string& host : SplitHost(relative)) components.push_back(HostToDos(host));
   return dos_path::UpperAscii(dos_path::Compose('C', components));
