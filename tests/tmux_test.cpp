@@ -42,11 +42,12 @@ class TmuxServer {
     return RunCommand(argv, {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"HOME", dir_}}, dir_, 10s);
   }
   // Starts the server with one detached 80x25 session running `command`.
-  CommandResult Start(const std::string& command) {
+  CommandResult Start(const std::string& command, int width = 80, int height = 25) {
     const std::string conf = dir_ + "/tmux.conf";
     const std::string text = "set -g status off\nset -g history-limit 1000\n";
     fixture::WriteFile(conf, fixture::Bytes(text.begin(), text.end()));
-    CommandResult r = Run({"-f", conf, "new-session", "-d", "-s", "gleaner", "-x", "80", "-y", "25", command});
+    CommandResult r = Run({"-f", conf, "new-session", "-d", "-s", "gleaner", "-x", std::to_string(width), "-y",
+                         std::to_string(height), command});
     if (r.exit_code == 0) {
       CommandResult pid = Run({"display-message", "-p", "-t", "gleaner", "#{pid}"});
       pid_ = std::atoi(pid.out.c_str());
@@ -160,7 +161,7 @@ struct PaneView {
 // Runs gleaner with `args` on `inst` in a pane of a tmux server of its own
 // and reads the pane once the program has ended.
 PaneView RunInPane(const std::string& tmux, const TempDir& dir, const Installation& inst,
-                   const std::vector<std::string>& args) {
+                   const std::vector<std::string>& args, int width = 80, int height = 25) {
   // The exit code goes to a file (renamed into place, so it is never read
   // half written) and the pane stays open to be read.
   std::string command = "cd " + ShellQuote(inst.root) + " || exit 126\nenv -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TERM=screen";
@@ -177,7 +178,7 @@ PaneView RunInPane(const std::string& tmux, const TempDir& dir, const Installati
 
   PaneView view;
   TmuxServer server(tmux, dir.path());
-  CommandResult started = server.Start("/bin/sh " + script);
+  CommandResult started = server.Start("/bin/sh " + script, width, height);
   EXPECT_EQ(started.exit_code, 0) << started.err;
   if (started.exit_code != 0) return view;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -346,6 +347,59 @@ TEST(Tmux, AScrollingListLeavesThePaneAsTheModelsScreen) {
   EXPECT_EQ(colours.wrong, 0);
   EXPECT_GT(colours.compared, 1000);
   EXPECT_GT(colours.blinking, 0);
+}
+
+// Other terminal sizes: the pane shows the model's screen as far as it
+// fits, never a row or column of it lost to a scroll; at 80x24 the whole
+// list, since row 25 stays empty.
+TEST(Tmux, ThePaneShowsWhatFitsAtEverySize) {
+  const std::string tmux = FindProgram("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+
+  TempDir dir;
+  Installation inst(dir);
+  fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
+  for (int i = 1; i <= 20; ++i) net.messages.push_back(Msg("Sysop", "Writer " + std::to_string(i)));
+  inst.layout.boards = {net};
+  inst.Write();
+  const std::vector<std::string> args{inst.out_dir(), "1", "Sysop"};
+  auto reset = [&inst] {
+    fs::remove_all(inst.out_dir());
+    fs::create_directories(inst.out_dir());
+    fs::remove(inst.system_dir() + "/GLEANER.DUP");
+  };
+  InProcess model(inst, args);
+  ASSERT_EQ(model.Run(), 0);
+
+  struct Case {
+    int width, height;
+    bool warned;
+  };
+  for (const Case& c : {Case{80, 24, false}, Case{80, 25, false}, Case{60, 20, true}, Case{120, 40, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    reset();
+    const PaneView view = RunInPane(tmux, dir, inst, args, c.width, c.height);
+    EXPECT_EQ(view.rc, "0\n") << view.pane;
+    ASSERT_EQ(view.size, std::to_string(c.width) + "x" + std::to_string(c.height));
+    std::vector<std::string> rows = SplitLines(view.pane);
+    rows.resize(static_cast<std::size_t>(c.height));
+    // After the end the shell's line goes below the screen: at most the
+    // line feeds of the end (and of the warning) moved the pane up.
+    const int shift = std::atoi(view.history.c_str());
+    EXPECT_LE(shift, c.warned ? 2 : 1) << view.pane;
+    const int shown = std::min(c.height, 25);
+    for (int r = 1; r + shift <= shown - (c.warned ? 1 : 0); ++r) {
+      platform::Row row = model.Screen().RowAt(r + shift);
+      for (int col = c.width; col < 80; ++col) row[static_cast<std::size_t>(col)].ch = ' ';
+      EXPECT_EQ(rows[static_cast<std::size_t>(r - 1)], platform::TranscriptLine(row)) << "pane row " << r;
+    }
+    EXPECT_EQ(view.pane.find("Gleaner: 60x20 terminal, screen cut; use 80x24") != std::string::npos, c.warned) << view.pane;
+    if (c.height >= 24) {
+      // Every line the model's list holds at the end is in the pane.
+      for (int i = 6; i <= 20; ++i)
+        EXPECT_NE(view.pane.find("Writer " + std::to_string(i) + " "), std::string::npos) << i << view.pane;
+    }
+  }
 }
 
 }  // namespace

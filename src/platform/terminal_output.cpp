@@ -1,7 +1,10 @@
 #include "platform/terminal_output.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +24,39 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 }  // namespace
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+namespace {
+// Set by the SIGWINCH handler, taken by TerminalResized.
+volatile std::sig_atomic_t window_changed = 0;
+void NoteWindowChange(int) { window_changed = 1; }
+}  // namespace
+
+TerminalSize AskTerminalSize(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return {};
+  return {ws.ws_col, ws.ws_row};
+}
+
+void WatchTerminalSize() {
+  struct sigaction note {};
+  note.sa_handler = NoteWindowChange;
+  sigemptyset(&note.sa_mask);
+  note.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &note, nullptr);
+}
+
+bool TerminalResized() {
+  if (window_changed == 0) return false;
+  window_changed = 0;
+  return true;
+}
+
+void TerminalOutput::SetSize(TerminalSize size) {
+  size_ = size;
+  columns_ = std::clamp(size.columns, 1, kColumns);
+  rows_ = std::clamp(size.rows, 1, kRows);
+  if (size.columns < kColumns || size.rows < kRows - 1) too_small_ = true;
+}
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -65,18 +101,30 @@ void TerminalOutput::UseAttr(std::string& out, std::uint8_t attr) {
 
 void TerminalOutput::LineDeleted(int row) {
   if (!shown_) return;  // the first repaint draws every cell anyway
-  MoveTo(pending_, 1, row);
-  pending_ += "\x1B[M";
   for (int r = row; r < kRows; ++r) {
     frame_[r - 1] = frame_[r];
     stale_[r - 1] = stale_[r];
   }
-  // What a terminal fills the new bottom row with (the current background,
-  // or a row from below a taller window) differs: it is drawn anew.
   stale_[kRows - 1] = true;
+  // A row below the terminal's last is not shown: the terminal has nothing
+  // to delete.
+  if (row > rows_) return;
+  MoveTo(pending_, 1, row);
+  pending_ += "\x1B[M";
+  // What a terminal fills its new bottom row with (the current background,
+  // or a row from below a taller window) differs: it is drawn anew.
+  stale_[rows_ - 1] = true;
 }
 
 void TerminalOutput::Present(const ScreenModel& screen) {
+  if (resized_) {
+    if (std::optional<TerminalSize> size = resized_(); size && !(*size == size_)) {
+      // Whatever the terminal did with the old picture, it is drawn afresh.
+      SetSize(*size);
+      shown_ = false;
+      pending_.clear();
+    }
+  }
   std::string out = std::move(pending_);
   pending_.clear();
   if (!shown_) {
@@ -85,10 +133,10 @@ void TerminalOutput::Present(const ScreenModel& screen) {
     row_ = 1;
     attr_ = -1;
   }
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= rows_; ++r) {
     const bool known = shown_ && !stale_[r - 1];
     stale_[r - 1] = false;
-    for (int c = 1; c <= kColumns; ++c) {
+    for (int c = 1; c <= columns_; ++c) {
       const Cell& cell = screen.At(c, r);
       Cell& shown = frame_[r - 1][c - 1];
       if (known && shown == cell) continue;
@@ -96,13 +144,13 @@ void TerminalOutput::Present(const ScreenModel& screen) {
       UseAttr(out, cell.attr);
       cp437::AppendGlyphUtf8(out, cell.ch);
       shown = cell;
-      // After column 80 terminals differ (pending wrap), so the next cell
-      // is always positioned explicitly.
-      column_ = c < kColumns ? c + 1 : 0;
+      // After the last column terminals differ (pending wrap), so the next
+      // cell is always positioned explicitly.
+      column_ = c < size_.columns ? c + 1 : 0;
     }
   }
   shown_ = true;
-  MoveTo(out, screen.WhereX(), screen.WhereY());
+  MoveTo(out, std::min(screen.WhereX(), columns_), std::min(screen.WhereY(), rows_));
   if (!out.empty()) WriteAll(fd_, out);
 }
 
@@ -110,10 +158,15 @@ void TerminalOutput::Finish(const ScreenModel& screen) {
   Present(screen);
   // The shell's prompt goes below the screen: below its last row in use, and
   // below the cursor's row.
-  int last = std::max(screen.LastUsedRow(), screen.WhereY());
+  int last = std::min(std::max(screen.LastUsedRow(), screen.WhereY()), rows_);
   std::string out = "\x1B[0m\x1B[";
   AppendNumber(out, last);
   out += ";1H\n";
+  if (too_small_) {
+    // Short, so that it fits a narrow terminal on one row.
+    out += "Gleaner: " + std::to_string(size_.columns) + "x" + std::to_string(size_.rows) +
+           " terminal, screen cut; use 80x24\n";
+  }
   attr_ = -1;
   column_ = 0;
   WriteAll(fd_, out);
@@ -139,7 +192,13 @@ void TranscriptOutput::Finish(const ScreenModel& screen) {
 }
 
 std::unique_ptr<ConsoleOutput> MakeConsoleOutput(int fd, bool is_terminal) {
-  if (is_terminal) return std::make_unique<TerminalOutput>(fd);
+  if (is_terminal) {
+    WatchTerminalSize();
+    return std::make_unique<TerminalOutput>(fd, AskTerminalSize(fd), [fd]() -> std::optional<TerminalSize> {
+      if (!TerminalResized()) return std::nullopt;
+      return AskTerminalSize(fd);
+    });
+  }
   return std::make_unique<TranscriptOutput>(fd);
 }
 

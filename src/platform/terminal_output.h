@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,32 @@ namespace gleaner::platform {
 // Asked once, at the entry point; the outputs below never ask themselves.
 bool IsTerminal(int fd);
 
-// The screen at the terminal's top-left. Cells are drawn as the UTF-8 of
-// their glyphs, so no byte of a text ever acts as a control code.
+// A terminal's size in cells.
+struct TerminalSize {
+  int columns = kColumns;
+  int rows = kRows;
+  bool operator==(const TerminalSize&) const = default;
+};
+
+// The size of the terminal on `fd`; 80x25 when it does not say.
+TerminalSize AskTerminalSize(int fd);
+// From now on a SIGWINCH is noted, for TerminalResized.
+void WatchTerminalSize();
+// True once after each SIGWINCH.
+bool TerminalResized();
+
+// The screen at the terminal's top-left, clipped to the terminal's size:
+// nothing is written past its last row or column, so the terminal never
+// scrolls what it shows. Cells are drawn as the UTF-8 of their glyphs, so
+// no byte of a text ever acts as a control code. `resized` is asked before
+// every repaint and gives the new size after a change.
 class TerminalOutput : public ConsoleOutput {
  public:
-  explicit TerminalOutput(int fd) : fd_(fd) {}
+  using SizeChange = std::function<std::optional<TerminalSize>()>;
+  explicit TerminalOutput(int fd, TerminalSize size = {}, SizeChange resized = {})
+      : fd_(fd), resized_(std::move(resized)) {
+    SetSize(size);
+  }
 
   void RowLeaving(const Row&) override {}
   // The terminal deletes the line itself (DL), so a scrolling list costs
@@ -31,8 +54,14 @@ class TerminalOutput : public ConsoleOutput {
  private:
   void MoveTo(std::string& out, int column, int row);
   void UseAttr(std::string& out, std::uint8_t attr);
+  void SetSize(TerminalSize size);
 
   int fd_;
+  SizeChange resized_;
+  int columns_ = kColumns;  // the model's columns and rows the terminal shows
+  int rows_ = kRows;
+  bool too_small_ = false;  // once below 80x24: a warning line at the end
+  TerminalSize size_;
   bool shown_ = false;
   std::array<Row, kRows> frame_{};  // what the terminal shows
   std::array<bool, kRows> stale_{};  // rows whose terminal content is not known
