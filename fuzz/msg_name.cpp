@@ -67,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         name == ".." || name.size() > 255)
       continue;
     FUZZ_CHECK(m.files.PutFile(kOutput + std::string(name), "x"));
-    if (name.front() != '.' && EndsWithMsg(name)) highest = std::max(highest, ReferenceMsgNumber(name));
+    // A part of more than eight characters is no DOS name: it does not count.
+    if (name.front() != '.' && EndsWithMsg(name) && name.substr(0, name.find('.')).size() <= 8)
+      highest = std::max(highest, ReferenceMsgNumber(name));
   }
   highest = std::clamp(highest, 1, std::numeric_limits<std::int32_t>::max() - 1);
   FUZZ_CHECK(exporting::HighestMsgNumber(m.platform, kOutput) == highest);

@@ -20,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int16_t board = run::BoardNumber(text);
   FUZZ_CHECK(board == (expected ? static_cast<std::int16_t>(static_cast<std::uint32_t>(*expected) & 0xFFFF) : -1));
 
-  // A task number is 1..250: no number, 0 or below gives 1, above 250 gives 250.
+  // A task number is 1..250 from a decimal text: no decimal number (a valid
+  // one with a '$' is hex), 0 or below gives 1, above 250 gives 250.
   const std::uint8_t task = ezycom::TaskNumberFromText(text);
-  const std::int32_t want_task = !expected || *expected <= 0 ? 1 : *expected > 250 ? 250 : *expected;
+  const bool decimal = expected && text.find('$') == std::string_view::npos;
+  const std::int32_t want_task = !decimal || *expected <= 0 ? 1 : *expected > 250 ? 250 : *expected;
   FUZZ_CHECK(task == want_task);
 
   // Every value the reader gives is read back from its own decimal text.
