@@ -137,7 +137,7 @@ class Crashmail : public ::testing::Test {
  protected:
   void SetUp() override {
     crashmail_ = FindProgram("crashmail");
-    if (crashmail_.empty()) GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+    GLEANER_NEEDS_TOOL(!crashmail_.empty(), "crashmail is not installed (Debian package crashmail)");
     ASSERT_NO_FATAL_FAILURE(BuildBaseAndRunGleaner());
     ASSERT_NO_FATAL_FAILURE(PrepareTosser());
   }

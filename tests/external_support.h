@@ -33,4 +33,18 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::map<st
 // `text` in single quotes for /bin/sh.
 std::string ShellQuote(const std::string& text);
 
+// True in a CI run (CI=true), where .ci/run has installed every tool the
+// tests drive.
+bool InContinuousIntegration();
+
 }  // namespace gleaner::testing
+
+// A test whose outside tool is missing skips on a developer's machine, but
+// fails in CI: there a missing tool is a broken set-up, not a reason to pass.
+#define GLEANER_NEEDS_TOOL(available, what)                                              \
+  do {                                                                                   \
+    if (!(available)) {                                                                  \
+      if (::gleaner::testing::InContinuousIntegration()) FAIL() << what << " (CI=true)"; \
+      GTEST_SKIP() << what;                                                              \
+    }                                                                                    \
+  } while (0)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "external_support.h"
 #include "harness.h"
 
 namespace gleaner::testing {
@@ -29,7 +30,7 @@ TEST(Install, PutsTheThreeFilesUnderThePrefix) {
 }
 
 TEST(Install, DebianPackageHoldsTheSameFiles) {
-  if (Shell("command -v dpkg-deb >/dev/null") != 0) GTEST_SKIP() << "dpkg-deb is not installed";
+  GLEANER_NEEDS_TOOL(Shell("command -v dpkg-deb >/dev/null") == 0, "dpkg-deb is not installed");
   TempDir out;
   ASSERT_EQ(Shell("cd '" + out.path() + "' && cpack -G DEB --config '" GLEANER_BUILD_DIR
                   "/CPackConfig.cmake' >/dev/null 2>&1"),

@@ -74,7 +74,7 @@ TEST(ManPage, RendersCleanlyAndCarriesTheReadmesExitCodesAndSwitches) {
   ASSERT_TRUE(std::filesystem::exists(kPage)) << kPage;
   const std::string man = FindProgram("man");
   const std::string groff = FindProgram("groff");
-  if (man.empty() && groff.empty()) GTEST_SKIP() << "neither man nor groff is installed";
+  GLEANER_NEEDS_TOOL(!man.empty() || !groff.empty(), "neither man nor groff is installed");
 
   const std::map<std::string, std::string> env{
       {"LC_ALL", "C.UTF-8"}, {"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}};

@@ -238,7 +238,7 @@ PaneColours CompareColours(const std::string& coloured, const std::vector<std::s
 
 TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
   const std::string tmux = FindProgram("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  GLEANER_NEEDS_TOOL(!tmux.empty(), "tmux is not installed");
 
   // Five list lines of four area kinds, one received (a blinking mark), and
   // names holding control bytes: ESC [2J would clear a terminal if it got
@@ -311,7 +311,7 @@ TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
 // moves the rows itself, and what it shows is still the model's screen.
 TEST(Tmux, AScrollingListLeavesThePaneAsTheModelsScreen) {
   const std::string tmux = FindProgram("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  GLEANER_NEEDS_TOOL(!tmux.empty(), "tmux is not installed");
 
   TempDir dir;
   Installation inst(dir);

@@ -49,7 +49,8 @@ void WriteListLine(platform::Console& console, const ezycom::OpenBoard& board, c
   const std::uint8_t color = AreaColor(board.AreaType());
   console.TextColor(7);
   console.TextColor(color);
-  console.Write(" " + Fit(view.WhoTo(), 25) + " ");
+  console.Write(" ");
+  console.Write(Fit(view.WhoTo(), 25) + ' ');
   if (duplicate || received) {
     console.Write(Fit(view.WhoFrom(), 20) + " ");
     console.TextColor(duplicate ? 0x84 : 0x82);

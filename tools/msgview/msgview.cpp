@@ -83,13 +83,19 @@ std::optional<StoredMessageView> ParseStoredMessage(std::span<const std::uint8_t
 std::string AttributeNames(std::uint16_t attribute) {
   std::string s;
   for (std::size_t bit = 0; bit < kAttributeNames.size(); ++bit)
-    if (attribute & (1u << bit)) s += (s.empty() ? "" : " ") + std::string(kAttributeNames[bit]);
+    if (attribute & (1u << bit)) {
+      if (!s.empty()) s += ' ';
+      s += kAttributeNames[bit];
+    }
   return s.empty() ? "(none)" : s;
 }
 
 std::string AddressText(const run::Address& a) {
   std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
-  if (a.point != 0) s += "." + std::to_string(a.point);
+  if (a.point != 0) {
+    s += '.';
+    s += std::to_string(a.point);
+  }
   return s;
 }
 
@@ -143,7 +149,7 @@ std::string FormatStoredMessage(const StoredMessageView& v, const std::string& f
   s += "----\n";
   for (const std::string& line : TextLines(v.text)) {
     if (!line.empty() && static_cast<unsigned char>(line[0]) == kKludge)
-      s += "@" + TerminalText(std::string_view(line).substr(1)) + "\n";
+      s.append(1, '@').append(TerminalText(std::string_view(line).substr(1))).append(1, '\n');
     else
       s += TerminalText(line) + "\n";
   }

@@ -361,7 +361,7 @@ std::string SuggestedCommand(const SampleLayout& layout) {
   std::string cmd = "cd " + quote(layout.cwd) + " &&";
   for (const auto& [k, v] : layout.env) cmd += " " + k + "=" + quote(v);
   cmd += " gleaner";
-  for (const std::string& a : layout.args) cmd += " " + quote(a);
+  for (const std::string& a : layout.args) cmd.append(1, ' ').append(quote(a));
   return cmd;
 }
 

@@ -179,7 +179,10 @@ std::string FreshSubject(Prng& rng) { return rng.Pick(kSubjects); }
 
 std::string AddressText(const run::Address& a) {
   std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
-  if (a.point != 0) s += "." + std::to_string(a.point);
+  if (a.point != 0) {
+    s += '.';
+    s += std::to_string(a.point);
+  }
   return s;
 }
 
@@ -197,7 +200,7 @@ std::string MessageText(Prng& rng, const TextPlan& plan) {
     t += rng.Pick(kSentences) + "\r";
   } else {
     if (plan.reply) {
-      const std::string quote = " " + Initials(plan.to) + "> ";
+      const std::string quote = std::string(1, ' ').append(Initials(plan.to)).append("> ");
       const auto lines = rng.Between(1, 3);
       for (std::uint64_t i = 0; i < lines; ++i) t += quote + rng.Pick(kSentences) + "\r";
       t += "\r";
