@@ -354,7 +354,7 @@ TEST(Tmux, AScrollingListLeavesThePaneAsTheModelsScreen) {
 // list, since row 25 stays empty.
 TEST(Tmux, ThePaneShowsWhatFitsAtEverySize) {
   const std::string tmux = FindProgram("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  GLEANER_NEEDS_TOOL(!tmux.empty(), "tmux is not installed");
 
   TempDir dir;
   Installation inst(dir);
