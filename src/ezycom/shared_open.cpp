@@ -25,6 +25,7 @@ class KeyWait {
   }
   KeyWait(const KeyWait&) = delete;
   KeyWait& operator=(const KeyWait&) = delete;
+  bool Begun() const { return begun_; }
   void Begin() {
     if (!begun_) console_.BeginKeyWait();
     begun_ = true;
@@ -34,6 +35,28 @@ class KeyWait {
   platform::Console& console_;
   bool begun_ = false;
 };
+// One line for the whole wait, so that an unattended run's log says what
+// held it up. It goes where the cursor stands (during the scan, where the
+// next list line goes); on the screen's last row, where a line end would
+// scroll the whole screen, it is written in place and the cursor put back,
+// for what comes next to overwrite.
+void SayWaiting(platform::Console& console, std::string_view name) {
+  constexpr std::string_view kHead = "\xFE Waiting for ", kTail = ": in use by another program (ESC gives up)";
+  constexpr std::size_t kWidth = platform::kColumns - 1;  // never wraps
+  std::string shown(name);
+  const std::size_t room = kWidth - kHead.size() - kTail.size();
+  if (shown.size() > room) shown = "..." + shown.substr(shown.size() - (room - 3));
+  const std::string line = std::string(kHead) + shown + std::string(kTail);
+  console.TextColor(7);
+  if (console.WhereY() < platform::kRows) {
+    console.WriteLn(line);
+    return;
+  }
+  const int column = console.WhereX(), row = console.WhereY();
+  console.Write(line);
+  console.GotoXY(column, row);
+}
+
 }  // namespace
 
 void CheckTermination(platform::Platform& p) {
@@ -53,6 +76,7 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
     int rc = file.Reset(open_mode, record_size);
     if (rc == dos::kOk) return true;
     if (rc == dos::kAccessDenied) {
+      if (!wait.Begun()) SayWaiting(p.console, upper);
       wait.Begin();
       p.console.Present();
       p.process.Sleep(kRetryMs);
