@@ -101,7 +101,7 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   const int probed = p.files.Open(upper, platform::open_mode::kReadWriteDenyAll, probe);
   if (probed == platform::dos::kOk) p.files.Close(probe);
   if (probed == platform::dos::kAccessRefused) {
-    p.console.WriteLn("\xFE " + upper + " cannot be written: a read-only file or file system, or no permission");
+    p.console.WriteLn("\xFE Cannot write " + upper + " (read-only file or file system, or no permission)");
     RuntimeStop(platform::dos::kAccessDenied, "open " + upper);
   }
 
@@ -143,7 +143,9 @@ void DuplicateRegister::Unregister(std::uint32_t checksum) {
   index_.Erase(checksum);
 }
 
-int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::string& operation) {
+int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::string& operation,
+                              std::vector<bool>& recorded) {
+  recorded.assign(checksums.size(), false);
   if (!file_) return platform::dos::kFileNotOpen;
   // Records beyond those we know were appended by a program that does not
   // take our lock: they are taken in, and what they hold is not written twice.
@@ -162,29 +164,35 @@ int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::str
   file_records_ = records;
 
   std::vector<std::uint8_t> block;
+  std::vector<std::size_t> written_as;  // the checksum each record of the block is
   block.reserve(checksums.size() * kRecordSize);
-  for (const std::uint32_t c : checksums) {
-    if (theirs.Contains(c)) continue;
+  for (std::size_t i = 0; i < checksums.size(); ++i) {
+    const std::uint32_t c = checksums[i];
+    if (theirs.Contains(c)) {
+      recorded[i] = true;
+      continue;
+    }
     theirs.Insert(c);  // a checksum handed over twice goes out once
     const std::size_t at = block.size();
     block.resize(at + kRecordSize);
     le::PutU32(block, at, c);
+    written_as.push_back(i);
   }
+  if (block.empty()) return platform::dos::kOk;
+
   operation = "write";
-  if (!block.empty()) {
-    // Behind the last whole record: a trailing piece of a record is
-    // overwritten and the file is never shortened.
-    if (int rc = file_->Seek(file_records_)) return rc;
-    const auto want = static_cast<std::uint32_t>(block.size() / kRecordSize);
-    std::uint32_t done = 0;
-    const int rc = file_->BlockWrite(block.data(), want, done);
-    file_records_ += done;
-    if (rc != platform::dos::kOk) return rc;
-    if (done != want) return platform::dos::kDiskFull;
-    operation = "flush";
-    return file_->Sync();
-  }
-  return platform::dos::kOk;
+  // Behind the last whole record: a trailing piece of a record is
+  // overwritten and the file is never shortened.
+  if (int rc = file_->Seek(file_records_)) return rc;
+  const auto want = static_cast<std::uint32_t>(block.size() / kRecordSize);
+  std::uint32_t done = 0;
+  const int rc = file_->BlockWrite(block.data(), want, done);
+  for (std::uint32_t k = 0; k < done && k < want; ++k) recorded[written_as[k]] = true;
+  file_records_ += done;
+  if (rc != platform::dos::kOk) return rc;
+  if (done != want) return platform::dos::kDiskFull;
+  operation = "flush";
+  return file_->Sync();
 }
 
 void DuplicateRegister::Close() {

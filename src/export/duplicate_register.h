@@ -47,8 +47,11 @@ class DuplicateRegister {
   // file. Records that someone else appended without our lock (a DOS copy of
   // the program) are taken in first, and a checksum they already hold is not
   // written again. 0, or the DOS error of the failed size, read, write or
-  // flush (101 for a short write); `operation` then says which.
-  int Commit(std::span<const std::uint32_t> checksums, std::string& operation);
+  // flush (101 for a short write); `operation` then says which, and
+  // `recorded` (one flag per checksum) which of them the file may hold
+  // nonetheless: those written before the failure, and all of them when
+  // only the flush failed.
+  int Commit(std::span<const std::uint32_t> checksums, std::string& operation, std::vector<bool>& recorded);
 
   // Releases the file and its lock.
   void Close();

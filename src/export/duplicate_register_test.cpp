@@ -72,7 +72,8 @@ void Save(DuplicateRegister& reg) {
   const std::vector<std::uint32_t> all = reg.Entries();
   const std::vector<std::uint32_t> added(all.end() - static_cast<std::ptrdiff_t>(reg.AddedCount()), all.end());
   std::string operation;
-  const int rc = reg.Commit(added, operation);
+  std::vector<bool> recorded;
+  const int rc = reg.Commit(added, operation, recorded);
   reg.Close();
   StopOnError(rc, operation, reg.FileName());
 }
@@ -196,7 +197,8 @@ TEST(DuplicateRegister, HeldLockedFromTheLoadToClose) {
   EXPECT_EQ(other.Reset(0x40, 4), platform::dos::kAccessDenied);  // even a reader waits
   EXPECT_FALSE(reg.IsDuplicate(Header(6)));
   std::string operation;
-  ASSERT_EQ(reg.Commit(std::vector<std::uint32_t>{HeaderChecksum(Header(6))}, operation), platform::dos::kOk);
+  std::vector<bool> recorded;
+  ASSERT_EQ(reg.Commit(std::vector<std::uint32_t>{HeaderChecksum(Header(6))}, operation, recorded), platform::dos::kOk);
   EXPECT_EQ(other.Reset(0x40, 4), platform::dos::kAccessDenied);  // a commit keeps the lock
   EXPECT_EQ(env.HostBytes(), Records({HeaderChecksum(Header(6))}));
   reg.Close();
@@ -240,7 +242,7 @@ TEST(DuplicateRegister, ARegisterThatCannotBeWrittenStopsTheLoad) {
     EXPECT_EQ(end.place, "open E:\\GLEANER.DUP");
   }
   EXPECT_EQ(TrimRight(env.console.Screen().RowText(1)),
-            "\xFE E:\\GLEANER.DUP cannot be written: a read-only file or file system, or no permission");
+            "\xFE Cannot write E:\\GLEANER.DUP (read-only file or file system, or no permission)");
   EXPECT_TRUE(env.process.Sleeps().empty());  // no wait can cure it
 }
 

@@ -16,8 +16,7 @@ std::string StoredMessageName(std::string_view output_path, std::int32_t number)
 }
 
 void RegisterCommits::Linked(std::optional<std::uint32_t> checksum, std::string file_name) {
-  if (checksum) checksums_.push_back(*checksum);
-  names_.push_back(std::move(file_name));
+  waiting_.push_back({checksum, std::move(file_name)});
 }
 
 void RegisterCommits::CommitIfDue(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path) {
@@ -28,28 +27,40 @@ void RegisterCommits::CommitIfDue(platform::Platform& p, DuplicateRegister& dup,
 }
 
 void RegisterCommits::Commit(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path) {
-  if (names_.empty()) return;
-  const std::vector<std::uint32_t> checksums = std::move(checksums_);
-  const std::vector<std::string> names = std::move(names_);
-  checksums_.clear();
-  names_.clear();
+  if (waiting_.empty()) return;
+  std::vector<Waiter> waiting;
+  waiting.swap(waiting_);
+  std::vector<std::uint32_t> checksums;
+  for (const Waiter& l : waiting)
+    if (l.checksum) checksums.push_back(*l.checksum);
 
   std::string operation = "flush";
   std::string place = output_path;
+  std::vector<bool> recorded(checksums.size(), false);
   int rc = p.files.SyncDirectory(output_path);
   if (rc == dos::kOk && !checksums.empty()) {
     place = dup.FileName();
-    rc = dup.Commit(checksums, operation);
+    rc = dup.Commit(checksums, operation, recorded);
   }
   if (rc == dos::kOk) return;
 
-  // The register cannot say that these went out: they are taken back, so
-  // that the next run exports each of them once, not a second time.
-  for (const std::string& name : names) p.files.Erase(name);
-  p.files.SyncDirectory(output_path);
-  for (const std::uint32_t c : checksums) dup.Unregister(c);
-  p.console.WriteLn("\xFE " + std::to_string(names.size()) + " stored message(s) taken back: not recorded in " +
-                    dup.FileName());
+  // What the register cannot say went out is taken back, so that the next
+  // run exports each of those once, not a second time.
+  std::size_t taken_back = 0;
+  std::size_t k = 0;
+  for (const Waiter& l : waiting) {
+    if (!l.checksum) continue;  // exported again on request: no entry to miss
+    if (!recorded[k++]) {
+      p.files.Erase(l.file_name);
+      dup.Unregister(*l.checksum);
+      ++taken_back;
+    }
+  }
+  if (taken_back > 0) {
+    p.files.SyncDirectory(output_path);
+    p.console.WriteLn("\xFE " + std::to_string(taken_back) + " stored message(s) taken back: not recorded in " +
+                      dup.FileName());
+  }
   StopOnError(rc, operation, place);
 }
 

@@ -31,15 +31,20 @@ class RegisterCommits {
   // first one at once).
   void CommitIfDue(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path);
   // Flushes the output directory, then appends the waiting checksums to the
-  // register and flushes it. A failure takes the waiting stored messages out
-  // of the output directory again (a later run exports them once more) and
-  // is a runtime stop with the failure's code.
+  // register and flushes it. A failure takes the waiting stored messages
+  // that the register cannot hold out of the output directory again (a
+  // later run exports them once more) and is a runtime stop with the
+  // failure's code. One whose entry may have reached the file stays: a
+  // message exported twice is better than one never exported.
   void Commit(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path);
-  std::size_t Waiting() const { return names_.size(); }
+  std::size_t Waiting() const { return waiting_.size(); }
 
  private:
-  std::vector<std::uint32_t> checksums_;
-  std::vector<std::string> names_;
+  struct Waiter {
+    std::optional<std::uint32_t> checksum;
+    std::string file_name;
+  };
+  std::vector<Waiter> waiting_;
   std::optional<std::int64_t> last_commit_ms_;
 };
 

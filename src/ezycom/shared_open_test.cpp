@@ -101,8 +101,10 @@ TEST_F(SharedOpenTest, EscGivesUpTheWaitButAnExtendedKeyDoesNot) {
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(process.Sleeps().size(), 3u);
   EXPECT_FALSE(keys.KeyPressed());
-  // Nothing was said on the console.
-  EXPECT_EQ(console.Screen().RowText(1), std::string(80, ' '));
+  // One line for the whole wait, none for the giving up.
+  EXPECT_EQ(TrimRight(console.Screen().RowText(1)),
+            "\xFE Waiting for X:\\MESSAGES.EZY: in use by another program (ESC gives up)");
+  EXPECT_EQ(console.Screen().RowText(2), std::string(80, ' '));
   ssize_t ignored = write(release_fd, "x", 1);
   (void)ignored;
   close(release_fd);
