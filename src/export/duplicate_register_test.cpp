@@ -220,10 +220,7 @@ TEST(DuplicateRegister, LoadAbandonedWithEscHoldsAndLoadsNothing) {
   EXPECT_FALSE(reg.Loaded());
   EXPECT_TRUE(reg.Entries().empty());
   EXPECT_EQ(env.process.Sleeps().size(), 1u);
-  // One line for the wait, naming the file.
-  EXPECT_EQ(TrimRight(env.console.Screen().RowText(1)),
-            "\xFE Waiting for E:\\GLEANER.DUP: in use by another program (ESC gives up)");
-  EXPECT_EQ(TrimRight(env.console.Screen().RowText(2)), "");
+  EXPECT_EQ(TrimRight(env.console.Screen().RowText(1)), "");  // the wait's line is gone with it
   other.Close();
   EXPECT_EQ(env.HostBytes(), before);
 }

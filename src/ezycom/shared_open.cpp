@@ -1,5 +1,6 @@
 #include "ezycom/shared_open.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,6 @@ class KeyWait {
   }
   KeyWait(const KeyWait&) = delete;
   KeyWait& operator=(const KeyWait&) = delete;
-  bool Begun() const { return begun_; }
   void Begin() {
     if (!begun_) console_.BeginKeyWait();
     begun_ = true;
@@ -35,27 +35,46 @@ class KeyWait {
   platform::Console& console_;
   bool begun_ = false;
 };
-// One line for the whole wait, so that an unattended run's log says what
-// held it up. It goes where the cursor stands (during the scan, where the
-// next list line goes); on the screen's last row, where a line end would
-// scroll the whole screen, it is written in place and the cursor put back,
-// for what comes next to overwrite.
-void SayWaiting(platform::Console& console, std::string_view name) {
-  constexpr std::string_view kHead = "\xFE Waiting for ", kTail = ": in use by another program (ESC gives up)";
-  constexpr std::size_t kWidth = platform::kColumns - 1;  // never wraps
-  std::string shown(name);
-  const std::size_t room = kWidth - kHead.size() - kTail.size();
-  if (shown.size() > room) shown = "..." + shown.substr(shown.size() - (room - 3));
-  const std::string line = std::string(kHead) + shown + std::string(kTail);
-  console.TextColor(7);
-  if (console.WhereY() < platform::kRows) {
-    console.WriteLn(line);
-    return;
+// One line for the whole wait, where the cursor stands (during the scan,
+// where the next list line goes), never scrolling the screen; when the wait
+// is over it is blanked again and the cursor put back, so the list goes on
+// as if there had been no wait.
+class WaitLine {
+ public:
+  explicit WaitLine(platform::Console& console) : console_(console) {}
+  ~WaitLine() {
+    if (width_ == 0) return;
+    console_.GotoXY(column_, row_);
+    console_.Write(std::string(width_, ' '));
+    console_.GotoXY(column_, row_);
   }
-  const int column = console.WhereX(), row = console.WhereY();
-  console.Write(line);
-  console.GotoXY(column, row);
-}
+  WaitLine(const WaitLine&) = delete;
+  WaitLine& operator=(const WaitLine&) = delete;
+
+  void Say(std::string_view name) {
+    if (width_ != 0) return;
+    constexpr std::string_view kHead = "\xFE Waiting for ", kTail = ": in use by another program (ESC gives up)";
+    column_ = console_.WhereX();
+    row_ = console_.WhereY();
+    // Up to the last column but one: a full row would wrap, and on the last row scroll.
+    const std::size_t width = static_cast<std::size_t>(std::max(1, platform::kColumns - column_));
+    std::string shown(name);
+    const std::size_t fixed = kHead.size() + kTail.size() + 3;
+    if (kHead.size() + shown.size() + kTail.size() > width && width > fixed)
+      shown = "..." + shown.substr(shown.size() - (width - fixed));
+    std::string line = std::string(kHead) + shown + std::string(kTail);
+    if (line.size() > width) line.resize(width);
+    console_.TextColor(7);
+    console_.Write(line);
+    console_.GotoXY(column_, row_);
+    width_ = line.size();
+  }
+
+ private:
+  platform::Console& console_;
+  int column_ = 1, row_ = 1;
+  std::size_t width_ = 0;
+};
 
 }  // namespace
 
@@ -71,12 +90,13 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
   const std::string upper = UpperAscii(name);
   file.Assign(upper);
   std::uint8_t key = 0;
+  WaitLine line(p.console);
   KeyWait wait(p.console);
   for (;;) {
     int rc = file.Reset(open_mode, record_size);
     if (rc == dos::kOk) return true;
     if (rc == dos::kAccessDenied) {
-      if (!wait.Begun()) SayWaiting(p.console, upper);
+      line.Say(upper);
       wait.Begin();
       p.console.Present();
       p.process.Sleep(kRetryMs);
