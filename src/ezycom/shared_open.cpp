@@ -42,11 +42,14 @@ class KeyWait {
 class WaitLine {
  public:
   explicit WaitLine(platform::Console& console) : console_(console) {}
-  ~WaitLine() {
+  ~WaitLine() { Clear(); }
+  // Blanks the line again; the cursor stands where it began.
+  void Clear() {
     if (width_ == 0) return;
     console_.GotoXY(column_, row_);
     console_.Write(std::string(width_, ' '));
     console_.GotoXY(column_, row_);
+    width_ = 0;
   }
   WaitLine(const WaitLine&) = delete;
   WaitLine& operator=(const WaitLine&) = delete;
@@ -106,7 +109,10 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
         key = first == 0 ? p.console.ReadKey() : first;
       }
       if (key == kEsc) return false;
-      if (on_termination == OnTermination::kEndRun) CheckTermination(p);
+      if (on_termination == OnTermination::kEndRun && p.process.TerminationRequest() != 0) {
+        line.Clear();  // the line that says why the run ends takes its place
+        CheckTermination(p);
+      }
       continue;
     }
     if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) {
