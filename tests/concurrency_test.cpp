@@ -65,47 +65,6 @@ TEST(Concurrency, RecordsAppendedToTheFastIndexDuringTheScanAreExportedInTheSame
   EXPECT_EQ(b.Registered(), all);
 }
 
-TEST(Concurrency, TheRegisterSaveWaitsForAnotherHolderAndKeepsWhatItAppended) {
-  struct Case {
-    const char* name;
-    bool exclusive;
-    bool append;
-  };
-  // Another run saving (exclusive, appending two entries of its own and one
-  // this run registers too), and another run loading (shared).
-  for (const Case& k : {Case{"another save", true, true}, Case{"another load", false, false}}) {
-    SCOPED_TRACE(k.name);
-    ManyMessages b(2, 5);
-    const Bytes before = RegisterBytes({0x11111111, 0x22222222});
-    fixture::WriteFile(b.RegisterFile(), before);
-    LockHolder board2(b.HeaderFile(2));
-    GleanerProcess g(b.inst, b.Args(), "run");
-    ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 5 || !g.Running(); }, 30s));
-    ASSERT_TRUE(g.Running()) << g.Output();
-
-    const Bytes theirs = k.append ? RegisterBytes({0x33333333, b.Checksum("1.3"), 0x44444444}) : Bytes{};
-    LockHolder other(b.RegisterFile(), k.exclusive, theirs);
-    board2.Release();
-    ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 10 || !g.Running(); }, 30s));
-    // Every stored message is out; the save cannot happen while the lock is
-    // held, so the run must still be there after another try.
-    std::this_thread::sleep_for(700ms);
-    EXPECT_TRUE(g.Running()) << g.Output();
-    EXPECT_EQ(fixture::ReadFile(b.RegisterFile()), before + theirs);
-
-    other.Release();
-    ASSERT_EQ(g.Wait(), 0) << g.Output();
-    auto expected = Once({b.IndexedIds(1), b.IndexedIds(2), {"#11111111", "#22222222"}});
-    if (k.append) expected.insert({{"#33333333", 1}, {"#44444444", 1}});
-    EXPECT_EQ(b.Registered(), expected);
-    // What was there stays in front, as it was; this run's entries follow.
-    const Bytes reg = fixture::ReadFile(b.RegisterFile());
-    EXPECT_EQ(reg.size(), 4u * expected.size());
-    const std::size_t front = std::min(reg.size(), before.size() + theirs.size());
-    EXPECT_EQ(Bytes(reg.begin(), reg.begin() + static_cast<std::ptrdiff_t>(front)), before + theirs);
-  }
-}
-
 TEST(Concurrency, TheHostTakingAndAddingStoredMessagesDuringTheRunIsNeverOverwritten) {
   ManyMessages b(1, 250);
   const std::string out = b.inst.out_dir();
@@ -175,38 +134,6 @@ TEST(Concurrency, TheHostTakingAndAddingStoredMessagesDuringTheRunIsNeverOverwri
   }
   EXPECT_EQ(ListDir(out).size(), host_files.size());
   EXPECT_EQ(b.Registered(), Once({b.IndexedIds(1)}));
-}
-
-TEST(Concurrency, TwoRunsAtOnceLoseNoRegisterEntryAndOverwriteNoFile) {
-  // Both runs take board 1; then one takes board 2, the other board 3.
-  ManyMessages b(3, 20);
-  LockHolder board2(b.HeaderFile(2));
-  LockHolder board3(b.HeaderFile(3));
-  GleanerProcess first(b.inst, {b.inst.out_dir(), "1-2", "Sysop"}, "first");
-  GleanerProcess second(b.inst, {b.inst.out_dir(), "1;3", "Sysop"}, "second");
-  // Neither has saved, so each exports board 1 for itself.
-  ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 40 || !first.Running() || !second.Running(); }, 30s));
-  ASSERT_TRUE(first.Running() && second.Running()) << first.Output() << second.Output();
-  board2.Release();
-  board3.Release();
-  ASSERT_EQ(first.Wait(), 0) << first.Output();
-  ASSERT_EQ(second.Wait(), 0) << second.Output();
-
-  const ManyMessages::Census c = b.Count();
-  ExpectOnlyWholeExports(c);
-  auto expected = Once({b.IndexedIds(2), b.IndexedIds(3)});
-  for (const std::string& id : b.IndexedIds(1)) expected[id] = 2;
-  EXPECT_EQ(c.exports, expected);
-  // Every file either run listed as new is there: none took another's name.
-  int exported = 0;
-  for (GleanerProcess* run : {&first, &second}) {
-    EXPECT_EQ(run->CountLines(" Sender "), 40) << run->Output();
-    exported += run->CountLines(" Sender ") - run->CountLines(" DUPE ");
-  }
-  EXPECT_EQ(c.total, exported);
-  // Each run's entries, each once.
-  EXPECT_EQ(b.Registered(), Once({b.IndexedIds(1), b.IndexedIds(2), b.IndexedIds(3)}));
-  EXPECT_EQ(fixture::ReadFile(b.RegisterFile()).size(), 4u * 60);
 }
 
 }  // namespace

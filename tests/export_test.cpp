@@ -277,8 +277,9 @@ TEST(Export, ABrokenBoardNeverCausesASecondExport) {
   EXPECT_EQ(b.Out("4.MSG"), ExpectedStoredMessage(b.M(2, 0), "FIDO.GER", kDate));
 }
 
-// The writes a clean run makes: those of the four stored messages, then the
-// register's one.
+// The writes a clean run makes: those of the four stored messages and two
+// of the register's (the first message is committed at once, the other three
+// at the end, as the test clock stands still).
 std::uint64_t CleanRunWrites() {
   Base clean;
   InProcess run(clean.inst, clean.Args());
@@ -287,11 +288,12 @@ std::uint64_t CleanRunWrites() {
 }
 
 TEST(Export, DiskFullLeavesNoFileAndTheNextRunExportsTheMessage) {
-  const std::uint64_t per_message = (CleanRunWrites() - 1) / 4;
+  const std::uint64_t per_message = (CleanRunWrites() - 2) / 4;
   Base b;
   InProcess run(b.inst, b.Args());
-  // The second stored message's first write finds the disk full.
-  run.faulty.FailNth(platform::FileOp::kWrite, per_message + 1, platform::dos::kDiskFull);
+  // The second stored message's first write (after the first message's
+  // commit) finds the disk full.
+  run.faulty.FailNth(platform::FileOp::kWrite, per_message + 2, platform::dos::kDiskFull);
   EXPECT_EQ(run.Run(), 255);
   std::vector<std::string> rows;
   for (int row = 1; row <= 25; ++row) rows.push_back(run.RowText(row));
@@ -323,8 +325,18 @@ TEST(Export, ARegisterThatCannotBeWrittenIsReported) {
   for (int row = 1; row <= 25; ++row)
     reported |= run.RowText(row).rfind("Runtime error 101 at write", 0) == 0;
   EXPECT_TRUE(reported);
-  // The messages themselves are out, and the register file is not shortened.
-  EXPECT_EQ(ListDir(b.inst.out_dir()).size(), 4u);
+  // The messages the register could not take are taken back; the one it
+  // took stays, and the next run exports the others once.
+  EXPECT_EQ(ListDir(b.inst.out_dir()), std::vector<std::string>{"2.MSG"});
+  EXPECT_EQ(b.Register().size(), 4u);
+  bool taken_back = false;
+  for (int row = 1; row <= 25; ++row) taken_back |= run.RowText(row).find("3 stored message(s) taken back") != std::string::npos;
+  EXPECT_TRUE(taken_back);
+
+  RunResult r = b.inst.Run(b.Args());
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(ListDir(b.inst.out_dir()), (std::vector<std::string>{"2.MSG", "3.MSG", "4.MSG", "5.MSG"}));
+  EXPECT_EQ(b.Register().size(), 16u);
 }
 
 }  // namespace

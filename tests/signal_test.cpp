@@ -78,45 +78,6 @@ TEST(Signal, TermAtAnyPointOfALargeRunLeavesWholeFilesAndTheirRegister) {
   }
 }
 
-TEST(Signal, TermWaitsForAHeldRegisterAndSavesIt) {
-  struct Case {
-    const char* name;
-    bool during_save;  // the signal comes while the save itself waits
-  };
-  for (const Case& k : {Case{"signal during the scan", false}, Case{"signal during the save", true}}) {
-    SCOPED_TRACE(k.name);
-    ManyMessages b(2, 5);
-    LockHolder board2(b.HeaderFile(2));
-    GleanerProcess g(b.inst, b.Args(), "run");
-    ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 5 || !g.Running(); }, 30s));
-    // The register exists since the load; another process holds it now.
-    LockHolder other(b.RegisterFile());
-    if (k.during_save) {
-      board2.Release();
-      ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 10 || !g.Running(); }, 30s));
-      // Time to leave the scan for the save; it need not have.
-      std::this_thread::sleep_for(300ms);
-    }
-    g.Signal(SIGTERM);
-    std::this_thread::sleep_for(700ms);
-    EXPECT_TRUE(g.Running()) << "ended without saving the register\n" << g.Output();
-    EXPECT_EQ(fixture::ReadFile(b.RegisterFile()).size(), 0u);
-    other.Release();
-    const int code = g.Wait();
-    const auto exported = k.during_save ? Once({b.IndexedIds(1), b.IndexedIds(2)}) : Once({b.IndexedIds(1)});
-    EXPECT_EQ(b.Registered(), exported);
-    EXPECT_EQ(b.Count().exports, exported);
-    if (k.during_save) {
-      // Every message was out: a signal that finds the save under way lets
-      // the run end as it would have, one that came just before it ends the
-      // run at the scan's last boundary. Either way the register is saved.
-      EXPECT_TRUE(code == 0 || code == 143) << code << "\n" << g.Output();
-    } else {
-      EXPECT_EQ(code, 143) << g.Output();
-    }
-  }
-}
-
 TEST(Signal, InterruptDoesNotEndARun) {
   ManyMessages b(2, 60);
   LockHolder board2(b.HeaderFile(2));

@@ -9,6 +9,7 @@
 #include "support/crc32.h"
 #include "support/le.h"
 #include "support/program_end.h"
+#include "support/text.h"
 
 namespace gleaner::exporting {
 
@@ -21,28 +22,26 @@ constexpr std::uint32_t kBlockRecords = 16384;
 
 constexpr int kHeapOverflow = 203;
 
-// Read and write access, deny read and write: the save reads the file again
-// under the same exclusive lock it writes under, which write access alone
-// (0x11) would not allow.
-
-// Reads every whole record of the open register file, oldest first, handing
-// each checksum to `take`. A read error, or a file that ends before the size
-// it gave, is a runtime stop at that read.
+// Reads the whole records from record `from` to the file's size, oldest
+// first, handing each checksum to `take`. `records` is the file's size in
+// records. 0 or the DOS error of the failed size, seek or read; a file that
+// ends before the size it gave is 100.
 template <typename Take>
-void ReadAllRecords(platform::DosFile& file, Take take) {
-  std::uint32_t records = 0;
-  StopOnError(file.FileSize(records), "read", file.Name());
-  StopOnError(file.Seek(0), "read", file.Name());
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(records, kBlockRecords)) * kRecordSize);
-  for (std::uint32_t at = 0; at < records;) {
+int ReadRecords(platform::DosFile& file, std::uint32_t from, std::uint32_t& records, Take take) {
+  if (int rc = file.FileSize(records)) return rc;
+  if (records <= from) return platform::dos::kOk;
+  if (int rc = file.Seek(from)) return rc;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(records - from, kBlockRecords)) * kRecordSize);
+  for (std::uint32_t at = from; at < records;) {
     const std::uint32_t want = std::min(records - at, kBlockRecords);
     std::uint32_t done = 0;
-    StopOnError(file.BlockRead(block.data(), want, done), "read", file.Name());
-    if (done != want) RuntimeStop(platform::dos::kReadPastEnd, "read " + file.Name());
+    if (int rc = file.BlockRead(block.data(), want, done)) return rc;
+    if (done != want) return platform::dos::kReadPastEnd;
     const std::span<const std::uint8_t> got(block.data(), static_cast<std::size_t>(done) * kRecordSize);
     for (std::uint32_t i = 0; i < done; ++i) take(le::U32(got, static_cast<std::size_t>(i) * kRecordSize));
     at += done;
   }
+  return platform::dos::kOk;
 }
 
 }  // namespace
@@ -68,11 +67,13 @@ void DuplicateRegister::Append(std::vector<std::uint32_t>& list, std::uint32_t c
   }
 }
 
-void DuplicateRegister::Load(platform::Platform& p, const std::string& file_name) {
+bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name) {
+  Close();
   file_name_ = file_name;
   loaded_entries_.clear();
   added_.clear();
   index_.Clear();
+  file_records_ = 0;
 
   // A missing register is made empty as a new file that is linked to its
   // name, never by truncating: a register that the search missed (a passing
@@ -85,30 +86,44 @@ void DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
     std::string temp;
     if (p.files.CreateTemporary(dir, handle, temp) == platform::dos::kOk) {
       p.files.Close(handle);
-      p.files.LinkNew(temp, file_name_);  // an existing register stays as it is
+      // An existing register stays as it is. The new name is made durable:
+      // a register whose name a power cut takes away forgets every entry.
+      if (p.files.LinkNew(temp, file_name_) == platform::dos::kOk) p.files.SyncDirectory(dir);
       // The helper name must not stay behind beside EzyCom's files.
       if (p.files.Erase(temp) != platform::dos::kOk) p.files.Erase(temp);
     }
   }
 
-  platform::DosFile file(p.files);
-  if (ezycom::SharedOpen(p, file, kRecordSize, platform::open_mode::kReadDenyNone, file_name_)) {
-    // Room for the whole file at once: no growing while a million entries load.
-    std::uint32_t records = 0;
-    if (file.FileSize(records) == platform::dos::kOk) {
-      try {
-        loaded_entries_.reserve(records);
-        index_.Reserve(records);
-      } catch (const std::bad_alloc&) {
-        RuntimeStop(kHeapOverflow, "register " + file_name_);
-      }
-    }
-    ReadAllRecords(file, [this](std::uint32_t c) { Append(loaded_entries_, c); });
-    file.Close();
+  // A register that cannot take an entry is found out now, before anything
+  // is exported, not at the end after everything was.
+  const std::string upper = UpperAscii(file_name_);
+  platform::Handle probe = platform::kNoHandle;
+  const int probed = p.files.Open(upper, platform::open_mode::kReadWriteDenyAll, probe);
+  if (probed == platform::dos::kOk) p.files.Close(probe);
+  if (probed == platform::dos::kAccessRefused) {
+    p.console.WriteLn("\xFE Cannot write " + upper + " (read-only file or file system, or no permission)");
+    RuntimeStop(platform::dos::kAccessDenied, "open " + upper);
   }
+
+  auto file = std::make_unique<platform::DosFile>(p.files);
+  if (!ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_)) return false;
+  // Room for the whole file at once: no growing while a million entries load.
+  std::uint32_t records = 0;
+  if (file->FileSize(records) == platform::dos::kOk) {
+    try {
+      loaded_entries_.reserve(records);
+      index_.Reserve(records);
+    } catch (const std::bad_alloc&) {
+      RuntimeStop(kHeapOverflow, "register " + file_name_);
+    }
+  }
+  StopOnError(ReadRecords(*file, 0, file_records_, [this](std::uint32_t c) { Append(loaded_entries_, c); }), "read",
+              file->Name());
   // Entries the file holds twice are kept as the file has them; the index
   // answers for both.
+  file_ = std::move(file);
   loaded_ = true;
+  return true;
 }
 
 bool DuplicateRegister::IsDuplicate(const ezycom::MessageHeader& header) {
@@ -128,56 +143,61 @@ void DuplicateRegister::Unregister(std::uint32_t checksum) {
   index_.Erase(checksum);
 }
 
-void DuplicateRegister::Save(platform::Platform& p) {
-  if (!loaded_) return;
-  platform::DosFile file(p.files);
-  // The save is the end of every run: a termination request does not cut
-  // its wait short (ESC still does).
-  if (!ezycom::SharedOpen(p, file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_,
-                          ezycom::OnTermination::kKeepWaiting))
-    return;
-
-  // Another run may have appended since the load, or the load was abandoned:
-  // what the file holds now decides which of this run's checksums are still
-  // missing from it. Only those are kept in a set while the file streams by.
-  ChecksumSet missing;
+int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::string& operation,
+                              std::vector<bool>& recorded) {
+  recorded.assign(checksums.size(), false);
+  if (!file_) return platform::dos::kFileNotOpen;
+  // Records beyond those we know were appended by a program that does not
+  // take our lock: they are taken in, and what they hold is not written twice.
+  ChecksumSet theirs;
   std::uint32_t records = 0;
+  operation = "read";
   try {
-    missing.Reserve(AddedCount());
-    for (std::uint32_t c : added_) missing.Insert(c);
-    ReadAllRecords(file, [&](std::uint32_t c) {
-      missing.Erase(c);
-      ++records;
-    });
+    if (int rc = ReadRecords(*file_, file_records_, records, [&](std::uint32_t c) {
+          theirs.Insert(c);
+          if (!index_.Contains(c)) Append(loaded_entries_, c);
+        }))
+      return rc;
   } catch (const std::bad_alloc&) {
-    RuntimeStop(kHeapOverflow, "register " + file.Name());
+    RuntimeStop(kHeapOverflow, "register " + file_->Name());
   }
+  file_records_ = records;
 
   std::vector<std::uint8_t> block;
-  block.reserve(std::min<std::size_t>(AddedCount(), kBlockRecords) * kRecordSize);
-  auto flush = [&] {
-    if (block.empty()) return;
-    const auto want = static_cast<std::uint32_t>(block.size() / kRecordSize);
-    std::uint32_t done = 0;
-    StopOnError(file.BlockWrite(block.data(), want, done), "write", file.Name());
-    if (done != want) RuntimeStop(platform::dos::kDiskFull, "write " + file.Name());
-    block.clear();
-  };
-
-  // The new checksums go behind the last whole record, so a trailing piece of
-  // a record is overwritten and the file is never shortened.
-  StopOnError(file.Seek(records), "write", file.Name());
-  for (const std::uint32_t c : added_) {
-    if (!missing.Contains(c)) continue;
-    missing.Erase(c);  // a checksum registered twice in this run goes out once
+  std::vector<std::size_t> written_as;  // the checksum each record of the block is
+  block.reserve(checksums.size() * kRecordSize);
+  for (std::size_t i = 0; i < checksums.size(); ++i) {
+    const std::uint32_t c = checksums[i];
+    if (theirs.Contains(c)) {
+      recorded[i] = true;
+      continue;
+    }
+    theirs.Insert(c);  // a checksum handed over twice goes out once
     const std::size_t at = block.size();
     block.resize(at + kRecordSize);
     le::PutU32(block, at, c);
-    if (block.size() == static_cast<std::size_t>(kBlockRecords) * kRecordSize) flush();
+    written_as.push_back(i);
   }
-  flush();
-  StopOnError(file.Sync(), "write", file.Name());
-  StopOnError(file.Close(), "close", file.Name());
+  if (block.empty()) return platform::dos::kOk;
+
+  operation = "write";
+  // Behind the last whole record: a trailing piece of a record is
+  // overwritten and the file is never shortened.
+  if (int rc = file_->Seek(file_records_)) return rc;
+  const auto want = static_cast<std::uint32_t>(block.size() / kRecordSize);
+  std::uint32_t done = 0;
+  const int rc = file_->BlockWrite(block.data(), want, done);
+  for (std::uint32_t k = 0; k < done && k < want; ++k) recorded[written_as[k]] = true;
+  file_records_ += done;
+  if (rc != platform::dos::kOk) return rc;
+  if (done != want) return platform::dos::kDiskFull;
+  operation = "flush";
+  return file_->Sync();
+}
+
+void DuplicateRegister::Close() {
+  if (file_) file_->Close();
+  file_.reset();
 }
 
 }  // namespace gleaner::exporting

@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "export/checksum_set.h"
 #include "ezycom/message.h"
+#include "platform/dos_file.h"
 #include "platform/platform.h"
 
 namespace gleaner::exporting {
@@ -18,10 +21,19 @@ std::uint32_t HeaderChecksum(const ezycom::MessageHeader& header);
 
 class DuplicateRegister {
  public:
-  // Creates the file empty when absent, then reads its whole records.
-  // ESC during a wait leaves the register empty. A read error is a runtime
-  // stop at that read.
-  void Load(platform::Platform& p, const std::string& file_name);
+  DuplicateRegister() = default;
+  DuplicateRegister(const DuplicateRegister&) = delete;
+  DuplicateRegister& operator=(const DuplicateRegister&) = delete;
+
+  // Creates the file empty when absent (and flushes its directory), then
+  // opens it for reading and writing with the exclusive lock (0x12) and
+  // reads its whole records. The file stays open, and so locked, until
+  // Close: one run at a time per register; another run waits here. False
+  // when ESC gave up the wait: nothing is loaded or held. A register that
+  // cannot be opened for writing (a read-only file or file system) gets a
+  // line naming it and the cause, then runtime stop 5. A read error is a
+  // runtime stop at that read.
+  bool Load(platform::Platform& p, const std::string& file_name);
 
   // True when the header's checksum is registered; otherwise registers it.
   bool IsDuplicate(const ezycom::MessageHeader& header);
@@ -31,12 +43,21 @@ class DuplicateRegister {
   // is taken out again so that a later run tries the message once more.
   void Unregister(std::uint32_t checksum);
 
-  // Under the exclusive lock (0x12), reads the file again and appends this
-  // run's checksums that it does not hold, at its last whole record. ESC
-  // during the wait saves nothing. A failed write is a runtime stop.
-  void Save(platform::Platform& p);
+  // Appends `checksums` at the file's last whole record and flushes the
+  // file. Records that someone else appended without our lock (a DOS copy of
+  // the program) are taken in first, and a checksum they already hold is not
+  // written again. 0, or the DOS error of the failed size, read, write or
+  // flush (101 for a short write); `operation` then says which, and
+  // `recorded` (one flag per checksum) which of them the file may hold
+  // nonetheless: those written before the failure, and all of them when
+  // only the flush failed.
+  int Commit(std::span<const std::uint32_t> checksums, std::string& operation, std::vector<bool>& recorded);
+
+  // Releases the file and its lock.
+  void Close();
 
   bool Loaded() const { return loaded_; }
+  const std::string& FileName() const { return file_name_; }
   // Every entry in registration order: the loaded ones, then this run's.
   std::vector<std::uint32_t> Entries() const;
   std::size_t AddedCount() const { return added_.size(); }
@@ -47,6 +68,8 @@ class DuplicateRegister {
 
   std::string file_name_;
   bool loaded_ = false;
+  std::unique_ptr<platform::DosFile> file_;  // open from Load to Close
+  std::uint32_t file_records_ = 0;           // whole records the file holds, as far as we know
   // Apart, so that the first checksum of a run never moves a million loaded ones.
   std::vector<std::uint32_t> loaded_entries_;  // as the file holds them
   std::vector<std::uint32_t> added_;           // this run's, oldest first

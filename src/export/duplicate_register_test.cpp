@@ -66,13 +66,16 @@ platform::Fault Short(platform::FileOp op, std::uint64_t nth, std::size_t transf
   return {op, nth, 0, false, transfer};
 }
 
-int EndCode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ProgramEnd& end) {
-    return end.code;
-  }
-  return -1;
+// The end of a run: this run's checksums committed, the lock released. A
+// failed commit is a runtime stop, as the run makes it.
+void Save(DuplicateRegister& reg) {
+  const std::vector<std::uint32_t> all = reg.Entries();
+  const std::vector<std::uint32_t> added(all.end() - static_cast<std::ptrdiff_t>(reg.AddedCount()), all.end());
+  std::string operation;
+  std::vector<bool> recorded;
+  const int rc = reg.Commit(added, operation, recorded);
+  reg.Close();
+  StopOnError(rc, operation, reg.FileName());
 }
 
 TEST(HeaderChecksum, IsTheUninvertedCrc32OfAllBytes) {
@@ -106,7 +109,7 @@ TEST(DuplicateRegister, MissingFileIsCreatedAndGetsTheNewChecksumsInOrder) {
 
   const std::vector<ezycom::MessageHeader> headers = {Header(9), Header(1), Header(5)};
   for (const auto& h : headers) EXPECT_FALSE(reg.IsDuplicate(h));
-  reg.Save(env.p);
+  Save(reg);
   EXPECT_EQ(env.HostBytes(),
             Records({HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])}));
 }
@@ -129,7 +132,7 @@ TEST(DuplicateRegister, SameHeaderTwiceIsRegisteredOnce) {
   EXPECT_FALSE(reg.IsDuplicate(Header(4)));
   EXPECT_TRUE(reg.IsDuplicate(Header(4)));
   EXPECT_EQ(reg.Entries(), std::vector<std::uint32_t>{HeaderChecksum(Header(4))});
-  reg.Save(env.p);
+  Save(reg);
   EXPECT_EQ(env.HostBytes(), Records({HeaderChecksum(Header(4))}));
 }
 
@@ -156,7 +159,7 @@ TEST(DuplicateRegister, StrayTrailingBytesAreOverwrittenByTheFirstNewChecksum) {
   reg.Load(env.p, env.name);
   EXPECT_EQ(reg.Entries(), (std::vector<std::uint32_t>{0x11111111u, 0x22222222u}));
   EXPECT_FALSE(reg.IsDuplicate(Header(7)));
-  reg.Save(env.p);
+  Save(reg);
   EXPECT_EQ(env.HostBytes(), Records({0x11111111u, 0x22222222u, HeaderChecksum(Header(7))}));
 }
 
@@ -166,61 +169,78 @@ TEST(DuplicateRegister, StrayTrailingBytesStayWhenNothingIsNew) {
   env.SetHostBytes(file);
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
-  reg.Save(env.p);
+  Save(reg);
   EXPECT_EQ(env.HostBytes(), file);  // never shortened
 }
 
-TEST(DuplicateRegister, SaveAppendsOnlyWhatAnotherRunDidNotAlreadyWrite) {
+TEST(DuplicateRegister, CommitKeepsWhatAProgramWithoutOurLockAppended) {
   Env env;
   const std::uint32_t a = HeaderChecksum(Header(1)), b = HeaderChecksum(Header(2)), c = HeaderChecksum(Header(3));
   env.SetHostBytes(Records({a}));
   DuplicateRegister reg;
-  reg.Load(env.p, env.name);
+  ASSERT_TRUE(reg.Load(env.p, env.name));
   EXPECT_FALSE(reg.IsDuplicate(Header(2)));
   EXPECT_FALSE(reg.IsDuplicate(Header(3)));
-  // A run on another node saved meanwhile: it found c and 0x5A5A5A5A.
+  // A DOS copy of the program, which knows no lock, found c and 0x5A5A5A5A.
   env.SetHostBytes(Records({c, 0x5A5A5A5Au}), std::ios::app);
-  reg.Save(env.p);
+  Save(reg);
   EXPECT_EQ(env.HostBytes(), Records({a, c, 0x5A5A5A5Au, b}));
+  EXPECT_TRUE(reg.Contains(0x5A5A5A5Au));  // its entries count from then on
 }
 
-TEST(DuplicateRegister, LoadAbandonedWithEscLosesNoEntryOfTheFile) {
+TEST(DuplicateRegister, HeldLockedFromTheLoadToClose) {
+  Env env;
+  DuplicateRegister reg;
+  ASSERT_TRUE(reg.Load(env.p, env.name));
+  platform::DosFile other(env.disk);
+  other.Assign(env.name);
+  EXPECT_EQ(other.Reset(0x40, 4), platform::dos::kAccessDenied);  // even a reader waits
+  EXPECT_FALSE(reg.IsDuplicate(Header(6)));
+  std::string operation;
+  std::vector<bool> recorded;
+  ASSERT_EQ(reg.Commit(std::vector<std::uint32_t>{HeaderChecksum(Header(6))}, operation, recorded), platform::dos::kOk);
+  EXPECT_EQ(other.Reset(0x40, 4), platform::dos::kAccessDenied);  // a commit keeps the lock
+  EXPECT_EQ(env.HostBytes(), Records({HeaderChecksum(Header(6))}));
+  reg.Close();
+  EXPECT_EQ(other.Reset(0x40, 4), platform::dos::kOk);
+}
+
+TEST(DuplicateRegister, LoadAbandonedWithEscHoldsAndLoadsNothing) {
   Env env;
   const Bytes before = Records({0x01020304u, 0x0A0B0C0Du});
   env.SetHostBytes(before);
 
-  // Another node holds the file exclusively; the user gives up the wait.
+  // Another run holds the register; the user gives up the wait.
   platform::DosFile other(env.disk);
   other.Assign(env.name);
   ASSERT_EQ(other.Reset(0x12, 4), platform::dos::kOk);
   env.keys.Push(27);
   DuplicateRegister reg;
-  reg.Load(env.p, env.name);
-  EXPECT_TRUE(reg.Loaded());
+  EXPECT_FALSE(reg.Load(env.p, env.name));
+  EXPECT_FALSE(reg.Loaded());
   EXPECT_TRUE(reg.Entries().empty());
-  EXPECT_FALSE(env.process.Sleeps().empty());
+  EXPECT_EQ(env.process.Sleeps().size(), 1u);
+  EXPECT_EQ(TrimRight(env.console.Screen().RowText(1)), "");  // the wait's line is gone with it
   other.Close();
-
-  EXPECT_FALSE(reg.IsDuplicate(Header(6)));
-  reg.Save(env.p);
-  Bytes expected = before;
-  const Bytes added = Records({HeaderChecksum(Header(6))});
-  expected.insert(expected.end(), added.begin(), added.end());
-  EXPECT_EQ(env.HostBytes(), expected);
+  EXPECT_EQ(env.HostBytes(), before);
 }
 
-TEST(DuplicateRegister, SaveAbandonedWithEscWritesNothing) {
+TEST(DuplicateRegister, ARegisterThatCannotBeWrittenStopsTheLoad) {
   Env env;
+  env.SetHostBytes(Records({1}));
+  env.files.FailFrom(platform::FileOp::kOpen, 1, platform::dos::kAccessRefused);
   DuplicateRegister reg;
-  reg.Load(env.p, env.name);
-  EXPECT_FALSE(reg.IsDuplicate(Header(6)));
-  platform::DosFile other(env.disk);
-  other.Assign(env.name);
-  ASSERT_EQ(other.Reset(0x40, 4), platform::dos::kOk);  // a reader blocks the exclusive open
-  env.keys.Push(27);
-  reg.Save(env.p);
-  other.Close();
-  EXPECT_EQ(fs::file_size(env.host), 0u);
+  try {
+    reg.Load(env.p, env.name);
+    ADD_FAILURE() << "the load went on";
+  } catch (const ProgramEnd& end) {
+    EXPECT_TRUE(end.runtime_stop);
+    EXPECT_EQ(end.code, 5);
+    EXPECT_EQ(end.place, "open E:\\GLEANER.DUP");
+  }
+  EXPECT_EQ(TrimRight(env.console.Screen().RowText(1)),
+            "\xFE Cannot write E:\\GLEANER.DUP (read-only file or file system, or no permission)");
+  EXPECT_TRUE(env.process.Sleeps().empty());  // no wait can cure it
 }
 
 TEST(DuplicateRegister, UnregisterTakesBackOnlyThisRunsEntries) {
@@ -238,7 +258,7 @@ TEST(DuplicateRegister, UnregisterTakesBackOnlyThisRunsEntries) {
   EXPECT_TRUE(reg.Contains(loaded));
   EXPECT_EQ(reg.Entries(), (std::vector<std::uint32_t>{loaded, HeaderChecksum(Header(3))}));
 
-  reg.Save(env.p);
+  Save(reg);
   EXPECT_EQ(env.HostBytes(), Records({loaded, HeaderChecksum(Header(3))}));
   // Taken out, the message counts as new again.
   EXPECT_FALSE(reg.IsDuplicate(Header(2)));
@@ -255,7 +275,7 @@ TEST(DuplicateRegister, ManyEntriesRoundTripInOrder) {
   EXPECT_TRUE(reg.Contains(values[0]));
   EXPECT_TRUE(reg.Contains(values[39999]));
   EXPECT_FALSE(reg.IsDuplicate(Header(1)));
-  reg.Save(env.p);
+  Save(reg);
   values.push_back(HeaderChecksum(Header(1)));
   EXPECT_EQ(env.HostBytes(), Records(values));
 }
@@ -272,7 +292,7 @@ TEST(DuplicateRegister, FailuresAreRuntimeStopsWithTheirCode) {
       {"file ends early at load", Short(platform::FileOp::kRead, 1, 4), false, 100},
       {"disk full at save", Failing(platform::FileOp::kWrite, 1, platform::dos::kDiskFull), true, 101},
       {"short write at save", Short(platform::FileOp::kWrite, 1, 2), true, 101},
-      {"read error at save", Failing(platform::FileOp::kRead, 1, platform::dos::kReadFault), true, 30},
+      {"size error at save", Failing(platform::FileOp::kSize, 1, platform::dos::kReadFault), true, 30},
       {"sync error at save", Failing(platform::FileOp::kSync, 1, platform::dos::kWriteFault), true, 29},
   };
   for (const Case& c : cases) {
@@ -289,7 +309,7 @@ TEST(DuplicateRegister, FailuresAreRuntimeStopsWithTheirCode) {
         env.files.ResetCounts();
         env.files.Inject(c.fault);
       }
-      reg.Save(env.p);
+      Save(reg);
     } catch (const ProgramEnd& end) {
       stopped = true;
       EXPECT_TRUE(end.runtime_stop);
@@ -298,16 +318,6 @@ TEST(DuplicateRegister, FailuresAreRuntimeStopsWithTheirCode) {
     }
     EXPECT_TRUE(stopped);
   }
-}
-
-TEST(DuplicateRegister, FileRemovedBeforeSaveEndsWithNotFound) {
-  Env env;
-  DuplicateRegister reg;
-  reg.Load(env.p, env.name);
-  EXPECT_FALSE(reg.IsDuplicate(Header(1)));
-  fs::remove(env.host);
-  EXPECT_EQ(EndCode([&] { reg.Save(env.p); }), 1);
-  EXPECT_EQ(TrimRight(env.console.Screen().RowText(1)), "\xFE" " E:\\GLEANER.DUP not found");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ezycom/config.h"
 #include "ezycom/message.h"
 #include "export/duplicate_register.h"
+#include "export/register_commit.h"
 #include "platform/platform.h"
 #include "run/board_selection.h"
 #include "run/command_line.h"
@@ -33,6 +34,7 @@ struct ScanState {
   std::optional<std::uint32_t> in_flight;
   std::int32_t file_number = 0;
   std::uint32_t exported = 0;  // stored messages written
+  RegisterCommits commits;     // written ones whose checksums wait for the register
 };
 
 // Walks the fast index from its first record, taking its size afresh before

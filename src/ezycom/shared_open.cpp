@@ -1,5 +1,6 @@
 #include "ezycom/shared_open.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,50 @@ class KeyWait {
   platform::Console& console_;
   bool begun_ = false;
 };
+// One line for the whole wait, where the cursor stands (during the scan,
+// where the next list line goes), never scrolling the screen; when the wait
+// is over it is blanked again and the cursor put back, so the list goes on
+// as if there had been no wait.
+class WaitLine {
+ public:
+  explicit WaitLine(platform::Console& console) : console_(console) {}
+  ~WaitLine() { Clear(); }
+  // Blanks the line again; the cursor stands where it began.
+  void Clear() {
+    if (width_ == 0) return;
+    console_.GotoXY(column_, row_);
+    console_.Write(std::string(width_, ' '));
+    console_.GotoXY(column_, row_);
+    width_ = 0;
+  }
+  WaitLine(const WaitLine&) = delete;
+  WaitLine& operator=(const WaitLine&) = delete;
+
+  void Say(std::string_view name) {
+    if (width_ != 0) return;
+    constexpr std::string_view kHead = "\xFE Waiting for ", kTail = ": in use by another program (ESC gives up)";
+    column_ = console_.WhereX();
+    row_ = console_.WhereY();
+    // Up to the last column but one: a full row would wrap, and on the last row scroll.
+    const std::size_t width = static_cast<std::size_t>(std::max(1, platform::kColumns - column_));
+    std::string shown(name);
+    const std::size_t fixed = kHead.size() + kTail.size() + 3;
+    if (kHead.size() + shown.size() + kTail.size() > width && width > fixed)
+      shown = "..." + shown.substr(shown.size() - (width - fixed));
+    std::string line = std::string(kHead) + shown + std::string(kTail);
+    if (line.size() > width) line.resize(width);
+    console_.TextColor(7);
+    console_.Write(line);
+    console_.GotoXY(column_, row_);
+    width_ = line.size();
+  }
+
+ private:
+  platform::Console& console_;
+  int column_ = 1, row_ = 1;
+  std::size_t width_ = 0;
+};
+
 }  // namespace
 
 void CheckTermination(platform::Platform& p) {
@@ -48,11 +93,13 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
   const std::string upper = UpperAscii(name);
   file.Assign(upper);
   std::uint8_t key = 0;
+  WaitLine line(p.console);
   KeyWait wait(p.console);
   for (;;) {
     int rc = file.Reset(open_mode, record_size);
     if (rc == dos::kOk) return true;
     if (rc == dos::kAccessDenied) {
+      line.Say(upper);
       wait.Begin();
       p.console.Present();
       p.process.Sleep(kRetryMs);
@@ -62,7 +109,10 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
         key = first == 0 ? p.console.ReadKey() : first;
       }
       if (key == kEsc) return false;
-      if (on_termination == OnTermination::kEndRun) CheckTermination(p);
+      if (on_termination == OnTermination::kEndRun && p.process.TerminationRequest() != 0) {
+        line.Clear();  // the line that says why the run ends takes its place
+        CheckTermination(p);
+      }
       continue;
     }
     if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) {

@@ -93,7 +93,9 @@ TEST_F(SharedOpenTest, EscGivesUpTheWaitButAnExtendedKeyDoesNot) {
   keys.Push(0);
   keys.Push(59);
   keys.Push('x');
+  std::string during;
   process.SetSleepHook([&](int) {
+    during = TrimRight(console.Screen().RowText(1));
     if (process.Sleeps().size() == 3) keys.Push(27);
   });
   DosFile file(files);
@@ -101,8 +103,11 @@ TEST_F(SharedOpenTest, EscGivesUpTheWaitButAnExtendedKeyDoesNot) {
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(process.Sleeps().size(), 3u);
   EXPECT_FALSE(keys.KeyPressed());
-  // Nothing was said on the console.
+  // One line while it waits, blanked again when the wait is over.
+  EXPECT_EQ(during, "\xFE Waiting for X:\\MESSAGES.EZY: in use by another program (ESC gives up)");
   EXPECT_EQ(console.Screen().RowText(1), std::string(80, ' '));
+  EXPECT_EQ(console.Screen().WhereX(), 1);
+  EXPECT_EQ(console.Screen().WhereY(), 1);
   ssize_t ignored = write(release_fd, "x", 1);
   (void)ignored;
   close(release_fd);

@@ -18,6 +18,7 @@ void FakeProcess::RaiseOpenFileLimit(int count) {
 
 void FakeProcess::Sleep(int milliseconds) {
   sleeps_.push_back(milliseconds);
+  if (milliseconds > 0) clock_ += milliseconds;
   // A copy, so a hook may replace itself.
   if (auto hook = sleep_hook_) hook(milliseconds);
 }

@@ -3,6 +3,7 @@
 // while the program waits.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -26,6 +27,10 @@ class FakeProcess : public Process {
   // Called with each sleep's length, after it is recorded.
   void SetSleepHook(std::function<void(int)> hook) { sleep_hook_ = std::move(hook); }
 
+  // The clock starts at 0, goes forward by each sleep and by `step` on every
+  // reading, so a test decides how much time a run seems to take.
+  void SetClockStep(std::int64_t step) { clock_step_ = step; }
+
   const std::vector<int>& Sleeps() const { return sleeps_; }
   int OpenFileLimit() const { return open_file_limit_; }
   bool InterruptsIgnored() const { return interrupts_ignored_; }
@@ -37,6 +42,7 @@ class FakeProcess : public Process {
   void IgnoreInterrupts() override { interrupts_ignored_ = true; }
   int TerminationRequest() const override { return termination_; }
   void Sleep(int milliseconds) override;
+  std::int64_t MonotonicMs() override { return clock_ += clock_step_; }
 
  private:
   std::vector<std::string> parameters_;
@@ -45,6 +51,8 @@ class FakeProcess : public Process {
   int termination_ = 0;
   std::function<void(int)> sleep_hook_;
   std::vector<int> sleeps_;
+  std::int64_t clock_ = 0;
+  std::int64_t clock_step_ = 0;
   int open_file_limit_ = 20;
   bool interrupts_ignored_ = false;
 };

@@ -99,6 +99,7 @@ class FaultyFileSystem final : public FileSystem {
   std::int64_t FreeSpace() override;
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
   int SyncDirectory(std::string_view dir) override { return inner_.SyncDirectory(dir); }
+  int RemoveStaleTemporaries(std::string_view dir) override { return inner_.RemoveStaleTemporaries(dir); }
   std::string FullPath(std::string_view name) override { return inner_.FullPath(name); }
 
  private:

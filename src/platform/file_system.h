@@ -108,6 +108,14 @@ class FileSystem {
     return dos::kOk;
   }
 
+  // Erases the files that CreateTemporary made in `dir` ("" the current
+  // directory) and that no open holds any more: those a killed process left
+  // behind. Nothing else is touched. Returns how many were erased.
+  virtual int RemoveStaleTemporaries(std::string_view dir) {
+    (void)dir;
+    return 0;
+  }
+
   // Positions at byte `position` (from the start).
   virtual int Seek(Handle handle, std::uint64_t position) = 0;
   // Reads up to `count` bytes; `done` is what was read (short at the end of

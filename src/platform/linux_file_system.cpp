@@ -581,6 +581,9 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
       if (errno == EEXIST) continue;  // left by an earlier process with our pid
       return DosError(errno, Op::kCreate);
     }
+    // Best effort: without locks a leftover cannot be told from a file in use,
+    // and RemoveStaleTemporaries leaves it alone.
+    SetWholeFileLock(fd, F_WRLCK);
     open_[fd] = OpenFile{false, true};
     handle = fd;
     temp_name.assign(dir);
@@ -590,6 +593,44 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     return dos::kOk;
   }
   return dos::kFileExists;
+}
+
+namespace {
+// ".gleaner-<digits>-<digits>.tmp", as CreateTemporary names its files.
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view kPrefix = ".gleaner-", kSuffix = ".tmp";
+  if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+    return false;
+  const std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  const std::size_t dash = middle.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size()) return false;
+  return std::all_of(middle.begin(), middle.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); }) &&
+         middle.find('-', dash + 1) == std::string_view::npos;
+}
+}  // namespace
+
+int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
+  Location loc;
+  if (Locate(drives_, walked_, dir, true, loc) != dos::kOk) return 0;
+  DIR* d = opendir(loc.dir.c_str());
+  if (d == nullptr) return 0;
+  std::vector<std::string> candidates;
+  while (const dirent* e = readdir(d))
+    if (IsTemporaryName(e->d_name)) candidates.emplace_back(e->d_name);
+  closedir(d);
+
+  int removed = 0;
+  for (const std::string& name : candidates) {
+    const std::string path = JoinHost(loc.dir, name);
+    const int fd = OpenHost(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd == -1) continue;
+    struct stat st {};
+    // The lock is held while the name goes, so no process can be writing it.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && SetWholeFileLock(fd, F_WRLCK) == 0 && unlink(path.c_str()) == 0)
+      ++removed;
+    close(fd);
+  }
+  return removed;
 }
 
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {

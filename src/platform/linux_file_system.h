@@ -88,8 +88,13 @@ class LinuxFileSystem final : public FileSystem {
   // A new file ".gleaner-<pid>-<n>.tmp" (O_CREAT | O_EXCL, mode 0644 less the
   // umask) in `dir`; `temp_name` is `dir` as given, a backslash if it needs
   // one, and that name. The leading dot makes it hidden to searches without
-  // the hidden bit, so no *.MSG scan ever counts it.
+  // the hidden bit, so no *.MSG scan ever counts it. The handle holds an
+  // exclusive lock, which tells RemoveStaleTemporaries that it is in use.
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
+  // Erases the ".gleaner-<pid>-<n>.tmp" files of `dir` on which an exclusive
+  // lock can be had (their creator is gone); one that is locked, or where
+  // no lock can be taken at all, stays.
+  int RemoveStaleTemporaries(std::string_view dir) override;
   // link(2), never replacing: kFileExists when `to` or a case variant of it
   // exists. Where the file system has no hard links (EPERM, ENOTSUP,
   // EMLINK, ENOSYS), the file is renamed with RENAME_NOREPLACE instead:

@@ -130,4 +130,10 @@ void LinuxProcess::Sleep(int milliseconds) {
   }
 }
 
+std::int64_t LinuxProcess::MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 }  // namespace gleaner::platform

@@ -25,6 +25,8 @@ class LinuxProcess : public Process {
   int TerminationRequest() const override;
   // Returns early when a termination request arrives.
   void Sleep(int milliseconds) override;
+  // CLOCK_MONOTONIC.
+  std::int64_t MonotonicMs() override;
 
  private:
   std::string codeset_;

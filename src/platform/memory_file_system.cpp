@@ -372,6 +372,27 @@ int MemoryFileSystem::Erase(std::string_view name) {
   return dos::kOk;
 }
 
+int MemoryFileSystem::RemoveStaleTemporaries(std::string_view dir) {
+  const Location loc = Locate(dir, true);
+  if (loc.error != 0) return 0;
+  const std::string prefix = ChildKey(loc.dir_key, "");
+  std::vector<std::string> stale;
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix); ++it) {
+    const std::string_view rest = std::string_view(it->first).substr(prefix.size());
+    const Node& node = it->second;
+    if (rest.empty() || rest.find('\\') != std::string_view::npos || node.file == nullptr) continue;
+    const std::string_view name = node.name;
+    if (!name.starts_with(".gleaner-") || !name.ends_with(".tmp")) continue;
+    const std::string_view number = name.substr(9, name.size() - 13);
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const bool in_use = std::any_of(open_.begin(), open_.end(), [&](const auto& h) { return h.second.file == node.file; });
+    if (!in_use) stale.push_back(it->first);
+  }
+  for (const std::string& key : stale) nodes_.erase(key);
+  return static_cast<int>(stale.size());
+}
+
 // ---- directories ---------------------------------------------------------------
 
 int MemoryFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) {

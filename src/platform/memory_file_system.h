@@ -97,6 +97,8 @@ class MemoryFileSystem final : public FileSystem {
   // backslash if it needs one, and that name.
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
   int LinkNew(std::string_view from, std::string_view to) override;
+  // Erases the ".gleaner-<n>.tmp" files of `dir` that no handle has open.
+  int RemoveStaleTemporaries(std::string_view dir) override;
   // A position past the end is allowed: a read there gets nothing, a write
   // fills the gap with zeros.
   int Seek(Handle handle, std::uint64_t position) override;

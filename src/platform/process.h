@@ -32,6 +32,9 @@ class Process {
   // The signal number of a recorded termination request, 0 when none.
   virtual int TerminationRequest() const = 0;
   virtual void Sleep(int milliseconds) = 0;
+  // Milliseconds on a clock that only ever goes forward (not the time of
+  // day): for measuring how long ago something happened.
+  virtual std::int64_t MonotonicMs() = 0;
 };
 
 }  // namespace gleaner::platform

@@ -49,11 +49,11 @@ struct RunContext {
   exporting::ScanState scan;
 };
 
-// The names of this run's stored messages are made durable before the
-// register that records them: one directory flush for the whole run.
+// The end of every run after the load: the stored messages still waiting
+// go into the register, and the run lock is released.
 void SaveRegister(platform::Platform& p, RunContext& ctx) {
-  if (ctx.scan.exported > 0) p.files.SyncDirectory(ctx.state.output_path);
-  ctx.dup.Save(p);
+  ctx.scan.commits.Commit(p, ctx.dup, ctx.state.output_path);
+  ctx.dup.Close();
 }
 
 void Sequence(platform::Platform& p, RunContext& ctx) {
@@ -109,7 +109,10 @@ void Sequence(platform::Platform& p, RunContext& ctx) {
   DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
   ctx.boards.Build(state.board_list);
 
-  dup.Load(p, state.register_file_name);
+  // The register stays locked from here to the end of the run: one run at
+  // a time. ESC during the wait for it gives the run up: without the
+  // register nothing can be exported only once.
+  if (!dup.Load(p, state.register_file_name)) return;
   // From here on every end saves the register, less the message whose file
   // was not written.
   const int save_step = ctx.chain.Register([&p, &ctx] {
@@ -117,6 +120,9 @@ void Sequence(platform::Platform& p, RunContext& ctx) {
     ctx.scan.in_flight.reset();
     SaveRegister(p, ctx);
   });
+  // A run that was killed may have left its temporary file; under the lock
+  // no other run of this register is writing one.
+  p.files.RemoveStaleTemporaries(state.output_path);
 
   const exporting::ScanInput input{config, state.name_keys, ctx.boards, state.process_received, state.output_path,
                                    state.control ? &*state.control : nullptr};

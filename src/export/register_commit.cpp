@@ -1,0 +1,67 @@
+#include "export/register_commit.h"
+
+#include <string>
+
+#include "support/program_end.h"
+#include "support/text.h"
+
+namespace gleaner::exporting {
+
+namespace dos = platform::dos;
+
+std::string StoredMessageName(std::string_view output_path, std::int32_t number) {
+  std::string name(output_path);
+  if (!name.empty() && name.back() != '\\' && name.back() != '/') name.push_back('\\');
+  return name + IntToText(number, 0) + ".MSG";
+}
+
+void RegisterCommits::Linked(std::optional<std::uint32_t> checksum, std::string file_name) {
+  waiting_.push_back({checksum, std::move(file_name)});
+}
+
+void RegisterCommits::CommitIfDue(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path) {
+  const std::int64_t now = p.process.MonotonicMs();
+  if (last_commit_ms_ && now - *last_commit_ms_ < kCommitWindowMs) return;
+  Commit(p, dup, output_path);
+  last_commit_ms_ = now;
+}
+
+void RegisterCommits::Commit(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path) {
+  if (waiting_.empty()) return;
+  std::vector<Waiter> waiting;
+  waiting.swap(waiting_);
+  std::vector<std::uint32_t> checksums;
+  for (const Waiter& l : waiting)
+    if (l.checksum) checksums.push_back(*l.checksum);
+
+  std::string operation = "flush";
+  std::string place = output_path;
+  std::vector<bool> recorded(checksums.size(), false);
+  int rc = p.files.SyncDirectory(output_path);
+  if (rc == dos::kOk && !checksums.empty()) {
+    place = dup.FileName();
+    rc = dup.Commit(checksums, operation, recorded);
+  }
+  if (rc == dos::kOk) return;
+
+  // What the register cannot say went out is taken back, so that the next
+  // run exports each of those once, not a second time.
+  std::size_t taken_back = 0;
+  std::size_t k = 0;
+  for (const Waiter& l : waiting) {
+    if (!l.checksum) continue;  // exported again on request: no entry to miss
+    if (!recorded[k++]) {
+      p.files.Erase(l.file_name);
+      dup.Unregister(*l.checksum);
+      ++taken_back;
+    }
+  }
+  if (taken_back > 0) {
+    p.files.SyncDirectory(output_path);
+    p.console.WriteLn("\xFE " + std::to_string(taken_back) + " stored message(s) taken back: not recorded in " +
+                      dup.FileName());
+  }
+  StopOnError(rc, operation, place);
+}
+
+}  // namespace gleaner::exporting
