@@ -26,13 +26,28 @@ class FastIndexReader {
   // is never a record. A failed size query, seek or read, or
   // a read that finds no record where the size said one was, is a runtime
   // stop with its code.
-  std::span<const std::uint8_t> Record(std::uint32_t n);
+  std::span<const std::uint8_t> Record(std::uint32_t n) {
+    if (!InHand(n)) return ReadBlock(n);
+    return std::span<const std::uint8_t>(block_).subspan(static_cast<std::size_t>(n - first_) * ezycom::fast_index::kSize,
+                                                         ezycom::fast_index::kSize);
+  }
+  // Whether record `n` is in the block in hand (Record then asks the file
+  // nothing).
+  bool InHand(std::uint32_t n) const { return n - first_ < count_; }
+
+  // The first record from `n` on whose name key is one of `keys`, among the
+  // records in hand; the first record past the block when none is. Asks the
+  // file nothing: `n` itself when it is not in hand.
+  std::uint32_t SkipTo(std::uint32_t n, std::span<const std::uint32_t> keys) const;
 
   // Forgets the block in hand: the next record is read afresh, with its own
   // size query.
   void Drop() { count_ = 0; }
 
  private:
+  // Takes the size and reads the block that starts at record `n`.
+  std::span<const std::uint8_t> ReadBlock(std::uint32_t n);
+
   platform::DosFile& file_;
   std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(kBlockRecords * ezycom::fast_index::kSize);
   std::uint32_t first_ = 0;  // record number of the block's first record

@@ -1,5 +1,6 @@
 #include "export/fast_index_scan.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ezycom/message_area.h"
@@ -157,10 +158,20 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
   // read afresh, since a pick takes long enough for other nodes to change
   // the file.
   FastIndexReader reader(fast);
-  for (std::uint32_t n = 0;; ++n) {
-    ezycom::CheckTermination(p);
+  // The search names' keys, each once: most records are for nobody searched.
+  std::vector<std::uint32_t> wanted;
+  for (std::uint32_t k : in.name_keys)
+    if (k != 0 && std::find(wanted.begin(), wanted.end(), k) == wanted.end()) wanted.push_back(k);
+  for (std::uint32_t n = 0;;) {
+    if (!reader.InHand(n)) {
+      // A request to end is seen at every read of the index: after every
+      // pick, and within one block between picks.
+      ezycom::CheckTermination(p);
+      if (reader.Record(n).empty()) break;
+    }
+    n = reader.SkipTo(n, wanted);  // past the records in hand that no slot can pick
+    if (!reader.InHand(n)) continue;  // the block used up: the next one is read afresh
     const std::span<const std::uint8_t> record = reader.Record(n);
-    if (record.empty()) break;
 
     const std::uint32_t key = le::U32(record, fi::kNameKey);
     const std::uint16_t board = le::U16(record, fi::kBoard);
@@ -172,6 +183,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
       picked = true;
     }
     if (picked) reader.Drop();
+    ++n;
   }
   StopOnError(fast.Close(), "close", fast.Name());
 }
