@@ -198,6 +198,24 @@ TEST(FastIndexReader, AFileCutUnderTheReadEndsAsAReadOfOneRecordWould) {
   }
 }
 
+TEST(FastIndexReader, SkipToPassesOverTheRecordsInHandWhoseKeyIsNoneWanted) {
+  Env env(Index(10));
+  FastIndexReader reader(env.file);
+  ASSERT_FALSE(reader.Record(0).empty());
+  const std::vector<std::uint32_t> five_and_seven{7, 5};
+  struct Case {
+    std::uint32_t from;
+    std::vector<std::uint32_t> keys;
+    std::uint32_t to;
+  };
+  const Case cases[] = {
+      {0, five_and_seven, 5}, {5, five_and_seven, 5}, {6, five_and_seven, 7}, {8, five_and_seven, 10},
+      {0, {}, 10},            {3, {99}, 10},          {10, five_and_seven, 10}, {12, five_and_seven, 12},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reader.SkipTo(c.from, c.keys), c.to) << c.from;
+  EXPECT_EQ(env.files.Calls(FileOp::kRead), 1u);  // the block in hand only
+}
+
 TEST(FastIndexReader, AFailedSizeOrReadIsARuntimeStopWithItsCode) {
   struct Case {
     FileOp op;
