@@ -384,6 +384,14 @@ std::string Fixed(double v, int digits) {
   return s.str();
 }
 
+// Two decimals, or three significant digits for a ratio far below 1.
+std::string Ratio(double r) {
+  if (r >= 0.1 || r <= 0) return Fixed(r, 2);
+  int digits = 2;
+  for (double v = r; v < 0.1 && digits < 6; v *= 10) ++digits;
+  return Fixed(r, digits);
+}
+
 std::string Rate(double count, double seconds) {
   if (count <= 0 || seconds <= 0) return "-";
   const double r = count / seconds;
@@ -740,8 +748,8 @@ void PrintResults(const std::vector<Measured>& all) {
     const double g = Median(m.gleaner_s), f = Median(m.floor_s), a = Median(m.ahead_s);
     std::cout << "| " << m.workload.name << " | " << m.plan.records << " | " << m.plan.picks << " | "
               << m.plan.exports << " | " << m.plan.register_entries << " | " << m.gleaner_s.size() << " | "
-              << Fixed(g, 3) << " | " << Fixed(f, 3) << " | " << Fixed(a, 3) << " | " << Fixed(Median(m.ratio), 2)
-              << " | " << Fixed(Median(m.ahead_ratio), 2) << " | " << Rate(static_cast<double>(m.plan.records), g)
+              << Fixed(g, 3) << " | " << Fixed(f, 3) << " | " << Fixed(a, 3) << " | " << Ratio(Median(m.ratio))
+              << " | " << Ratio(Median(m.ahead_ratio)) << " | " << Rate(static_cast<double>(m.plan.records), g)
               << " | " << Rate(static_cast<double>(m.plan.exports), g) << " | " << MiB(Median(m.gleaner_rss))
               << " | " << MiB(Median(m.floor_rss)) << " | " << MiB(Median(m.ahead_rss)) << " |\n";
   }
