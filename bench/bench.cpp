@@ -1,7 +1,9 @@
 // The benchmark: builds synthetic EzyCom installations with the sample
-// generator, then times the built gleaner on each, pair by pair with the
-// floor (the same required system calls and nothing else), and prints the
-// results as Markdown tables.
+// generator, then times the built gleaner on each, side by side in the same
+// run with two floors (the required system calls and nothing else): the
+// contract floor, which reads the fast index one record at a time, and the
+// read-ahead floor, which reads it in blocks as gleaner's scan does. It
+// prints the results as Markdown tables.
 //
 // Every timed run starts from the same state: the output directory emptied
 // and GLEANER.DUP copied back from the pristine copy, then sync(), all
@@ -144,7 +146,7 @@ std::string FileStem(const std::string& name) {
 constexpr std::uint64_t kFloorTextBuffer = 65000 + 246;
 
 struct Plan {
-  std::string cwd, out_dir, register_path;
+  std::string cwd, out_dir, register_path, msgbase_dir;
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::uint64_t records = 0, picks = 0, exports = 0, register_entries = 0;
@@ -255,6 +257,7 @@ Plan ReadPlan(const std::string& plan_file) {
     else if (key == "arg") p.args.push_back(value);
     else if (key == "env") p.env[value.substr(0, value.find('='))] = value.substr(value.find('=') + 1);
     else if (key == "out") p.out_dir = value;
+    else if (key == "msgbase") p.msgbase_dir = value;
     else if (key == "register") p.register_path = value;
     else if (key == "records") p.records = std::stoull(value);
     else if (key == "picks") p.picks = std::stoull(value);
@@ -382,6 +385,14 @@ std::string Fixed(double v, int digits) {
   return s.str();
 }
 
+// Two decimals, or three significant digits for a ratio far below 1.
+std::string Ratio(double r) {
+  if (r >= 0.1 || r <= 0) return Fixed(r, 2);
+  int digits = 2;
+  for (double v = r; v < 0.1 && digits < 6; v *= 10) ++digits;
+  return Fixed(r, digits);
+}
+
 std::string Rate(double count, double seconds) {
   if (count <= 0 || seconds <= 0) return "-";
   const double r = count / seconds;
@@ -394,6 +405,7 @@ struct Measured {
   Workload workload;
   Plan plan;
   std::vector<double> gleaner_s, floor_s, ratio, gleaner_rss, floor_rss;
+  std::vector<double> ahead_s, ahead_ratio, ahead_rss;  // the read-ahead floor
   std::string problems;
 };
 
@@ -464,21 +476,71 @@ std::map<std::string, std::uint64_t> CountCalls(const Options& o, const std::vec
   return calls;
 }
 
-void PrintCalls(const std::string& name, const Plan& p, const std::map<std::string, std::uint64_t>& g,
-                const std::map<std::string, std::uint64_t>& f) {
-  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> both;
-  std::uint64_t tg = 0, tf = 0;
-  for (const auto& [k, v] : g) both[k].first = v, tg += v;
-  for (const auto& [k, v] : f) both[k].second = v, tf += v;
-  std::cout << "\nSystem calls of one run, " << name << " (" << p.records << " records, " << p.picks << " picks, "
-            << p.exports << " exports, register " << p.register_entries << "):\n\n"
-            << "| call | gleaner | floor |\n|---|---:|---:|\n";
-  for (const auto& [k, v] : both) std::cout << "| " << k << " | " << v.first << " | " << v.second << " |\n";
-  std::cout << "| **all** | " << tg << " | " << tf << " |\n";
+using Calls = std::map<std::string, std::uint64_t>;
+
+std::uint64_t Total(const Calls& c) {
+  std::uint64_t t = 0;
+  for (const auto& [k, v] : c) t += v;
+  return t;
 }
 
-Measured Measure(const Options& o, const Workload& w) {
-  Measured m{w, {}, {}, {}, {}, {}, {}, {}};
+void PrintCalls(const std::string& name, const Plan& p, const std::vector<Calls>& runs) {
+  std::map<std::string, std::vector<std::uint64_t>> by_call;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    for (const auto& [k, v] : runs[i]) {
+      auto& row = by_call[k];
+      row.resize(runs.size());
+      row[i] = v;
+    }
+  std::cout << "\nSystem calls of one run, " << name << " (" << p.records << " records, " << p.picks << " picks, "
+            << p.exports << " exports, register " << p.register_entries << "):\n\n"
+            << "| call | gleaner | contract floor | read-ahead floor |\n|---|---:|---:|---:|\n";
+  for (auto& [k, v] : by_call) {
+    v.resize(runs.size());
+    std::cout << "| " << k << " | " << v[0] << " | " << v[1] << " | " << v[2] << " |\n";
+  }
+  std::cout << "| **all** | " << Total(runs[0]) << " | " << Total(runs[1]) << " | " << Total(runs[2]) << " |\n";
+}
+
+// Calls per fast-index record between picks, from a workload without picks
+// (set by the first one measured), by program.
+struct PerRecord {
+  bool known = false;
+  double calls[3] = {0, 0, 0};
+};
+
+// What the fast index's records and the picks cost in system calls: a run
+// on the installation as it is, less a run with MSGFAST.BBS empty (the same
+// start and end), per record for a workload without picks; per pick, less
+// the records' share at the rate of a workload without picks.
+void PrintCallRates(const Plan& p, const std::vector<Calls>& full, const std::vector<Calls>& empty,
+                    PerRecord& per_record) {
+  double extra[3];
+  for (int i = 0; i < 3; ++i)
+    extra[i] = static_cast<double>(Total(full[static_cast<std::size_t>(i)])) -
+               static_cast<double>(Total(empty[static_cast<std::size_t>(i)]));
+  auto row = [&](const char* what, auto value) {
+    std::cout << "| " << what << " | " << value(0) << " | " << value(1) << " | " << value(2) << " |\n";
+  };
+  std::cout << "\n| system calls | gleaner | contract floor | read-ahead floor |\n|---|---:|---:|---:|\n";
+  if (p.picks == 0 && p.records > 0) {
+    per_record.known = true;
+    for (int i = 0; i < 3; ++i) per_record.calls[i] = extra[i] / static_cast<double>(p.records);
+    row("per fast-index record between picks", [&](int i) { return Fixed(per_record.calls[i], 4); });
+  } else if (p.picks > 0) {
+    if (per_record.known)
+      row("per pick (all it causes)", [&](int i) {
+        return Fixed((extra[i] - per_record.calls[i] * static_cast<double>(p.records)) / static_cast<double>(p.picks),
+                     1);
+      });
+    else
+      row("per pick, records included", [&](int i) { return Fixed(extra[i] / static_cast<double>(p.picks), 1); });
+  }
+  std::cout << "\n(A run less the same run with MSGFAST.BBS empty.)\n";
+}
+
+Measured Measure(const Options& o, const Workload& w, PerRecord& per_record) {
+  Measured m{w, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   std::string pristine;
   const auto t0 = Clock::now();
   m.plan = Prepare(o, w, pristine);
@@ -490,54 +552,68 @@ Measured Measure(const Options& o, const Workload& w) {
   const std::string plan_file = o.work + "/" + FileStem(w.name) + ".plan";
   std::vector<std::string> gleaner_argv{o.gleaner};
   gleaner_argv.insert(gleaner_argv.end(), p.args.begin(), p.args.end());
-  const std::vector<std::string> floor_argv{o.floor, plan_file};
+  // 0 gleaner, 1 the contract floor, 2 the read-ahead floor.
+  const std::vector<std::string> argvs[3] = {gleaner_argv, {o.floor, plan_file}, {o.floor, "--read-ahead", plan_file}};
+  const char* const names[3] = {"gleaner", "floor", "ahead"};
   const std::vector<std::string> env = Environment(p.env);
+  const std::vector<std::string> plain_env = Environment({});
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const std::string err_file = o.work + "/" + FileStem(w.name) + ".stderr";
   const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
-  auto one = [&](bool gleaner) {
+  auto one = [&](int k) {
     Restore(p, pristine);
-    const RunResult r = Run(gleaner ? gleaner_argv : floor_argv, gleaner ? env : Environment({}), p.cwd, null_fd,
-                            err_fd);
+    const RunResult r = Run(argvs[k], k == 0 ? env : plain_env, p.cwd, null_fd, err_fd);
     std::string problem;
     if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
       problem = "exit status " + std::to_string(r.status) + " (see " + err_file + "); ";
     problem += Verify(p);
-    if (!problem.empty()) m.problems += std::string(gleaner ? "gleaner: " : "floor: ") + problem;
-    (gleaner ? m.gleaner_s : m.floor_s).push_back(r.seconds);
-    (gleaner ? m.gleaner_rss : m.floor_rss).push_back(static_cast<double>(r.max_rss_kib));
-    std::cerr << "   " << (gleaner ? "gleaner" : "floor  ") << " " << Fixed(r.seconds, 3) << " s, "
-              << r.max_rss_kib << " KiB" << (problem.empty() ? "" : "  !! " + problem) << "\n";
+    if (!problem.empty()) m.problems += std::string(names[k]) + ": " + problem;
+    (k == 0 ? m.gleaner_s : k == 1 ? m.floor_s : m.ahead_s).push_back(r.seconds);
+    (k == 0 ? m.gleaner_rss : k == 1 ? m.floor_rss : m.ahead_rss).push_back(static_cast<double>(r.max_rss_kib));
+    std::cerr << "   " << std::left << std::setw(8) << names[k] << Fixed(r.seconds, 3) << " s, " << r.max_rss_kib
+              << " KiB" << (problem.empty() ? "" : "  !! " + problem) << "\n";
     return r.seconds;
   };
 
   if (!o.strace.empty()) {
-    Restore(p, pristine);
-    const auto g = CountCalls(o, gleaner_argv, env, p.cwd, o.work + "/" + FileStem(w.name) + ".strace-gleaner");
-    Restore(p, pristine);
-    const auto f = CountCalls(o, floor_argv, Environment({}), p.cwd, o.work + "/" + FileStem(w.name) + ".strace-floor");
-    PrintCalls(w.name, p, g, f);
+    std::vector<Calls> full, empty;
+    const std::string index = p.msgbase_dir + "/MSGFAST.BBS";
+    const std::string saved = o.work + "/" + FileStem(w.name) + ".index";
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) {
+        fs::copy_file(index, saved, fs::copy_options::overwrite_existing);
+        fs::resize_file(index, 0);
+      }
+      for (int k = 0; k < 3; ++k) {
+        Restore(p, pristine);
+        (pass == 0 ? full : empty)
+            .push_back(CountCalls(o, argvs[k], k == 0 ? env : plain_env, p.cwd,
+                                  o.work + "/" + FileStem(w.name) + ".strace-" + names[k]));
+      }
+    }
+    fs::copy_file(saved, index, fs::copy_options::overwrite_existing);
+    fs::remove(saved);
+    PrintCalls(w.name, p, full);
+    PrintCallRates(p, full, empty, per_record);
   }
 
   int runs = o.runs;
   for (int i = 0; i < runs; ++i) {
-    // Alternating which goes first evens out a drift over the pairs.
-    double g, f;
-    if (i % 2 == 0) {
-      g = one(true);
-      f = one(false);
-    } else {
-      f = one(false);
-      g = one(true);
+    // Turning the order round evens out a drift over the rounds.
+    double t[3];
+    for (int j = 0; j < 3; ++j) {
+      const int k = (i + j) % 3;
+      t[k] = one(k);
     }
-    m.ratio.push_back(f > 0 ? g / f : 0);
-    // A pair that takes longer than the budget is measured once; otherwise
+    m.ratio.push_back(t[1] > 0 ? t[0] / t[1] : 0);
+    m.ahead_ratio.push_back(t[2] > 0 ? t[0] / t[2] : 0);
+    // A round that takes longer than the budget is measured once; otherwise
     // at least three times (or --runs, if fewer), and as often as the
     // budget allows up to --runs.
+    const double round = t[0] + t[1] + t[2];
     if (i == 0 && o.budget > 0)
-      runs = g + f > o.budget ? 1
-                              : std::clamp(static_cast<int>(o.budget / (g + f)), std::min(3, o.runs), o.runs);
+      runs = round > o.budget ? 1 : std::clamp(static_cast<int>(o.budget / round), std::min(3, o.runs), o.runs);
   }
   close(null_fd);
   close(err_fd);
@@ -665,19 +741,27 @@ void PrintMachine(const Options& o) {
 }
 
 void PrintResults(const std::vector<Measured>& all) {
-  std::cout << "| workload | records | picks | exports | register | runs | gleaner s | floor s | gleaner / floor "
-               "| records/s | exports/s | peak RSS gleaner MiB | peak RSS floor MiB |\n"
-            << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  std::cout << "| workload | records | picks | exports | register | runs | gleaner s | contract floor s | "
+               "read-ahead floor s | gleaner / contract | gleaner / read-ahead | records/s | exports/s | "
+               "peak RSS gleaner MiB | contract MiB | read-ahead MiB |\n"
+            << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const Measured& m : all) {
-    const double g = Median(m.gleaner_s), f = Median(m.floor_s);
+    const double g = Median(m.gleaner_s), f = Median(m.floor_s), a = Median(m.ahead_s);
     std::cout << "| " << m.workload.name << " | " << m.plan.records << " | " << m.plan.picks << " | "
               << m.plan.exports << " | " << m.plan.register_entries << " | " << m.gleaner_s.size() << " | "
-              << Fixed(g, 3) << " | " << Fixed(f, 3) << " | " << Fixed(Median(m.ratio), 2) << " | "
-              << Rate(static_cast<double>(m.plan.records), g) << " | " << Rate(static_cast<double>(m.plan.exports), g)
-              << " | " << MiB(Median(m.gleaner_rss)) << " | " << MiB(Median(m.floor_rss)) << " |\n";
+              << Fixed(g, 3) << " | " << Fixed(f, 3) << " | " << Fixed(a, 3) << " | " << Ratio(Median(m.ratio))
+              << " | " << Ratio(Median(m.ahead_ratio)) << " | " << Rate(static_cast<double>(m.plan.records), g)
+              << " | " << Rate(static_cast<double>(m.plan.exports), g) << " | " << MiB(Median(m.gleaner_rss))
+              << " | " << MiB(Median(m.floor_rss)) << " | " << MiB(Median(m.ahead_rss)) << " |\n";
   }
-  std::cout << "\nMedians over the runs; the ratio is the median of the per-pair ratios. "
+  std::cout << "\nMedians over the runs; a ratio is the median of the per-round ratios. "
                "Rates are gleaner's.\n";
+  for (const Measured& m : all) {
+    const double g = Median(m.gleaner_s), f = Median(m.floor_s);
+    if (m.plan.picks == 0 && g > 0)
+      std::cout << "\n" << m.workload.name << ": the contract floor takes " << Fixed(f / g, 1)
+                << " times as long as gleaner.\n";
+  }
   for (const Measured& m : all)
     if (!m.problems.empty()) std::cout << "\n**" << m.workload.name << " did not check out:** " << m.problems << "\n";
 }
@@ -776,9 +860,10 @@ int Main(int argc, char** argv) {
 
   PrintMachine(o);
   std::vector<Measured> all;
+  PerRecord per_record;
   for (const Workload& w : AllWorkloads(o.scale)) {
     if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), w.name) == o.only.end()) continue;
-    all.push_back(Measure(o, w));
+    all.push_back(Measure(o, w, per_record));
   }
   PrintResults(all);
   PrintScaling(all);

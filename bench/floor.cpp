@@ -1,34 +1,45 @@
-// The floor: the system calls a run over an EzyCom installation cannot do
-// without, and nothing else. It reads a plan that the benchmark worked out
-// beforehand (which fast-index records are picks, which picks are exported),
-// so it carries no screen, no name keys, no register index and no path
-// resolution: every file is opened by its exact host name.
+// The floors: the system calls a run over an EzyCom installation cannot do
+// without, and nothing else. A floor reads a plan that the benchmark worked
+// out beforehand (which fast-index records are picks, which picks are
+// exported), so it carries no screen, no name keys, no register index and
+// no path resolution: every file is opened by its exact host name. Every
+// read is positioned (pread): a seek and a read are one call.
 //
-// What it does, in order:
+//   gleaner-floor PLAN               the contract floor: the fast index one
+//                                    record at a time, fstat and pread each
+//   gleaner-floor --read-ahead PLAN  the read-ahead floor: the fast index in
+//                                    64 KiB blocks, fstat and pread per
+//                                    block, the block dropped after a pick
+//
+// What both do, in order:
 //   start      statvfs of the current directory; per configuration file a
-//              stat (it must exist) and open, lock, read, close
-//   register   stat, open, lock, fstat, block reads, close
-//   fast index open, lock; per record fstat, lseek, read
-//   per pick   MESSAGES.EZY open, lock, lseek, read, close; a stat of the
-//              header file and of the text file (their existence); both
-//              opened and locked; lseek and read of the header
+//              stat (it must exist) and open, lock, pread, close
+//   register   created when missing; opened read-write with an exclusive
+//              lock, held to the end; fstat, block reads
+//   fast index open, lock; reads as above
+//   per pick   MESSAGES.EZY open, lock, pread, close; a stat of the header
+//              file and of the text file (their existence); both opened and
+//              locked; pread of the header
 //   per export the output directory searched (opendir, readdir to the end,
 //              closedir) and the highest *.MSG stat'ed (an ordinary file?);
 //              the header read again, the text read; a new temporary file
 //              created, two writes (stored header, body), fsync, close,
-//              link to N.MSG, unlink of the temporary name
+//              link to N.MSG, unlink of the temporary name; then a commit
+//              when 100 ms have passed since the last one
 //   per pick   both board files closed
-//   end        the fast index closed; the output directory fsync'ed once
-//              when something was exported; the register opened with an
-//              exclusive lock, fstat, read again, the new entries written,
-//              fsync, close
+//   commit     fsync of the output directory, the pending entries appended
+//              to the register, fsync of the register
+//   end        the fast index closed; a commit of what is pending; the
+//              register closed
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,9 +118,11 @@ int OpenLocked(const std::string& path, int flags, short lock) {
   return fd;
 }
 
-void ReadAt(int fd, off_t at, void* buffer, std::size_t count, const char* what) {
-  if (lseek(fd, at, SEEK_SET) == -1) Fail(std::string("lseek ") + what);
-  if (read(fd, buffer, count) < 0) Fail(std::string("read ") + what);
+// The number of bytes read.
+std::size_t ReadAt(int fd, off_t at, void* buffer, std::size_t count, const char* what) {
+  const ssize_t n = pread(fd, buffer, count, at);
+  if (n < 0) Fail(std::string("pread ") + what);
+  return static_cast<std::size_t>(n);
 }
 
 void MustExist(const std::string& path) {
@@ -121,21 +134,81 @@ void ReadFirstRecord(const std::string& path, std::size_t size) {
   MustExist(path);
   std::vector<char> record(size);
   const int fd = OpenLocked(path, O_RDONLY, F_RDLCK);
-  if (read(fd, record.data(), size) < 0) Fail("read " + path);
+  ReadAt(fd, 0, record.data(), size, path.c_str());
   close(fd);
 }
 
-// Reads the whole register in blocks, as the load and the save do.
-void ReadRegister(int fd, std::vector<char>& block) {
+// Reads the whole register in blocks, as the load does; its size in bytes.
+off_t ReadRegister(int fd, std::vector<char>& block) {
   struct stat st {};
   if (fstat(fd, &st) != 0) Fail("fstat register");
-  for (off_t left = st.st_size; left > 0;) {
-    const auto want = static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(block.size())));
-    const ssize_t n = read(fd, block.data(), want);
-    if (n <= 0) Fail("read register");
-    left -= n;
+  for (off_t at = 0; at < st.st_size;) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(st.st_size - at, static_cast<off_t>(block.size())));
+    const std::size_t n = ReadAt(fd, at, block.data(), want, "register");
+    if (n == 0) Fail("read register");
+    at += static_cast<off_t>(n);
   }
+  return st.st_size;
 }
+
+// The durability steps of a group commit: the names linked since the last
+// commit made durable, then their register entries appended and flushed.
+struct Committer {
+  int dir = -1;
+  int reg = -1;
+  off_t reg_end = 0;
+  std::uint32_t pending = 0;
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+
+  void Commit() {
+    if (pending == 0) return;
+    if (fsync(dir) != 0) Fail("fsync output directory");
+    const std::vector<char> added(static_cast<std::size_t>(pending) * 4, 0x5A);
+    for (std::size_t at = 0; at < added.size(); at += kRegisterBlock) {
+      const std::size_t count = std::min(kRegisterBlock, added.size() - at);
+      if (pwrite(reg, added.data() + at, count, reg_end) != static_cast<ssize_t>(count)) Fail("write register");
+      reg_end += static_cast<off_t>(count);
+    }
+    if (fsync(reg) != 0) Fail("fsync register");
+    pending = 0;
+    last = std::chrono::steady_clock::now();
+  }
+  // After a stored message got its final name.
+  void Linked() {
+    ++pending;
+    if (std::chrono::steady_clock::now() - last >= std::chrono::milliseconds(100)) Commit();
+  }
+};
+
+// The fast index as gleaner's scan reads it: `block` records at a time from
+// the record in hand on, the size taken afresh when the block is used up or
+// dropped. With a block of one record this is the record-by-record scan.
+class IndexReader {
+ public:
+  IndexReader(int fd, std::size_t block) : fd_(fd), buffer_(block * kRecord) {}
+  // Record n, or null at the end.
+  const char* Record(std::uint64_t n) {
+    if (n < first_ || n - first_ >= count_) {
+      struct stat st {};
+      if (fstat(fd_, &st) != 0) Fail("fstat MSGFAST.BBS");
+      const std::uint64_t size = static_cast<std::uint64_t>(st.st_size) / kRecord;
+      if (size <= n) return nullptr;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - n, buffer_.size() / kRecord));
+      const std::size_t got =
+          ReadAt(fd_, static_cast<off_t>(n * kRecord), buffer_.data(), want * kRecord, "MSGFAST.BBS") / kRecord;
+      if (got == 0) Fail("short read MSGFAST.BBS");
+      first_ = n;
+      count_ = got;
+    }
+    return buffer_.data() + (n - first_) * kRecord;
+  }
+  void Drop() { count_ = 0; }
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+  std::uint64_t first_ = 0, count_ = 0;
+};
 
 std::string BoardFile(const Plan& plan, std::uint32_t board, char kind) {
   char name[64];
@@ -173,15 +246,15 @@ long HighestMsg(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: gleaner-floor PLAN\n");
+  const bool read_ahead = argc == 3 && std::strcmp(argv[1], "--read-ahead") == 0;
+  if (argc != 2 && !read_ahead) {
+    std::fprintf(stderr, "usage: gleaner-floor [--read-ahead] PLAN\n");
     return 2;
   }
-  const Plan plan = ReadPlan(argv[1]);
+  const Plan plan = ReadPlan(argv[argc - 1]);
   std::vector<char> block(kRegisterBlock);
   std::vector<char> text(65000 + 246);
   const std::vector<char> stored(kStoredHeader, 0);
-  char record[kRecord];
   char area[kAreaRecord];
   char header[kHeader];
 
@@ -190,28 +263,29 @@ int main(int argc, char** argv) {
   ReadFirstRecord(plan.constant_path, 1607);
   ReadFirstRecord(plan.config_path, 6144);
 
-  // The register: created when missing, then read whole.
+  // The register: created when missing, then held under its exclusive lock
+  // to the end and read whole.
   struct stat st {};
   if (stat(plan.register_path.c_str(), &st) != 0) {
     const int fd = open(plan.register_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd == -1) Fail("create register");
     close(fd);
   }
-  {
-    const int fd = OpenLocked(plan.register_path, O_RDONLY, F_RDLCK);
-    ReadRegister(fd, block);
-    close(fd);
-  }
+  Committer commit;
+  commit.reg = OpenLocked(plan.register_path, O_RDWR, F_WRLCK);
+  commit.reg_end = ReadRegister(commit.reg, block);
+  commit.dir = open(plan.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (commit.dir == -1) Fail("open " + plan.out_dir);
 
   const std::string areas_path = plan.system_dir + "/MESSAGES.EZY";
   const std::string temp_base = plan.out_dir + "/.floor-" + std::to_string(getpid()) + "-";
   const int fast = OpenLocked(plan.msgbase_dir + "/MSGFAST.BBS", O_RDONLY, F_RDLCK);
   std::size_t next_pick = 0;
   std::uint32_t exported = 0;
+  IndexReader index(fast, read_ahead ? 8192 : 1);
   for (std::uint32_t n = 0;; ++n) {
-    if (fstat(fast, &st) != 0) Fail("fstat MSGFAST.BBS");
-    if (static_cast<std::uint64_t>(st.st_size) / kRecord <= n) break;
-    ReadAt(fast, static_cast<off_t>(n) * kRecord, record, kRecord, "MSGFAST.BBS");
+    if (index.Record(n) == nullptr) break;
+    const bool picked = next_pick < plan.picks.size() && plan.picks[next_pick].record == n;
     for (; next_pick < plan.picks.size() && plan.picks[next_pick].record == n; ++next_pick) {
       const Pick& p = plan.picks[next_pick];
       const int areas = OpenLocked(areas_path, O_RDONLY, F_RDLCK);
@@ -242,28 +316,16 @@ int main(int argc, char** argv) {
           if (errno != EEXIST) Fail("link " + name);
         }
         if (unlink(temp.c_str()) != 0) Fail("unlink " + temp);
+        commit.Linked();
       }
       close(headers);
       close(texts);
     }
+    if (picked) index.Drop();
   }
   close(fast);
-
-  if (exported > 0) {
-    const int dir = open(plan.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir == -1 || fsync(dir) != 0) Fail("fsync " + plan.out_dir);
-    close(dir);
-  }
-
-  // The save: read again under the exclusive lock, then append.
-  const int reg = OpenLocked(plan.register_path, O_RDWR, F_WRLCK);
-  ReadRegister(reg, block);
-  std::vector<char> added(static_cast<std::size_t>(exported) * 4, 0x5A);
-  for (std::size_t at = 0; at < added.size(); at += kRegisterBlock) {
-    const std::size_t count = std::min(kRegisterBlock, added.size() - at);
-    if (write(reg, added.data() + at, count) != static_cast<ssize_t>(count)) Fail("write register");
-  }
-  if (fsync(reg) != 0) Fail("fsync register");
-  close(reg);
+  commit.Commit();
+  close(commit.dir);
+  close(commit.reg);
   return 0;
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds Gleaner and the benchmark, then times gleaner against the floor on
-# synthetic EzyCom installations and prints the results as Markdown (also
-# written to build/bench/results.md).
+# Builds Gleaner and the benchmark, then times gleaner against the two floors
+# (the contract floor, the fast index record by record; the read-ahead floor,
+# in blocks as gleaner reads it) on synthetic EzyCom installations and prints
+# the results as Markdown (also written to build/bench/results.md).
 #
 #   scripts/bench.sh                  every workload, 5 runs each (fewer for slow ones)
 #   scripts/bench.sh --runs 3         any option of gleaner-bench is passed on
-#   scripts/bench.sh --syscalls       only the system-call counts, on workloads at a hundredth
+#   scripts/bench.sh --syscalls       only the system-call counts, on workloads at a hundredth,
+#                                     with the calls per fast-index record and per pick
 #
 # BUILD_DIR (default build/bench) and BENCH_WORK (default a new directory in
 # ${TMPDIR:-/tmp}) can be set. The installations take about 300 MB there and

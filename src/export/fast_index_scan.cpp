@@ -1,9 +1,11 @@
 #include "export/fast_index_scan.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ezycom/message_area.h"
 #include "ezycom/shared_open.h"
+#include "export/fast_index_reader.h"
 #include "export/stored_message.h"
 #include "support/exit_codes.h"
 #include "support/file_name.h"
@@ -155,24 +157,42 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
     return;
 
   PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock)};
-  std::uint8_t record[fi::kSize];
-  for (std::uint32_t n = 0;; ++n) {
-    ezycom::CheckTermination(p);
-    // The size is taken afresh before every record: EzyCom nodes may append
-    // while we scan, and what they append is scanned too.
-    std::uint32_t size = 0;
-    StopOnError(fast.FileSize(size), "size", fast.Name());
-    if (size <= n) break;
-    StopOnError(fast.Seek(n), "seek", fast.Name());
-    StopOnError(fast.ReadRecord(record), "read", fast.Name());
+  // Read ahead in blocks between picks rather than one record per seek and
+  // read: on purpose, at some 300 times less cost per record. What the
+  // record-by-record reading was for is kept: the scan always works on the
+  // current contents of the file. The size is taken afresh whenever the
+  // block in hand is used up, the scan ends only when a fresh size shows no
+  // record beyond the last one handled (records appended during the scan are
+  // scanned), and after every pick the block is dropped and the next record
+  // read afresh, since a pick takes long enough for other nodes to change
+  // the file.
+  FastIndexReader reader(fast);
+  // The search names' keys, each once: most records are for nobody searched.
+  std::vector<std::uint32_t> wanted;
+  for (std::uint32_t k : in.name_keys)
+    if (k != 0 && std::find(wanted.begin(), wanted.end(), k) == wanted.end()) wanted.push_back(k);
+  for (std::uint32_t n = 0;;) {
+    if (!reader.InHand(n)) {
+      // A request to end is seen at every read of the index: after every
+      // pick, and within one block between picks.
+      ezycom::CheckTermination(p);
+      if (reader.Record(n).empty()) break;
+    }
+    n = reader.SkipTo(n, wanted);  // past the records in hand that no slot can pick
+    if (!reader.InHand(n)) continue;  // the block used up: the next one is read afresh
+    const std::span<const std::uint8_t> record = reader.Record(n);
 
     const std::uint32_t key = le::U32(record, fi::kNameKey);
     const std::uint16_t board = le::U16(record, fi::kBoard);
     const std::uint16_t message = le::U16(record, fi::kMessage);
+    bool picked = false;
     for (std::uint32_t slot_key : in.name_keys) {
       if (slot_key == 0 || slot_key != key || !in.boards.IsSelected(board)) continue;
       HandlePick(c, board, message);
+      picked = true;
     }
+    if (picked) reader.Drop();
+    ++n;
   }
   StopOnError(fast.Close(), "close", fast.Name());
 }

@@ -1,4 +1,4 @@
-// The scan: MSGFAST.BBS record by record, each pick listed on the screen and,
+// The scan: MSGFAST.BBS from its first record to its last, each pick listed on the screen and,
 // when new, exported as a stored message.
 #pragma once
 
@@ -37,8 +37,8 @@ struct ScanState {
   RegisterCommits commits;     // written ones whose checksums wait for the register
 };
 
-// Walks the fast index from its first record, taking its size afresh before
-// every record. Ends the program with exit code 2 at a board that cannot be
+// Walks the fast index from its first record, read ahead in blocks between
+// picks, until a fresh size shows no record beyond the last one handled. Ends the program with exit code 2 at a board that cannot be
 // opened; returns at once when ESC abandons the wait for the fast index.
 void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister& dup, ScanState& state);
 

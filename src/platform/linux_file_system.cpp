@@ -500,6 +500,11 @@ const LinuxFileSystem::OpenFile* LinuxFileSystem::Entry(Handle handle) const {
   return it == open_.end() ? nullptr : &it->second;
 }
 
+LinuxFileSystem::OpenFile* LinuxFileSystem::MutableEntry(Handle handle) {
+  auto it = open_.find(handle);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
 // ---- opening and creating ----------------------------------------------------------
 
 int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& handle) {
@@ -663,22 +668,27 @@ int LinuxFileSystem::SyncDirectory(std::string_view dir) {
 
 // ---- handles ---------------------------------------------------------------------
 
+// The position is kept here and handed to pread/pwrite: a seek costs no
+// system call, and a seek followed by a read is one call.
 int LinuxFileSystem::Seek(Handle handle, std::uint64_t position) {
-  if (Entry(handle) == nullptr) return dos::kInvalidHandle;
+  OpenFile* file = MutableEntry(handle);
+  if (file == nullptr) return dos::kInvalidHandle;
   if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return dos::kSeekError;
-  if (lseek(handle, static_cast<off_t>(position), SEEK_SET) == -1) return DosError(errno, Op::kSeek);
+  file->position = position;
   return dos::kOk;
 }
 
 int LinuxFileSystem::Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) {
   done = 0;
-  const OpenFile* file = Entry(handle);
+  OpenFile* file = MutableEntry(handle);
   if (file == nullptr) return dos::kInvalidHandle;
   if (!file->can_read) return dos::kAccessRefused;
   auto* bytes = static_cast<char*>(buffer);
   while (done < count) {
+    const std::uint64_t at = file->position + done;
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;  // nothing lies there
     const std::size_t want = std::min<std::size_t>(count - done, SSIZE_MAX);
-    const ssize_t n = read(handle, bytes + done, want);
+    const ssize_t n = pread(handle, bytes + done, want, static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
       return DosError(errno, Op::kRead);
@@ -686,26 +696,38 @@ int LinuxFileSystem::Read(Handle handle, void* buffer, std::size_t count, std::s
     if (n == 0) break;  // end of file: the caller sees done < count
     done += static_cast<std::size_t>(n);
   }
+  file->position += done;
   return dos::kOk;
 }
 
 int LinuxFileSystem::Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) {
   done = 0;
-  const OpenFile* file = Entry(handle);
+  OpenFile* file = MutableEntry(handle);
   if (file == nullptr) return dos::kInvalidHandle;
   if (!file->can_write) return dos::kAccessRefused;
   const auto* bytes = static_cast<const char*>(buffer);
+  int rc = dos::kOk;
   while (done < count) {
+    const std::uint64_t at = file->position + done;
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      rc = dos::kSeekError;
+      break;
+    }
     const std::size_t want = std::min<std::size_t>(count - done, SSIZE_MAX);
-    const ssize_t n = write(handle, bytes + done, want);
+    const ssize_t n = pwrite(handle, bytes + done, want, static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return DosError(errno, Op::kWrite);  // ENOSPC: 101, `done` what did get written
+      rc = DosError(errno, Op::kWrite);  // ENOSPC: 101, `done` what did get written
+      break;
     }
-    if (n == 0) return dos::kWriteFault;  // no progress and no reason: do not spin
+    if (n == 0) {
+      rc = dos::kWriteFault;  // no progress and no reason: do not spin
+      break;
+    }
     done += static_cast<std::size_t>(n);
   }
-  return dos::kOk;
+  file->position += done;
+  return rc;
 }
 
 int LinuxFileSystem::Size(Handle handle, std::uint64_t& size) {

@@ -29,6 +29,11 @@
 // access of their open: a handle not in the table is 6 and is never closed,
 // and a read on a write-only handle (or a write on a read-only one) is 5, as
 // in DOS. Descriptors are opened O_CLOEXEC. One thread.
+//
+// Positions: the table keeps each handle's file position; Seek only sets it
+// (no system call) and every read and write is positioned (pread, pwrite),
+// so a seek followed by a read is one system call. The descriptor's own
+// offset is never used.
 #pragma once
 
 #include <cstdint>
@@ -138,10 +143,12 @@ class LinuxFileSystem final : public FileSystem {
   struct OpenFile {
     bool can_read = false;
     bool can_write = false;
+    std::uint64_t position = 0;  // where the next read or write goes
   };
 
   // The table entry of `handle`, or null when it is not one of ours.
   const OpenFile* Entry(Handle handle) const;
+  OpenFile* MutableEntry(Handle handle);
 
   DriveMap drives_;
   std::map<Handle, OpenFile> open_;

@@ -1,0 +1,57 @@
+// The fast index as the scan reads it: ahead in blocks between picks, always
+// from the file as it stands.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ezycom/records.h"
+#include "platform/dos_file.h"
+
+namespace gleaner::exporting {
+
+class FastIndexReader {
+ public:
+  // Records per block: 64 KiB.
+  static constexpr std::uint32_t kBlockRecords = 8192;
+
+  // `file` is the open fast index, record size 8.
+  explicit FastIndexReader(platform::DosFile& file) : file_(file) {}
+
+  // Record `n` (0-based, counted up by one from 0), its 8 bytes valid until
+  // the next call; empty at the end of the index. The size is taken afresh
+  // whenever the block in hand holds no record `n`, and the end comes only
+  // when that fresh size shows none. A trailing piece of fewer than 8 bytes
+  // is never a record. A failed size query, seek or read, or
+  // a read that finds no record where the size said one was, is a runtime
+  // stop with its code.
+  std::span<const std::uint8_t> Record(std::uint32_t n) {
+    if (!InHand(n)) return ReadBlock(n);
+    return std::span<const std::uint8_t>(block_).subspan(static_cast<std::size_t>(n - first_) * ezycom::fast_index::kSize,
+                                                         ezycom::fast_index::kSize);
+  }
+  // Whether record `n` is in the block in hand (Record then asks the file
+  // nothing).
+  bool InHand(std::uint32_t n) const { return n - first_ < count_; }
+
+  // The first record from `n` on whose name key is one of `keys`, among the
+  // records in hand; the first record past the block when none is. Asks the
+  // file nothing: `n` itself when it is not in hand.
+  std::uint32_t SkipTo(std::uint32_t n, std::span<const std::uint32_t> keys) const;
+
+  // Forgets the block in hand: the next record is read afresh, with its own
+  // size query.
+  void Drop() { count_ = 0; }
+
+ private:
+  // Takes the size and reads the block that starts at record `n`.
+  std::span<const std::uint8_t> ReadBlock(std::uint32_t n);
+
+  platform::DosFile& file_;
+  std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(kBlockRecords * ezycom::fast_index::kSize);
+  std::uint32_t first_ = 0;  // record number of the block's first record
+  std::uint32_t count_ = 0;  // whole records the block holds
+};
+
+}  // namespace gleaner::exporting

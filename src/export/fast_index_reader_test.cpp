@@ -1,0 +1,244 @@
+#include "export/fast_index_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/dos_file.h"
+#include "platform/faulty_file_system.h"
+#include "platform/memory_file_system.h"
+#include "support/le.h"
+#include "support/program_end.h"
+
+namespace gleaner::exporting {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using platform::FileOp;
+constexpr std::uint32_t kBlock = FastIndexReader::kBlockRecords;
+const std::string kName = "C:\\EZY\\MSGBASE\\MSGFAST.BBS";
+
+// Records whose name key is their own number plus `base`.
+Bytes Index(std::uint32_t records, std::uint32_t base = 0) {
+  Bytes b(static_cast<std::size_t>(records) * 8);
+  for (std::uint32_t n = 0; n < records; ++n) {
+    le::PutU32(b, n * 8, base + n);
+    le::PutU16(b, n * 8 + 4, 1);
+    le::PutU16(b, n * 8 + 6, static_cast<std::uint16_t>(n + 1));
+  }
+  return b;
+}
+
+// Another node at work on the file: `before_read` runs just before each
+// read reaches the file, after the size the reader took for it.
+class NodeAtWork final : public platform::FileSystem {
+ public:
+  explicit NodeAtWork(platform::FileSystem& inner) : inner_(inner) {}
+  std::function<void()> before_read;
+
+  int Open(std::string_view name, std::uint8_t mode, platform::Handle& h) override { return inner_.Open(name, mode, h); }
+  int Create(std::string_view name, platform::Handle& h) override { return inner_.Create(name, h); }
+  int CreateTemporary(std::string_view dir, platform::Handle& h, std::string& t) override {
+    return inner_.CreateTemporary(dir, h, t);
+  }
+  int LinkNew(std::string_view from, std::string_view to) override { return inner_.LinkNew(from, to); }
+  int Seek(platform::Handle h, std::uint64_t position) override { return inner_.Seek(h, position); }
+  int Read(platform::Handle h, void* buffer, std::size_t count, std::size_t& done) override {
+    if (before_read) before_read();
+    return inner_.Read(h, buffer, count, done);
+  }
+  int Write(platform::Handle h, const void* buffer, std::size_t count, std::size_t& done) override {
+    return inner_.Write(h, buffer, count, done);
+  }
+  int Size(platform::Handle h, std::uint64_t& size) override { return inner_.Size(h, size); }
+  int Sync(platform::Handle h) override { return inner_.Sync(h); }
+  int Close(platform::Handle h) override { return inner_.Close(h); }
+  int Erase(std::string_view name) override { return inner_.Erase(name); }
+  int Find(std::string_view pattern, std::uint8_t attributes, std::vector<platform::FindEntry>& found) override {
+    return inner_.Find(pattern, attributes, found);
+  }
+  std::int64_t FreeSpace() override { return inner_.FreeSpace(); }
+  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
+  std::string FullPath(std::string_view name) override { return inner_.FullPath(name); }
+
+ private:
+  platform::FileSystem& inner_;
+};
+
+struct Env {
+  platform::MemoryFileSystem memory;
+  NodeAtWork node{memory};
+  platform::FaultyFileSystem files{node};  // counts the reader's calls
+  platform::DosFile file{files};
+
+  explicit Env(const Bytes& bytes) {
+    memory.PutFile(kName, bytes);
+    file.Assign(kName);
+    EXPECT_EQ(file.Reset(platform::open_mode::kReadDenyNone, 8), 0);
+  }
+  // Every record until the end, as the scan asks for them, by name key.
+  std::vector<std::uint32_t> Keys(FastIndexReader& reader, std::uint32_t from = 0) {
+    std::vector<std::uint32_t> keys;
+    for (std::uint32_t n = from;; ++n) {
+      const auto record = reader.Record(n);
+      if (record.empty()) break;
+      EXPECT_EQ(record.size(), 8u);
+      keys.push_back(le::U32(record, 0));
+    }
+    return keys;
+  }
+};
+
+std::vector<std::uint32_t> Numbers(std::uint32_t from, std::uint32_t count) {
+  std::vector<std::uint32_t> v;
+  for (std::uint32_t i = 0; i < count; ++i) v.push_back(from + i);
+  return v;
+}
+
+TEST(FastIndexReader, WholeRecordsOnlyAcrossBlockBoundaries) {
+  struct Case {
+    std::size_t bytes;
+    std::uint32_t records;
+    std::uint64_t reads;  // one per block
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {1, 0, 0},
+      {7, 0, 0},
+      {8, 1, 1},
+      {9, 1, 1},
+      {8 * 9, 9, 1},
+      {8 * kBlock, kBlock, 1},
+      {8 * kBlock + 7, kBlock, 1},
+      {8 * (kBlock + 1), kBlock + 1, 2},
+      {8 * (kBlock + 1) + 1, kBlock + 1, 2},
+      {8 * (2 * kBlock + 1), 2 * kBlock + 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Bytes bytes = Index(static_cast<std::uint32_t>(c.bytes / 8) + 1);
+    bytes.resize(c.bytes);
+    Env env(bytes);
+    FastIndexReader reader(env.file);
+    EXPECT_EQ(env.Keys(reader), Numbers(0, c.records));
+    EXPECT_EQ(env.files.Calls(FileOp::kRead), c.reads);
+    // A size before each block, and the one that shows the end.
+    EXPECT_EQ(env.files.Calls(FileOp::kSize), c.reads + 1);
+  }
+}
+
+TEST(FastIndexReader, RecordsAppendedWhileABlockIsInHandAreReadAfterIt) {
+  Env env(Index(3));
+  FastIndexReader reader(env.file);
+  ASSERT_FALSE(reader.Record(0).empty());
+  // Appended behind the block: two whole records and half of a third.
+  Bytes late = Index(3, 100);
+  late.resize(20);
+  env.memory.AppendFile(kName, late);
+  EXPECT_EQ(env.Keys(reader, 1), (std::vector<std::uint32_t>{1, 2, 100, 101}));
+  // The third record completed: the next fresh size shows it.
+  const Bytes rest = Index(3, 100);
+  env.memory.AppendFile(kName, Bytes(rest.begin() + 20, rest.end()));
+  EXPECT_EQ(env.Keys(reader, 5), (std::vector<std::uint32_t>{102}));
+}
+
+TEST(FastIndexReader, ADroppedBlockIsReadAfreshFromTheFileAsItStands) {
+  Env env(Index(4));
+  FastIndexReader reader(env.file);
+  ASSERT_EQ(le::U32(reader.Record(0), 0), 0u);
+  // Rewritten by another node, and cut after the third record.
+  Bytes now = Index(3, 500);
+  env.memory.PutFile(kName, now);
+  reader.Drop();
+  EXPECT_EQ(env.Keys(reader, 1), (std::vector<std::uint32_t>{501, 502}));
+  now.resize(13);
+  env.memory.PutFile(kName, now);
+  reader.Drop();
+  EXPECT_TRUE(reader.Record(2).empty());
+}
+
+// A file cut between the size query and the read: what the read still finds
+// is used, and the next fresh size decides; no record at all where the size
+// said one was is the stop of a short read, as reading that one record gives.
+TEST(FastIndexReader, AFileCutUnderTheReadEndsAsAReadOfOneRecordWould) {
+  struct Case {
+    const char* name;
+    std::size_t cut_to;  // bytes, cut just before the first read
+    std::vector<std::uint32_t> keys;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"two records left", 16, {0, 1}, false},
+      {"two and a piece", 21, {0, 1}, false},
+      {"a piece left", 5, {}, true},
+      {"nothing left", 0, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes full = Index(10);
+    Env env(full);
+    bool cut = false;
+    env.node.before_read = [&] {
+      if (cut) return;
+      cut = true;
+      env.memory.PutFile(kName, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.cut_to)));
+    };
+    FastIndexReader reader(env.file);
+    try {
+      EXPECT_EQ(env.Keys(reader), c.keys);
+      EXPECT_FALSE(c.stops);
+    } catch (const ProgramEnd& end) {
+      EXPECT_TRUE(c.stops);
+      EXPECT_TRUE(end.runtime_stop);
+      EXPECT_EQ(end.code, 100);
+      EXPECT_EQ(end.place, "read " + kName);
+    }
+  }
+}
+
+TEST(FastIndexReader, SkipToPassesOverTheRecordsInHandWhoseKeyIsNoneWanted) {
+  Env env(Index(10));
+  FastIndexReader reader(env.file);
+  ASSERT_FALSE(reader.Record(0).empty());
+  const std::vector<std::uint32_t> five_and_seven{7, 5};
+  struct Case {
+    std::uint32_t from;
+    std::vector<std::uint32_t> keys;
+    std::uint32_t to;
+  };
+  const Case cases[] = {
+      {0, five_and_seven, 5}, {5, five_and_seven, 5}, {6, five_and_seven, 7}, {8, five_and_seven, 10},
+      {0, {}, 10},            {3, {99}, 10},          {10, five_and_seven, 10}, {12, five_and_seven, 12},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reader.SkipTo(c.from, c.keys), c.to) << c.from;
+  EXPECT_EQ(env.files.Calls(FileOp::kRead), 1u);  // the block in hand only
+}
+
+TEST(FastIndexReader, AFailedSizeOrReadIsARuntimeStopWithItsCode) {
+  struct Case {
+    FileOp op;
+    std::uint64_t nth;
+    const char* place;
+  };
+  // The second size and read come with the second block.
+  const Case cases[] = {{FileOp::kSize, 1, "size "}, {FileOp::kSize, 2, "size "}, {FileOp::kRead, 2, "read "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.place) + std::to_string(c.nth));
+    Env env(Index(kBlock + 3));
+    env.files.FailNth(c.op, c.nth, platform::dos::kReadFault);
+    FastIndexReader reader(env.file);
+    try {
+      env.Keys(reader);
+      ADD_FAILURE() << "no stop";
+    } catch (const ProgramEnd& end) {
+      EXPECT_TRUE(end.runtime_stop);
+      EXPECT_EQ(end.code, platform::dos::kReadFault);
+      EXPECT_EQ(end.place, c.place + kName);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gleaner::exporting
