@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${BUILD_DIR:-build/bench}
 
-# RelWithDebInfo, as the tests build: GCC 12's -O3 (Release) trips -Werror=restrict.
+# RelWithDebInfo, as the tests build, so the figures are of the tested code.
 # Build output goes to standard error, so standard output is the report alone.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target gleaner gleaner-floor gleaner-bench >&2
