@@ -96,6 +96,9 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
 
   const bool received = HeaderView{c.header}.Received();
   const bool duplicate = !received && c.dup.IsDuplicate(c.header);
+  ++c.state.picks;
+  c.state.duplicates += duplicate ? 1 : 0;
+  c.state.received += received ? 1 : 0;
   // Registered just now: taken out again unless its file gets written.
   if (!received && !duplicate) c.state.in_flight = HeaderChecksum(c.header);
 
@@ -127,6 +130,8 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
       c.state.file_number = result.number;
       ++c.state.exported;
       c.state.in_flight.reset();
+    } else {
+      ++c.state.failed;
     }
   }
   if (c.state.in_flight) {
@@ -139,7 +144,8 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
 }  // namespace
 
 void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister& dup, ScanState& state) {
-  p.console.GotoXY(1, kListTop);
+  // The list begins below any warning the board list gave.
+  if (p.console.WhereY() < kListTop) p.console.GotoXY(1, kListTop);
   platform::DosFile fast(p.files);
   if (!ezycom::SharedOpen(p, fast, fi::kSize, platform::open_mode::kReadDenyNone,
                           JoinFileName(in.config.MsgBasePath(), "MSGFAST.BBS")))
@@ -156,6 +162,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
     if (size <= n) break;
     StopOnError(fast.Seek(n), "seek", fast.Name());
     StopOnError(fast.ReadRecord(record), "read", fast.Name());
+    ++state.records;
 
     const std::uint32_t key = le::U32(record, fi::kNameKey);
     const std::uint16_t board = le::U16(record, fi::kBoard);

@@ -9,6 +9,8 @@
 #include "run/board_selection.h"
 #include "run/command_line.h"
 #include "run/control_file.h"
+#include "run/linux_options.h"
+#include "run/run_summary.h"
 #include "run/screens.h"
 #include "support/exit_codes.h"
 #include "support/file_name.h"
@@ -55,8 +57,8 @@ void SaveRegister(platform::Platform& p, RunContext& ctx) {
   ctx.dup.Save(p);
 }
 
-void Sequence(platform::Platform& p, RunContext& ctx) {
-  const CommandLine cl(p.process.Parameters());
+void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::string>& dos_params) {
+  const CommandLine cl(dos_params);
 
   // Start-up: EzyCom's configuration, then room for 255 open files.
   ctx.config = ezycom::LoadEzyConfig(p, cl.ProgramPath(), cl.SwitchValue("-N"));
@@ -122,14 +124,37 @@ void Sequence(platform::Platform& p, RunContext& ctx) {
   SaveRegister(p, ctx);
 }
 
+RunCounts CountsOf(const RunContext& ctx) {
+  const exporting::ScanState& s = ctx.scan;
+  RunCounts counts{s.records, s.picks, s.exported, s.duplicates, s.received, s.failed, std::nullopt};
+  if (ctx.dup.Loaded()) counts.register_size = ctx.dup.Size();
+  return counts;
+}
+
 }  // namespace
 
 int RunGleaner(platform::Platform& p) {
+  // Linux-style options come before anything is read.
+  const LinuxOptions options = ParseLinuxOptions(p.process.Parameters());
+  if (!options.refusal.empty()) {
+    p.console.Text(options.refusal + "\n");
+    return exit_code::kRefused;
+  }
+  if (options.Has(LinuxOption::kHelp)) {
+    p.console.Text(UsageText());
+    return exit_code::kNormal;
+  }
+  if (options.Has(LinuxOption::kVersion)) {
+    p.console.Text(VersionText());
+    return exit_code::kNormal;
+  }
+
+  p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
   RunContext ctx;
   ProgramEnd end;
   try {
     try {
-      Sequence(p, ctx);
+      Sequence(p, ctx, options.dos);
     } catch (const std::bad_alloc&) {
       RuntimeStop(203, "heap allocation");
     }
@@ -140,6 +165,7 @@ int RunGleaner(platform::Platform& p) {
   if (!end.line.empty()) p.console.WriteLn(end.line);
   if (end.runtime_stop) p.console.WriteLn(RuntimeErrorLine(end));
   p.console.Finish();
+  p.console.Text(SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code) + "\n");
   return end.code;
 }
 
