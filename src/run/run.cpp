@@ -6,6 +6,7 @@
 #include "ezycom/config.h"
 #include "export/duplicate_register.h"
 #include "export/fast_index_scan.h"
+#include "run/board_list_check.h"
 #include "run/board_selection.h"
 #include "run/command_line.h"
 #include "run/control_file.h"
@@ -105,6 +106,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   state.register_file_name = JoinFileName(config.system_path, "GLEANER.DUP");
   DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
   ctx.boards.Build(state.board_list);
+  ShowListWarnings(p.console, BoardListWarnings(state.board_list));
 
   dup.Load(p, state.register_file_name);
   // From here on every end saves the register, less the message whose file
