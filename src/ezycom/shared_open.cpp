@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ezycom/host_line.h"
 #include "support/exit_codes.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -67,6 +68,7 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
     }
     if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) {
       p.console.WriteLn("\xFE " + upper + " not found");
+      WriteHostLine(p, upper, false);
       EndProgram(exit_code::kRefused);
     }
     // A permission refusal is code 5 too, but waiting cannot cure it.
