@@ -22,7 +22,8 @@ std::string HostLine(platform::FileSystem& fs, std::string_view dos_name, bool f
     const std::string letter(1, where.unmapped_drive);
     return "  Drive " + letter + ": has no Linux directory: set GLEANER_DRIVE_" + letter + " to it";
   }
-  if (where.path.empty() && where.reason.empty()) return {};
+  // A path with no reason against it tells nothing the DOS line did not.
+  if (where.reason.empty()) return {};
   std::string line = "  Linux: " + ScreenText(where.path);
   if (!where.reason.empty()) line += ": " + ScreenText(where.reason);
   if (!hint.empty()) line += "; " + std::string(hint);

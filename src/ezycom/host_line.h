@@ -11,7 +11,7 @@ namespace gleaner::ezycom {
 
 // "  Linux: /srv/dos/e/EZY/CONFIG.EZY: No such file or directory" (with
 // `hint` after a "; "), or "  Drive Q: has no Linux directory: set
-// GLEANER_DRIVE_Q to it". Empty when the file system cannot say.
+// GLEANER_DRIVE_Q to it". Empty when the file system gives no reason.
 std::string HostLine(platform::FileSystem& fs, std::string_view dos_name, bool for_writing,
                      std::string_view hint = {});
 
