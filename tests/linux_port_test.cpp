@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "harness.h"
 #include "inprocess.h"
@@ -203,28 +202,39 @@ TEST(LinuxPort, ARegisterThatCannotBeCreatedIsNamedAndNothingIsExported) {
   EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
 }
 
+// "gleaner: YYYY-MM-DD HH:MM:SS " followed by exactly `rest`.
+bool Stamped(const std::string& line, const std::string& rest) {
+  const std::string head = "gleaner: ";
+  const std::string shape = "dddd-dd-dd dd:dd:dd ";
+  if (line.size() != head.size() + shape.size() + rest.size() || line.rfind(head, 0) != 0) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = line[head.size() + i];
+    if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) return false;
+  }
+  return line.compare(head.size() + shape.size(), rest.size(), rest) == 0;
+}
+
 TEST(LinuxPort, EveryRunBeginsAndEndsWithATimeStampInTheLog) {
-  const std::string stamp = "gleaner: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
   Base b(3, true);
   const RunResult first = b.Run({b.inst.out_dir(), "1-5", "Sysop"});
   ASSERT_EQ(first.exit_code, 0);
-  EXPECT_TRUE(std::regex_match(first.StartLine(), std::regex(stamp + "run begins"))) << first.output;
+  EXPECT_TRUE(Stamped(first.StartLine(), "run begins")) << first.output;
   // Four records, three for Sysop (one received), two exported.
-  EXPECT_TRUE(std::regex_match(first.SummaryLine(),
-                               std::regex(stamp + "records 4, picks 3, exported 2, duplicates 0, received 1, failed 0; "
-                                                  "register 2 entries; exit code 0 \\(normal end\\)")))
+  EXPECT_TRUE(Stamped(first.SummaryLine(),
+                      "records 4, picks 3, exported 2, duplicates 0, received 1, failed 0; "
+                      "register 2 entries; exit code 0 (normal end)"))
       << first.output;
   const RunResult second = b.Run({b.inst.out_dir(), "1-5", "Sysop"});
-  EXPECT_TRUE(std::regex_match(second.SummaryLine(),
-                               std::regex(stamp + "records 4, picks 3, exported 0, duplicates 2, received 1, failed 0; "
-                                                  "register 2 entries; exit code 0 \\(normal end\\)")))
+  EXPECT_TRUE(Stamped(second.SummaryLine(),
+                      "records 4, picks 3, exported 0, duplicates 2, received 1, failed 0; "
+                      "register 2 entries; exit code 0 (normal end)"))
       << second.output;
 
   // A run refused at start-up is summed up too.
   const RunResult refused = b.Run({b.inst.out_dir(), "1-5", "Sysop"}, {{"EZY", "E:\\NOWHERE"}});
-  EXPECT_TRUE(std::regex_match(refused.SummaryLine(),
-                               std::regex(stamp + "records 0, picks 0, exported 0, duplicates 0, received 0, failed 0; "
-                                                  "register not loaded; exit code 1 \\(refused\\)")))
+  EXPECT_TRUE(Stamped(refused.SummaryLine(),
+                      "records 0, picks 0, exported 0, duplicates 0, received 0, failed 0; "
+                      "register not loaded; exit code 1 (refused)"))
       << refused.output;
 }
 
