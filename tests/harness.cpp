@@ -30,11 +30,36 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::vector<std::string> RunResult::Lines() const {
+namespace {
+std::vector<std::string> AllLines(const std::string& output) {
   std::vector<std::string> lines;
   std::istringstream in(output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+bool IsStartLine(const std::string& line) {
+  return line.rfind("gleaner: ", 0) == 0 && line.size() > 10 && line.substr(line.size() - 10) == "run begins";
+}
+bool IsSummaryLine(const std::string& line) {
+  return line.rfind("gleaner: ", 0) == 0 && line.find("; exit code ") != std::string::npos;
+}
+}  // namespace
+
+std::vector<std::string> RunResult::Lines() const {
+  std::vector<std::string> lines = AllLines(output);
+  if (!lines.empty() && IsSummaryLine(lines.back())) lines.pop_back();
+  if (!lines.empty() && IsStartLine(lines.front())) lines.erase(lines.begin());
+  return lines;
+}
+
+std::string RunResult::StartLine() const {
+  std::vector<std::string> lines = AllLines(output);
+  return !lines.empty() && IsStartLine(lines.front()) ? lines.front() : std::string();
+}
+
+std::string RunResult::SummaryLine() const {
+  std::vector<std::string> lines = AllLines(output);
+  return !lines.empty() && IsSummaryLine(lines.back()) ? lines.back() : std::string();
 }
 
 RunResult RunGleanerBinary(const RunOptions& o) {

@@ -27,8 +27,12 @@ struct RunResult {
   int exit_code = -1;
   std::string output;  // standard output: the plain transcript (UTF-8)
   std::string errors;  // standard error
-  // The transcript's lines.
+  // The transcript's lines of the screen: without the time-stamped line
+  // that opens a run in a log and the summary line that closes it.
   std::vector<std::string> Lines() const;
+  // Those two lines; empty when the output has none.
+  std::string StartLine() const;
+  std::string SummaryLine() const;
   bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
 };
 

@@ -1,5 +1,6 @@
-// Installing: `cmake --install` puts the program, the viewer and the man
-// page under a prefix; `cpack -G DEB` packs the same three files.
+// Installing: `cmake --install` puts the programs, their compressed man
+// pages, the copyright file and the systemd examples under a prefix; `cpack
+// -G DEB` packs the same files, and what it packs runs from where it lands.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -21,12 +22,28 @@ int Shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Install, PutsTheThreeFilesUnderThePrefix) {
+const char* const kInstalled[] = {"bin/gleaner",
+                                  "bin/gleaner-msgview",
+                                  "bin/gleaner-sample",
+                                  "share/man/man1/gleaner.1.gz",
+                                  "share/man/man1/gleaner-msgview.1.gz",
+                                  "share/man/man1/gleaner-sample.1.gz",
+                                  "share/doc/gleaner/copyright",
+                                  "share/doc/gleaner/gleaner.service",
+                                  "share/doc/gleaner/gleaner.timer"};
+
+// A stripped program has no symbol table and no debugging sections.
+bool Stripped(const std::string& program) {
+  if (Shell("command -v readelf >/dev/null") != 0) return true;  // nothing to look with
+  return Shell("readelf -S '" + program + "' | grep -q -e '\\.symtab' -e '\\.debug'") != 0;
+}
+
+TEST(Install, PutsEveryFileUnderThePrefix) {
   TempDir prefix;
-  ASSERT_EQ(Shell("cmake --install '" GLEANER_BUILD_DIR "' --prefix '" + prefix.path() + "' >/dev/null"), 0);
-  for (const char* f : {"bin/gleaner", "bin/gleaner-msgview", "share/man/man1/gleaner.1"})
-    EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f;
+  ASSERT_EQ(Shell("cmake --install '" GLEANER_BUILD_DIR "' --strip --prefix '" + prefix.path() + "' >/dev/null"), 0);
+  for (const char* f : kInstalled) EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f;
   EXPECT_EQ(Shell("'" + (prefix / "bin/gleaner") + "' /? >/dev/null 2>&1"), 1);
+  EXPECT_TRUE(Stripped(prefix / "bin/gleaner"));
 }
 
 TEST(Install, DebianPackageHoldsTheSameFiles) {
@@ -43,8 +60,37 @@ TEST(Install, DebianPackageHoldsTheSameFiles) {
   ASSERT_EQ(Shell("dpkg-deb -c '" + deb + "' > '" + listing + "'"), 0);
   const auto bytes = fixture::ReadFile(listing);
   const std::string text(bytes.begin(), bytes.end());
-  for (const char* f : {"/bin/gleaner\n", "/bin/gleaner-msgview\n", "/man1/gleaner.1"})
-    EXPECT_NE(text.find(f), std::string::npos) << f << "\n" << text;
+  for (const char* f : kInstalled) EXPECT_NE(text.find(std::string("/usr/") + f + "\n"), std::string::npos) << f << "\n" << text;
+
+  // The control fields: a maintainer, and dependencies dpkg-shlibdeps worked out.
+  const std::string fields = out / "fields.txt";
+  ASSERT_EQ(Shell("dpkg-deb -f '" + deb + "' > '" + fields + "'"), 0);
+  const auto field_bytes = fixture::ReadFile(fields);
+  const std::string control(field_bytes.begin(), field_bytes.end());
+  EXPECT_NE(control.find("\nMaintainer: "), std::string::npos) << control;
+  EXPECT_NE(control.find("\nDepends: "), std::string::npos) << control;
+  EXPECT_NE(control.find("libc6"), std::string::npos) << control;
+
+  // Unpacked into a temporary root, the program and its man pages work.
+  TempDir root;
+  ASSERT_EQ(Shell("dpkg-deb -x '" + deb + "' '" + root.path() + "'"), 0);
+  const std::string version = out / "version.txt";
+  ASSERT_EQ(Shell("'" + (root / "usr/bin/gleaner") + "' --version > '" + version + "' 2>&1"), 0);
+  const auto version_bytes = fixture::ReadFile(version);
+  EXPECT_EQ(std::string(version_bytes.begin(), version_bytes.end()).rfind("gleaner 0.63\n", 0), 0u);
+  EXPECT_TRUE(Stripped(root / "usr/bin/gleaner"));
+  if (Shell("command -v man >/dev/null") != 0) GTEST_SKIP() << "man is not installed";
+  for (const char* page : {"gleaner.1.gz", "gleaner-msgview.1.gz", "gleaner-sample.1.gz"}) {
+    const std::string rendered = out / (std::string(page) + ".txt");
+    EXPECT_EQ(Shell("MANWIDTH=80 MANPAGER=cat LC_ALL=C.UTF-8 man -l '" + (root / "usr/share/man/man1/") + page +
+                    "' > '" + rendered + "' 2>&1"),
+              0)
+        << page;
+    const auto bytes = fixture::ReadFile(rendered);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("NAME"), std::string::npos) << page << "\n" << text;
+    EXPECT_NE(text.find("EXIT STATUS"), std::string::npos) << page << "\n" << text;
+  }
 }
 
 }  // namespace

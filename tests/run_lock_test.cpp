@@ -70,7 +70,10 @@ TEST(RunLock, ARunWaitsForAHeldRegisterAndLoadsWhatItLeft) {
   ASSERT_EQ(g.Wait(), 0) << g.Output();
   EXPECT_EQ(b.Count().exports, Once({{"1.1", "1.2", "1.4", "1.5"}}));
   EXPECT_EQ(b.Registered(), Once({b.IndexedIds(1)}));
-  EXPECT_EQ(g.CountLines("ESC gives up"), 0) << g.Output();  // the wait's line leaves no trace in the list
+  // The wait's line is in the log once, however many retries, and leaves
+  // no trace in the list on the screen.
+  EXPECT_EQ(g.CountLines("ESC gives up"), 1) << g.Output();
+  EXPECT_EQ(g.CountLines("\xE2\x96\xA0 Waiting for E:\\EZY\\GLEANER.DUP: in use"), 1) << g.Output();
 }
 
 TEST(RunLock, TermDuringTheWaitForTheRegisterEndsTheRunAtOnce) {

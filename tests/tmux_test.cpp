@@ -205,6 +205,13 @@ PaneView RunInPane(const std::string& tmux, const TempDir& dir, const Installati
   return view;
 }
 
+// The pane row (from 1) where the run's summary line begins, 0 when none.
+int SummaryRow(const std::vector<std::string>& rows) {
+  for (std::size_t r = rows.size(); r > 0; --r)
+    if (rows[r - 1].rfind("gleaner: ", 0) == 0) return static_cast<int>(r);
+  return 0;
+}
+
 // The pane's cells against the model's: characters row by row, colours and
 // blink cell by cell (the first few differences are reported).
 struct PaneColours {
@@ -214,11 +221,12 @@ struct PaneColours {
 
 // `shift`: the rows the pane scrolled up after the run (its final line end
 // below a full screen), so that pane row r shows model row r + shift.
+// Pane rows from `below` on (the summary line) are not the model's.
 PaneColours CompareColours(const std::string& coloured, const std::vector<std::string>& rows,
-                           const platform::ScreenModel& model, int shift = 0) {
+                           const platform::ScreenModel& model, int shift = 0, int below = 26) {
   PaneColours out;
   std::vector<std::vector<PaneCell>> cells = ParseColouredCapture(coloured);
-  for (int r = 1; r <= std::min<int>(25 - shift, static_cast<int>(cells.size())); ++r) {
+  for (int r = 1; r <= std::min<int>({25 - shift, below - 1, static_cast<int>(cells.size())}); ++r) {
     EXPECT_EQ(platform::TranscriptLine(model.RowAt(r + shift)), rows[r - 1]) << "the model differs on row " << r + shift;
     for (int c = 1; c <= std::min<int>(80, static_cast<int>(cells[r - 1].size())); ++c) {
       const PaneCell& cell = cells[r - 1][c - 1];
@@ -283,6 +291,14 @@ TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
   rows.resize(25);
   int used = 25;
   while (used > 0 && rows[used - 1].empty()) --used;
+  // Below the screen, the run's summary line (wrapped on an 80-column pane).
+  const int summary = SummaryRow(rows);
+  ASSERT_GT(summary, 0) << pane;
+  EXPECT_NE((rows[summary - 1] + rows[summary]).find("exit code 0 (normal end)"), std::string::npos) << pane;
+  const int summary_rows = used - summary + 1;
+  for (int r = summary; r <= used; ++r) rows[r - 1].clear();
+  used = summary - 1;
+  while (used > 0 && rows[used - 1].empty()) --used;
   std::vector<std::string> lines = transcript.Lines();
   ASSERT_GE(lines.size(), static_cast<std::size_t>(used)) << pane;
   for (int r = 1; r <= used; ++r) EXPECT_EQ(rows[r - 1], lines[lines.size() - used + r - 1]) << "row " << r;
@@ -292,12 +308,14 @@ TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
   EXPECT_NE(pane.find("\xE2\x86\x90[2J\xE2\x86\x90[31mEvil"), std::string::npos) << pane;  // ESC as ←
   EXPECT_NE(pane.find("M\xC3\xB6ller \xE2\x98\xBA\xE2\x98\xBB"), std::string::npos) << pane;  // Möller ☺☻
 
-  // The cursor stands below the rows in use and below the model's cursor.
+  // The cursor stands below the summary line, which stands below the rows
+  // in use and below the model's cursor.
   EXPECT_EQ(cursor_x, "0");
-  EXPECT_EQ(cursor_y, std::to_string(std::max(model.Screen().LastUsedRow(), model.Screen().WhereY())));
+  EXPECT_EQ(cursor_y,
+            std::to_string(std::max(model.Screen().LastUsedRow(), model.Screen().WhereY()) + summary_rows));
 
   // Colours: every cell the pane reports has the model's colours.
-  const PaneColours colours = CompareColours(coloured, rows, model.Screen());
+  const PaneColours colours = CompareColours(coloured, rows, model.Screen(), 0, summary);
   const std::set<int>& foregrounds = colours.foregrounds;
   const int wrong = colours.wrong, compared = colours.compared, blinking = colours.blinking;
   EXPECT_EQ(wrong, 0);
@@ -340,10 +358,14 @@ TEST(Tmux, AScrollingListLeavesThePaneAsTheModelsScreen) {
   EXPECT_NE(view.pane.find("Writer 30"), std::string::npos) << view.pane;
   EXPECT_EQ(view.pane.find("Writer 1 "), std::string::npos) << "the first lines scrolled away:\n" << view.pane;
   // The list reaches the bottom row: the line end that leaves the cursor
-  // below the screen scrolls the pane once, and only once.
+  // below the screen scrolls the pane once, and the summary line below it
+  // once per row it takes; the screen stands right above the summary.
   ASSERT_EQ(std::max(model.Screen().LastUsedRow(), model.Screen().WhereY()), 25);
-  EXPECT_EQ(view.history, "1");
-  const PaneColours colours = CompareColours(view.coloured, rows, model.Screen(), 1);
+  const int summary = SummaryRow(rows);
+  ASSERT_GT(summary, 1) << view.pane;
+  const int shift = 25 - (summary - 1);
+  EXPECT_EQ(view.history, std::to_string(shift)) << view.pane;
+  const PaneColours colours = CompareColours(view.coloured, rows, model.Screen(), shift);
   EXPECT_EQ(colours.wrong, 0);
   EXPECT_GT(colours.compared, 1000);
   EXPECT_GT(colours.blinking, 0);
@@ -383,10 +405,16 @@ TEST(Tmux, ThePaneShowsWhatFitsAtEverySize) {
     ASSERT_EQ(view.size, std::to_string(c.width) + "x" + std::to_string(c.height));
     std::vector<std::string> rows = SplitLines(view.pane);
     rows.resize(static_cast<std::size_t>(c.height));
-    // After the end the shell's line goes below the screen: at most the
-    // line feeds of the end (and of the warning) moved the pane up.
+    // After the end the run's summary line and then the shell's line go
+    // below the screen: at most the line feeds of the end (and of the
+    // warning) and the summary's rows moved the pane up.
     const int shift = std::atoi(view.history.c_str());
-    EXPECT_LE(shift, c.warned ? 2 : 1) << view.pane;
+    const int summary = SummaryRow(rows);
+    ASSERT_GT(summary, 0) << view.pane;
+    int summary_rows = 0;
+    while (summary + summary_rows <= c.height && !rows[static_cast<std::size_t>(summary + summary_rows - 1)].empty())
+      ++summary_rows;
+    EXPECT_LE(shift, (c.warned ? 2 : 1) + summary_rows) << view.pane;
     const int shown = std::min(c.height, 25);
     for (int r = 1; r + shift <= shown - (c.warned ? 1 : 0); ++r) {
       platform::Row row = model.Screen().RowAt(r + shift);

@@ -4,9 +4,11 @@
 #include <new>
 #include <span>
 
+#include "ezycom/host_line.h"
 #include "ezycom/shared_open.h"
 #include "platform/dos_file.h"
 #include "support/crc32.h"
+#include "support/exit_codes.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -91,6 +93,11 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
       if (p.files.LinkNew(temp, file_name_) == platform::dos::kOk) p.files.SyncDirectory(dir);
       // The helper name must not stay behind beside EzyCom's files.
       if (p.files.Erase(temp) != platform::dos::kOk) p.files.Erase(temp);
+    } else if (!ezycom::FileExists(p.files, file_name_)) {
+      // Not missing but impossible to make: say which directory refused it.
+      p.console.WriteLn("\xFE " + UpperAscii(file_name_) + " not found");
+      ezycom::WriteHostLine(p, dir, true, "the register cannot be created there");
+      EndProgram(exit_code::kRefused);
     }
   }
 

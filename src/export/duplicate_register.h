@@ -61,6 +61,8 @@ class DuplicateRegister {
   // Every entry in registration order: the loaded ones, then this run's.
   std::vector<std::uint32_t> Entries() const;
   std::size_t AddedCount() const { return added_.size(); }
+  // Entries held: the loaded ones and this run's.
+  std::size_t Size() const { return loaded_entries_.size() + added_.size(); }
 
  private:
   // Adds to `list` and the index; an exhausted heap is runtime stop 203.

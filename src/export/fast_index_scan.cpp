@@ -105,6 +105,9 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
 
   const bool received = HeaderView{c.header}.Received();
   const bool duplicate = !received && c.dup.IsDuplicate(c.header);
+  ++c.state.picks;
+  c.state.duplicates += duplicate ? 1 : 0;
+  c.state.received += received ? 1 : 0;
   // Registered just now: taken out again unless its file gets written.
   if (!received && !duplicate) c.state.in_flight = HeaderChecksum(c.header);
 
@@ -126,19 +129,24 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   WriteListLine(console, c.board, c.header, duplicate, received);
   console.Present();
 
-  if (export_it && ezycom::ReadMessageHeader(c.board, message, c.header)) {
-    const StoredMessageResult result = WriteStoredMessage(
-        c.p, c.in.output_path, c.state.file_number, c.header,
-        [&c](const ezycom::TextSink& take) { return ezycom::StreamText(c.board, c.header, c.text, take); },
-        c.board.AreaTag(), c.in.control);
-    if (result.written) {
-      if (result.number != c.state.file_number) ShowMsgNo(console, result.number);
-      c.state.file_number = result.number;
-      ++c.state.exported;
-      c.state.commits.Linked(c.state.in_flight, StoredMessageName(c.in.output_path, result.number));
-      c.state.in_flight.reset();
-      c.state.commits.CommitIfDue(c.p, c.dup, c.in.output_path);
+  if (export_it) {
+    bool written = false;
+    if (ezycom::ReadMessageHeader(c.board, message, c.header)) {
+      const StoredMessageResult result = WriteStoredMessage(
+          c.p, c.in.output_path, c.state.file_number, c.header,
+          [&c](const ezycom::TextSink& take) { return ezycom::StreamText(c.board, c.header, c.text, take); },
+          c.board.AreaTag(), c.in.control);
+      written = result.written;
+      if (written) {
+        if (result.number != c.state.file_number) ShowMsgNo(console, result.number);
+        c.state.file_number = result.number;
+        ++c.state.exported;
+        c.state.commits.Linked(c.state.in_flight, StoredMessageName(c.in.output_path, result.number));
+        c.state.in_flight.reset();
+        c.state.commits.CommitIfDue(c.p, c.dup, c.in.output_path);
+      }
     }
+    if (!written) ++c.state.failed;
   }
   if (c.state.in_flight) {
     c.dup.Unregister(*c.state.in_flight);
@@ -150,7 +158,8 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
 }  // namespace
 
 void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister& dup, ScanState& state) {
-  p.console.GotoXY(1, kListTop);
+  // The list begins below any warning the board list gave.
+  if (p.console.WhereY() < kListTop) p.console.GotoXY(1, kListTop);
   platform::DosFile fast(p.files);
   if (!ezycom::SharedOpen(p, fast, fi::kSize, platform::open_mode::kReadDenyNone,
                           JoinFileName(in.config.MsgBasePath(), "MSGFAST.BBS")))
@@ -173,6 +182,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
     if (k != 0 && std::find(wanted.begin(), wanted.end(), k) == wanted.end()) wanted.push_back(k);
   for (std::uint32_t n = 0;;) {
     if (!reader.InHand(n)) {
+      state.records = n;
       // A request to end is seen at every read of the index: after every
       // pick, and within one block between picks.
       ezycom::CheckTermination(p);

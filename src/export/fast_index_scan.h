@@ -35,6 +35,12 @@ struct ScanState {
   std::int32_t file_number = 0;
   std::uint32_t exported = 0;  // stored messages written
   RegisterCommits commits;     // written ones whose checksums wait for the register
+  // For the run's summary line.
+  std::uint32_t records = 0;     // fast-index records read
+  std::uint32_t picks = 0;       // records for a search name on a selected board
+  std::uint32_t duplicates = 0;  // picks the register already held
+  std::uint32_t received = 0;    // picks marked received
+  std::uint32_t failed = 0;      // exports whose text could not be read
 };
 
 // Walks the fast index from its first record, read ahead in blocks between

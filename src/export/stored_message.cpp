@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "ezycom/host_line.h"
 #include "support/dos_errors.h"
 #include "support/exit_codes.h"
 #include "support/file_name.h"
@@ -46,6 +47,7 @@ class StoredFile {
   void SetNumber(std::int32_t number) { number_ = number; }
 
   int Create(std::string_view dir) {
+    dir_ = dir;
     int rc = p_.files.CreateTemporary(dir, handle_, temp_name_);
     if (rc != dos::kOk) {
       temp_name_.clear();
@@ -123,6 +125,7 @@ class StoredFile {
       if (rc != dos::kOk && rc != dos::kFileNotFound && code == 0) code = rc;
     }
     if (code != 0) p_.console.WriteLn(DosErrorText(static_cast<std::int16_t>(code)));
+    ezycom::WriteHostLine(p_, dir_, true, "check the output path");
     EndProgram(exit_code::kWriteFailed);
   }
 
@@ -132,6 +135,7 @@ class StoredFile {
   platform::Handle handle_ = platform::kNoHandle;
   bool open_ = false;
   bool created_ = false;
+  std::string dir_;          // the output directory, for the line that names it on Linux
   std::string temp_name_;    // "" when there is none (left) to erase
   std::string linked_name_;  // a name that may hold this file and has to go again
 };

@@ -1,5 +1,6 @@
 #include "ezycom/config.h"
 
+#include "ezycom/host_line.h"
 #include "ezycom/shared_open.h"
 #include "support/exit_codes.h"
 #include "support/file_name.h"
@@ -34,6 +35,12 @@ void ReadRecordShared(platform::Platform& p, const std::string& name, std::array
   StopOnError(file.Seek(0), "seek", name);
   StopOnError(file.ReadRecord(record.data()), "read", name);
   StopOnError(file.Close(), "close", name);
+}
+
+// What to set when EzyCom's files are not where the system path says.
+std::string EzyHint(platform::Platform& p) {
+  if (p.process.Environment("EZY").empty()) return "EZY is not set: set it to EzyCom's directory";
+  return "set EZY to EzyCom's directory";
 }
 
 }  // namespace
@@ -93,12 +100,14 @@ EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view program_path, st
       p.console.WriteLn("\xFE CONFIG.EZY not found");
       p.console.WriteLn("\xFE Use CONFIG.EXE to Create it");
     }
+    WriteHostLine(p, config_name, false, EzyHint(p));
     EndProgram(exit_code::kRefused);
   }
   const std::string constant_name = JoinFileName(config.system_path, "CONSTANT.EZY");
   if (!FileExists(p.files, constant_name)) {
     p.console.WriteLn("\xFE CONSTANT.EZY not found");
     p.console.WriteLn("\xFE Use CONFIG.EXE to Create it");
+    WriteHostLine(p, constant_name, false, EzyHint(p));
     EndProgram(exit_code::kRefused);
   }
 

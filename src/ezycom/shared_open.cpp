@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ezycom/host_line.h"
 #include "support/exit_codes.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -70,6 +71,8 @@ class WaitLine {
     console_.TextColor(7);
     console_.Write(line);
     console_.GotoXY(column_, row_);
+    // The screen's line is blanked when the wait ends; a log keeps it whole.
+    console_.LogText(std::string(kHead) + std::string(name) + std::string(kTail) + "\n");
     width_ = line.size();
   }
 
@@ -117,6 +120,7 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
     }
     if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) {
       p.console.WriteLn("\xFE " + upper + " not found");
+      WriteHostLine(p, upper, false);
       EndProgram(exit_code::kRefused);
     }
     // A permission refusal is code 5 too, but waiting cannot cure it.

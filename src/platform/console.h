@@ -41,6 +41,10 @@ class ConsoleOutput {
   virtual void Present(const ScreenModel& screen) = 0;
   // The program ends: show the final screen and leave the cursor below it.
   virtual void Finish(const ScreenModel& screen) = 0;
+  // Plain CP437 lines (each ended by '\n') outside the screen: before the
+  // first screen or after the final one. `log_only` text is for a log and
+  // not shown on a terminal.
+  virtual void Text(std::string_view /*text*/, bool /*log_only*/) {}
 };
 
 // Keys as a PC keyboard gives them: an extended key is a 0 followed by its
@@ -148,6 +152,13 @@ class Console {
   void Present();
   // The end of the program: the final screen, the cursor below it.
   void Finish();
+  // Lines outside the screen (see ConsoleOutput::Text).
+  void Text(std::string_view text) {
+    if (output_) output_->Text(text, false);
+  }
+  void LogText(std::string_view text) {
+    if (output_) output_->Text(text, true);
+  }
 
  private:
   ScreenModel screen_;

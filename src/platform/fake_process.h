@@ -23,6 +23,7 @@ class FakeProcess : public Process {
   void SetEnvironment(std::string name, std::string value) { environment_[std::move(name)] = std::move(value); }
   void RemoveEnvironment(const std::string& name) { environment_.erase(name); }
   void SetToday(Date date) { today_ = date; }
+  void SetNow(TimeOfDay now) { now_ = now; }
   void SetTerminationRequest(int signal_number) { termination_ = signal_number; }
   // Called with each sleep's length, after it is recorded.
   void SetSleepHook(std::function<void(int)> hook) { sleep_hook_ = std::move(hook); }
@@ -38,6 +39,7 @@ class FakeProcess : public Process {
   const std::vector<std::string>& Parameters() const override { return parameters_; }
   std::string Environment(std::string_view name) const override;
   Date Today() const override { return today_; }
+  TimeOfDay Now() const override { return now_; }
   void RaiseOpenFileLimit(int count) override;
   void IgnoreInterrupts() override { interrupts_ignored_ = true; }
   int TerminationRequest() const override { return termination_; }
@@ -48,6 +50,7 @@ class FakeProcess : public Process {
   std::vector<std::string> parameters_;
   std::map<std::string, std::string, std::less<>> environment_;
   Date today_{1996, 5, 20};
+  TimeOfDay now_{12, 0, 0};
   int termination_ = 0;
   std::function<void(int)> sleep_hook_;
   std::vector<int> sleeps_;

@@ -101,6 +101,9 @@ class FaultyFileSystem final : public FileSystem {
   int SyncDirectory(std::string_view dir) override { return inner_.SyncDirectory(dir); }
   int RemoveStaleTemporaries(std::string_view dir) override { return inner_.RemoveStaleTemporaries(dir); }
   std::string FullPath(std::string_view name) override { return inner_.FullPath(name); }
+  HostPath HostPathOf(std::string_view name, bool for_writing) override {
+    return inner_.HostPathOf(name, for_writing);
+  }
 
  private:
   // Counts a call of `op` and returns the fault that hits it, if any.

@@ -82,9 +82,27 @@ struct FindEntry {
   std::uint64_t size = 0;
 };
 
+// Where a DOS name leads on the host: for the line that tells a sysop what
+// to fix after a DOS line that names only the DOS path.
+struct HostPath {
+  char unmapped_drive = 0;  // 'A'..'Z': the name's drive has no host directory
+  std::string path;         // the host path tried, as far as it resolves (host bytes)
+  std::string reason;       // the system's reason it cannot be used; empty when none shows
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // Explains `name` after a failure: the drive without mapping, or the host
+  // path (up to the first component that is missing or unusable) and the
+  // system's reason. `for_writing`: whether a file is to be created or
+  // written there. An empty result when the file system cannot say.
+  virtual HostPath HostPathOf(std::string_view name, bool for_writing) {
+    (void)name;
+    (void)for_writing;
+    return {};
+  }
 
   // Opens an existing file with a DOS open-mode byte. Sharing becomes a
   // whole-file lock taken without waiting: deny-none opens take a shared

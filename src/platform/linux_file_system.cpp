@@ -889,4 +889,97 @@ std::string LinuxFileSystem::FullPath(std::string_view name) {
   return dos_path::Expand(name, CurrentDirectory());
 }
 
+HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
+  HostPath out;
+  const dos_path::ParsedPath p = dos_path::Parse(name);
+  const char drive = p.drive != 0 ? p.drive : 'C';
+  const auto mapping = drives_.find(drive);
+  if (mapping == drives_.end()) {
+    out.unmapped_drive = drive;
+    return out;
+  }
+  std::string dir = mapping->second;
+  const bool relative = !p.rooted && drive == 'C';
+  if (relative) {
+    std::optional<std::string> cwd = HostCurrentDirectory();
+    if (!cwd) {
+      out.reason = std::strerror(errno);
+      return out;
+    }
+    dir = *cwd;
+  }
+  std::vector<std::string> parts;
+  for (const std::string& c : p.components) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!parts.empty()) {
+        parts.pop_back();
+      } else if (relative && dir.size() > 1) {
+        dir.erase(std::max<std::size_t>(dir.find_last_of('/'), 1));
+      }
+      continue;
+    }
+    parts.push_back(c);
+  }
+  const bool names_directory = p.components.empty() || p.trailing_separator || p.components.back() == "." ||
+                               p.components.back() == "..";
+  std::string last;
+  if (!names_directory && !parts.empty()) {
+    last = parts.back();
+    parts.pop_back();
+  }
+
+  int err = 0;
+  if (!IsDirectory(dir, err)) {
+    out.path = dir;
+    out.reason = std::strerror(err);
+    return out;
+  }
+  for (const std::string& part : parts) {
+    std::string host_name;
+    if (LookupEntry(dir, part, host_name) != dos::kOk) {
+      out.path = dir;
+      out.reason = std::strerror(access(dir.c_str(), R_OK | X_OK) != 0 ? errno : EIO);
+      return out;
+    }
+    if (host_name.empty()) {
+      out.path = JoinHost(dir, cp437::ToUtf8Text(part));
+      out.reason = std::strerror(ENOENT);
+      return out;
+    }
+    dir = JoinHost(dir, host_name);
+    if (!IsDirectory(dir, err)) {
+      out.path = dir;
+      out.reason = std::strerror(err);
+      return out;
+    }
+  }
+
+  bool exists = true;
+  out.path = dir;
+  if (!last.empty()) {
+    std::string host_name;
+    LookupEntry(dir, last, host_name);
+    exists = !host_name.empty();
+    out.path = JoinHost(dir, exists ? host_name : cp437::ToUtf8Text(last));
+  }
+  if (for_writing) {
+    if (access((exists ? out.path : dir).c_str(), W_OK) != 0) {
+      out.reason = std::strerror(errno);
+    } else if (struct statvfs vfs {}; statvfs(dir.c_str(), &vfs) == 0 && vfs.f_bavail == 0) {
+      out.reason = std::strerror(ENOSPC);
+    }
+    return out;
+  }
+  struct stat st {};
+  if (!exists || stat(out.path.c_str(), &st) != 0) {
+    out.reason = std::strerror(exists ? errno : ENOENT);
+  } else if (S_ISDIR(st.st_mode)) {
+    out.reason = std::strerror(EISDIR);
+  } else if (access(out.path.c_str(), R_OK) != 0) {
+    out.reason = std::strerror(errno);
+  }
+  return out;
+}
+
 }  // namespace gleaner::platform

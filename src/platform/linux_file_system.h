@@ -137,6 +137,12 @@ class LinuxFileSystem final : public FileSystem {
   // real current directory while FullPath places it under "C:\".
   std::string FullPath(std::string_view name) override;
 
+  // Walks `name` as Locate does, without the cache: the first directory
+  // that is missing, not a directory or unreadable gives its path and
+  // strerror; else the file's path and, with `for_writing`, why it (or its
+  // directory) cannot be written or that the disk is full.
+  HostPath HostPathOf(std::string_view name, bool for_writing) override;
+
   const DriveMap& Drives() const { return drives_; }
 
  private:

@@ -87,6 +87,14 @@ Date LinuxProcess::Today() const {
               static_cast<std::uint8_t>(local.tm_mday)};
 }
 
+TimeOfDay LinuxProcess::Now() const {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return TimeOfDay{};
+  return TimeOfDay{static_cast<std::uint8_t>(local.tm_hour), static_cast<std::uint8_t>(local.tm_min),
+                   static_cast<std::uint8_t>(local.tm_sec)};
+}
+
 void LinuxProcess::RaiseOpenFileLimit(int count) {
   rlimit limit{};
   if (count <= 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;

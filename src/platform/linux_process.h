@@ -19,6 +19,7 @@ class LinuxProcess : public Process {
   const std::vector<std::string>& Parameters() const override { return parameters_; }
   std::string Environment(std::string_view name) const override;
   Date Today() const override;
+  TimeOfDay Now() const override;
   void RaiseOpenFileLimit(int count) override;
   // Also ignores SIGPIPE: a console that goes away does not end the run.
   void IgnoreInterrupts() override;

@@ -14,6 +14,12 @@ struct Date {
   std::uint8_t day = 0;
 };
 
+struct TimeOfDay {
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  std::uint8_t second = 0;
+};
+
 class Process {
  public:
   virtual ~Process() = default;
@@ -24,6 +30,8 @@ class Process {
   // An environment value in CP437; empty when absent.
   virtual std::string Environment(std::string_view name) const = 0;
   virtual Date Today() const = 0;
+  // The local time of day, for the run's time stamps.
+  virtual TimeOfDay Now() const = 0;
   // Raises the soft limit of open files to at least `count`.
   virtual void RaiseOpenFileLimit(int count) = 0;
   // Ctrl-Break off: an interrupt from the keyboard does not end the run.

@@ -172,6 +172,20 @@ void TerminalOutput::Finish(const ScreenModel& screen) {
   WriteAll(fd_, out);
 }
 
+std::string PlainTextUtf8(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\n';
+    else cp437::AppendGlyphUtf8(out, static_cast<std::uint8_t>(c));
+  }
+  return out;
+}
+
+void TerminalOutput::Text(std::string_view text, bool log_only) {
+  if (log_only) return;
+  WriteAll(fd_, PlainTextUtf8(text));
+}
+
 std::string TranscriptLine(const Row& row) {
   auto used = std::find_if(row.rbegin(), row.rend(),
                            [](const Cell& cell) { return cell.ch != ' ' && cell.ch != 0; });
@@ -190,6 +204,8 @@ void TranscriptOutput::Finish(const ScreenModel& screen) {
   }
   WriteAll(fd_, out);
 }
+
+void TranscriptOutput::Text(std::string_view text, bool) { WriteAll(fd_, PlainTextUtf8(text)); }
 
 std::unique_ptr<ConsoleOutput> MakeConsoleOutput(int fd, bool is_terminal) {
   if (is_terminal) {

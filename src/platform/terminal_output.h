@@ -50,6 +50,7 @@ class TerminalOutput : public ConsoleOutput {
   void LineDeleted(int row) override;
   void Present(const ScreenModel& screen) override;
   void Finish(const ScreenModel& screen) override;
+  void Text(std::string_view text, bool log_only) override;
 
  private:
   void MoveTo(std::string& out, int column, int row);
@@ -73,6 +74,9 @@ class TerminalOutput : public ConsoleOutput {
   std::string pending_;  // line deletions not yet sent, sent before the next repaint
 };
 
+// CP437 text as UTF-8 glyphs, line ends kept.
+std::string PlainTextUtf8(std::string_view text);
+
 // Rows as plain UTF-8 lines, trailing blanks trimmed.
 class TranscriptOutput : public ConsoleOutput {
  public:
@@ -82,6 +86,7 @@ class TranscriptOutput : public ConsoleOutput {
   // Rows are written as they leave the screen; nothing to bring up to date.
   void Present(const ScreenModel&) override {}
   void Finish(const ScreenModel& screen) override;
+  void Text(std::string_view text, bool log_only) override;
 
  private:
   int fd_;

@@ -7,9 +7,12 @@
 #include "ezycom/config.h"
 #include "export/duplicate_register.h"
 #include "export/fast_index_scan.h"
+#include "run/board_list_check.h"
 #include "run/board_selection.h"
 #include "run/command_line.h"
 #include "run/control_file.h"
+#include "run/linux_options.h"
+#include "run/run_summary.h"
 #include "run/screens.h"
 #include "support/exit_codes.h"
 #include "support/file_name.h"
@@ -56,8 +59,8 @@ void SaveRegister(platform::Platform& p, RunContext& ctx) {
   ctx.dup.Close();
 }
 
-void Sequence(platform::Platform& p, RunContext& ctx) {
-  const CommandLine cl(p.process.Parameters(), [&p](std::string_view param) {
+void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::string>& dos_params) {
+  const CommandLine cl(dos_params, [&p](std::string_view param) {
     std::vector<platform::FindEntry> found;
     return param.find_first_of("*?") == std::string_view::npos &&
            p.files.Find(param, platform::attr::kAnyFile, found) == platform::dos::kOk;
@@ -108,6 +111,7 @@ void Sequence(platform::Platform& p, RunContext& ctx) {
   state.register_file_name = JoinFileName(config.system_path, "GLEANER.DUP");
   DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
   ctx.boards.Build(state.board_list);
+  ShowListWarnings(p.console, BoardListWarnings(state.board_list));
 
   // The register stays locked from here to the end of the run: one run at
   // a time. ESC during the wait for it gives the run up: without the
@@ -133,14 +137,37 @@ void Sequence(platform::Platform& p, RunContext& ctx) {
   SaveRegister(p, ctx);
 }
 
+RunCounts CountsOf(const RunContext& ctx) {
+  const exporting::ScanState& s = ctx.scan;
+  RunCounts counts{s.records, s.picks, s.exported, s.duplicates, s.received, s.failed, std::nullopt};
+  if (ctx.dup.Loaded()) counts.register_size = ctx.dup.Size();
+  return counts;
+}
+
 }  // namespace
 
 int RunGleaner(platform::Platform& p) {
+  // Linux-style options come before anything is read.
+  const LinuxOptions options = ParseLinuxOptions(p.process.Parameters());
+  if (!options.refusal.empty()) {
+    p.console.Text(options.refusal + "\n");
+    return exit_code::kRefused;
+  }
+  if (options.Has(LinuxOption::kHelp)) {
+    p.console.Text(UsageText());
+    return exit_code::kNormal;
+  }
+  if (options.Has(LinuxOption::kVersion)) {
+    p.console.Text(VersionText());
+    return exit_code::kNormal;
+  }
+
+  p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
   RunContext ctx;
   ProgramEnd end;
   try {
     try {
-      Sequence(p, ctx);
+      Sequence(p, ctx, options.dos);
     } catch (const std::bad_alloc&) {
       RuntimeStop(203, "heap allocation");
     }
@@ -151,6 +178,7 @@ int RunGleaner(platform::Platform& p) {
   if (!end.line.empty()) p.console.WriteLn(end.line);
   if (end.runtime_stop) p.console.WriteLn(RuntimeErrorLine(end));
   p.console.Finish();
+  p.console.Text(SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code) + "\n");
   return end.code;
 }
 

@@ -1,0 +1,242 @@
+// What a sysop new to the Linux port meets first: --help and --version,
+// refused options, board-list warnings, errors that name the Linux path, and
+// the line that sums up every run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "harness.h"
+#include "inprocess.h"
+
+namespace gleaner::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Base {
+  TempDir dir;
+  Installation inst{dir};
+  explicit Base(int messages = 1, bool one_received = false) {
+    fixture::BoardSpec board;
+    board.number = 1;
+    for (int i = 0; i < messages; ++i) {
+      fixture::MessageSpec m;
+      m.to = "Sysop";
+      m.from = "Writer " + std::to_string(i);
+      m.subject = "Hello";
+      m.text = "Hi there\r";
+      board.messages.push_back(m);
+    }
+    if (one_received) board.messages.back().attr = 0x10;
+    fixture::MessageSpec other;
+    other.to = "Somebody Else";
+    other.from = "Anke";
+    board.messages.push_back(other);
+    inst.layout.boards.push_back(board);
+    inst.Write();
+  }
+  RunResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
+    RunOptions o;
+    o.args = std::move(args);
+    o.env = inst.Env();
+    for (auto& [k, v] : env) o.env[k] = v;
+    o.cwd = inst.root;
+    return RunGleanerBinary(o);
+  }
+  std::vector<std::string> Exported() const { return ListDir(inst.out_dir()); }
+};
+
+TEST(LinuxPort, HelpAndVersionWorkWithoutAnInstallation) {
+  TempDir empty;
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    RunOptions o;
+    o.args = {option};
+    o.cwd = empty.path();
+    o.env = {{"EZY", "/nowhere"}};
+    const RunResult r = RunGleanerBinary(o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output.find("\x1B"), std::string::npos);
+  }
+  RunOptions o;
+  o.args = {"--help"};
+  o.cwd = empty.path();
+  const RunResult help = RunGleanerBinary(o);
+  for (const char* text : {"Usage: gleaner OUTPUT-PATH BOARD-LIST NAME", "EZY", "TASK", "GLEANER_DRIVE_<letter>",
+                           "/R, -R", "-NOVERCHECK", "--version", "Exit codes:", "255", "man gleaner"})
+    EXPECT_TRUE(help.Has(text)) << text << "\n" << help.output;
+  o.args = {"--version"};
+  const RunResult version = RunGleanerBinary(o);
+  EXPECT_EQ(version.Lines().at(0), "gleaner 0.63");
+
+  // The DOS help switches keep their screen and exit code.
+  Base b;
+  const RunResult dos = b.Run({"/?"});
+  EXPECT_EQ(dos.exit_code, 1);
+  EXPECT_TRUE(dos.Has("CALL me with this parameters:")) << dos.output;
+}
+
+TEST(LinuxPort, AnUnknownOptionEndsTheRunBeforeAnythingIsRead) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"OUT", "1-5", "Sysop", "--dry-run"}, "\xE2\x96\xA0 Unknown option --dry-run (gleaner --help lists the options)"},
+      {{"--verbose", "OUT", "1-5", "Sysop"}, "\xE2\x96\xA0 Unknown option --verbose (gleaner --help lists the options)"},
+      {{"OUT", "1-5", "Sysop", "--"}, "\xE2\x96\xA0 Unknown option -- (gleaner --help lists the options)"},
+      {{"--help=yes"}, "\xE2\x96\xA0 Option --help takes no value: --help=yes"},
+      // A refusal wins over --help: a typo never runs.
+      {{"--help", "--dyr-run"}, "\xE2\x96\xA0 Unknown option --dyr-run (gleaner --help lists the options)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Base b;
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a == "OUT") a = b.inst.out_dir();
+    const RunResult r = b.Run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.Lines(), std::vector<std::string>{c.line}) << r.output;
+    EXPECT_TRUE(b.Exported().empty());
+    EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
+  }
+}
+
+TEST(LinuxPort, BoardListTyposAreShownOnTheScreenAndInTheLog) {
+  Base b;
+  const RunResult r = b.Run({b.inst.out_dir(), "1-5,7;x;0;$10", "Sysop"});
+  EXPECT_EQ(r.exit_code, 0);
+  // The grammar is unchanged: "1-5,7" still selects 1 to 1536, so board 1's
+  // message is exported, and the log says why.
+  EXPECT_EQ(b.Exported(), std::vector<std::string>{"2.MSG"});
+  const std::vector<std::string> lines = r.Lines();
+  auto has = [&lines](const std::string& s) { return std::find(lines.begin(), lines.end(), s) != lines.end(); };
+  EXPECT_TRUE(has("! Board list item \"1-5,7\" is read as boards 1 to 1536")) << r.output;
+  EXPECT_TRUE(has("! Board list item \"x\" is read as no board")) << r.output;
+  EXPECT_TRUE(has("! Board list item \"0\" is read as no board")) << r.output;
+  EXPECT_TRUE(has("! Board list item \"$10\" is read as board 16")) << r.output;
+
+  Base none;
+  const RunResult n = none.Run({none.inst.out_dir(), "D:\\OUT", "Sysop"});
+  EXPECT_EQ(n.exit_code, 0);
+  EXPECT_TRUE(n.Has("! The board list selects no board: nothing is exported")) << n.output;
+
+  Base plain;
+  const RunResult p = plain.Run({plain.inst.out_dir(), "1-5;7; 9", "Sysop"});
+  EXPECT_FALSE(p.Has("! ")) << p.output;
+}
+
+TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
+  struct Case {
+    const char* name;
+    std::function<void(Base&)> damage;
+    std::map<std::string, std::string> env;
+    std::function<std::vector<std::string>(const Base&)> args;
+    int exit_code;
+    std::vector<std::string> dos_lines;
+    std::function<std::string(const Base&)> host_line;
+  };
+  auto normal = [](const Base& b) { return std::vector<std::string>{b.inst.out_dir(), "1-5", "Sysop"}; };
+  const std::string no_entry = ": No such file or directory";
+  const std::vector<Case> cases = {
+      {"EZY names no directory", [](Base&) {}, {{"EZY", "E:\\NOWHERE"}}, normal, 1,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
+       [&](const Base& b) { return "  Linux: " + b.inst.root + "/NOWHERE" + no_entry + "; set EZY to EzyCom's directory"; }},
+      {"EZY on a drive without mapping", [](Base&) {}, {{"EZY", "Q:\\EZY"}}, normal, 1,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
+       [](const Base&) { return std::string("  Drive Q: has no Linux directory: set GLEANER_DRIVE_Q to it"); }},
+      {"EZY unset", [](Base&) {}, {{"EZY", ""}}, normal, 1,
+       {"\xE2\x96\xA0 CONFIG.EZY not found", "\xE2\x96\xA0 Use CONFIG.EXE to Create it"},
+       [&](const Base& b) {
+         return "  Linux: " + fs::canonical(b.inst.root).string() + "/CONFIG.EZY" + no_entry +
+                "; EZY is not set: set it to EzyCom's directory";
+       }},
+      {"constants missing", [](Base& b) { fs::remove(b.inst.system_dir() + "/CONSTANT.EZY"); }, {}, normal, 1,
+       {"\xE2\x96\xA0 CONSTANT.EZY not found", "\xE2\x96\xA0 Use CONFIG.EXE to Create it"},
+       [&](const Base& b) { return "  Linux: " + b.inst.system_dir() + "/CONSTANT.EZY" + no_entry + "; set EZY to EzyCom's directory"; }},
+      {"message base path does not resolve",
+       [](Base& b) { fs::rename(b.inst.msgbase_dir(), b.inst.system_dir() + "/moved"); }, {}, normal, 1,
+       {"\xE2\x96\xA0 E:\\EZY\\MSGBASE\\MSGFAST.BBS not found"},
+       [&](const Base& b) { return "  Linux: " + b.inst.system_dir() + "/MSGBASE" + no_entry; }},
+      {"output directory missing", [](Base& b) { fs::remove_all(b.inst.out_dir()); }, {}, normal, 255,
+       {"Fehler beim Oeffnen (Schreiben)!", "L\xC3\xB6sche 2.MSG"},
+       // The output path is upper-cased, as under DOS; OUT is the part missing.
+       [&](const Base& b) { return "  Linux: " + b.inst.root + "/OUT" + no_entry + "; check the output path"; }},
+      {"output on a drive without mapping", [](Base&) {}, {},
+       [](const Base&) { return std::vector<std::string>{"D:\\OUT", "1-5", "Sysop"}; }, 255,
+       {"Fehler beim Oeffnen (Schreiben)!", "L\xC3\xB6sche 2.MSG"},
+       [](const Base&) { return std::string("  Drive D: has no Linux directory: set GLEANER_DRIVE_D to it"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Base b;
+    c.damage(b);
+    const RunResult r = b.Run(c.args(b), c.env);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    const std::vector<std::string> lines = r.Lines();
+    // The DOS lines stay as they were, and the Linux line follows them.
+    auto at = std::search(lines.begin(), lines.end(), c.dos_lines.begin(), c.dos_lines.end());
+    ASSERT_NE(at, lines.end()) << r.output;
+    auto after = at + static_cast<std::ptrdiff_t>(c.dos_lines.size());
+    if (after != lines.end() && after->rfind("Datei", 0) == 0) ++after;  // the DOS error text of the erase
+    ASSERT_NE(after, lines.end()) << r.output;
+    // A line longer than the screen is wide goes on in the next row.
+    std::string host = *after;
+    for (auto next = after + 1; host.size() % 80 == 0 && next != lines.end(); ++next) host += *next;
+    EXPECT_EQ(host, c.host_line(b)) << r.output;
+    EXPECT_EQ(r.errors, "");
+  }
+}
+
+TEST(LinuxPort, ARegisterThatCannotBeCreatedIsNamedAndNothingIsExported) {
+  Base b;
+  InProcess run(b.inst, {b.inst.out_dir(), "1-5", "Sysop"});
+  run.faulty.FailFrom(platform::FileOp::kCreateTemporary, 1, platform::dos::kAccessRefused);
+  EXPECT_EQ(run.Run(), 1);
+  bool found = false;
+  for (int row = 1; row <= 25; ++row) found = found || run.RowText(row) == "\xFE E:\\EZY\\GLEANER.DUP not found";
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(b.Exported().empty());
+  EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
+}
+
+// "gleaner: YYYY-MM-DD HH:MM:SS " followed by exactly `rest`.
+bool Stamped(const std::string& line, const std::string& rest) {
+  const std::string head = "gleaner: ";
+  const std::string shape = "dddd-dd-dd dd:dd:dd ";
+  if (line.size() != head.size() + shape.size() + rest.size() || line.rfind(head, 0) != 0) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = line[head.size() + i];
+    if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) return false;
+  }
+  return line.compare(head.size() + shape.size(), rest.size(), rest) == 0;
+}
+
+TEST(LinuxPort, EveryRunBeginsAndEndsWithATimeStampInTheLog) {
+  Base b(3, true);
+  const RunResult first = b.Run({b.inst.out_dir(), "1-5", "Sysop"});
+  ASSERT_EQ(first.exit_code, 0);
+  EXPECT_TRUE(Stamped(first.StartLine(), "run begins")) << first.output;
+  // Four records, three for Sysop (one received), two exported.
+  EXPECT_TRUE(Stamped(first.SummaryLine(),
+                      "records 4, picks 3, exported 2, duplicates 0, received 1, failed 0; "
+                      "register 2 entries; exit code 0 (normal end)"))
+      << first.output;
+  const RunResult second = b.Run({b.inst.out_dir(), "1-5", "Sysop"});
+  EXPECT_TRUE(Stamped(second.SummaryLine(),
+                      "records 4, picks 3, exported 0, duplicates 2, received 1, failed 0; "
+                      "register 2 entries; exit code 0 (normal end)"))
+      << second.output;
+
+  // A run refused at start-up is summed up too.
+  const RunResult refused = b.Run({b.inst.out_dir(), "1-5", "Sysop"}, {{"EZY", "E:\\NOWHERE"}});
+  EXPECT_TRUE(Stamped(refused.SummaryLine(),
+                      "records 0, picks 0, exported 0, duplicates 0, received 0, failed 0; "
+                      "register not loaded; exit code 1 (refused)"))
+      << refused.output;
+}
+
+}  // namespace
+}  // namespace gleaner::testing

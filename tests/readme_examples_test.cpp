@@ -1,0 +1,78 @@
+// The README's examples work as copied: the cron line runs on a sample
+// installation with nothing but what it sets, and the systemd pair it shows
+// is the one that is installed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "external_support.h"
+#include "harness.h"
+
+namespace gleaner::testing {
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kReadme = ReadText(std::string(GLEANER_SOURCE_DIR) + "/README.md");
+
+// The body of the first fenced block after `marker` in the README.
+std::string BlockAfter(const std::string& marker) {
+  std::size_t at = kReadme.find(marker);
+  if (at == std::string::npos) return {};
+  at = kReadme.find("```", at);
+  if (at == std::string::npos) return {};
+  at = kReadme.find('\n', at) + 1;
+  return kReadme.substr(at, kReadme.find("```", at) - at);
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+}
+
+TEST(ReadmeExamples, TheSystemdPairIsTheInstalledOne) {
+  for (const char* unit : {"gleaner.service", "gleaner.timer"}) {
+    SCOPED_TRACE(unit);
+    const std::string installed = ReadText(std::string(GLEANER_SOURCE_DIR) + "/packaging/" + unit);
+    const std::string shown = BlockAfter(std::string("`") + unit + "`:");
+    ASSERT_FALSE(shown.empty());
+    // The installed file begins with its own comment lines.
+    EXPECT_NE(installed.find(shown), std::string::npos) << shown;
+  }
+}
+
+TEST(ReadmeExamples, TheCronLineRunsWithOnlyWhatItSets) {
+  const std::string cron = BlockAfter("### Running from cron");
+  const std::string line = cron.substr(0, cron.find('\n'));
+  // The five time fields, then the command.
+  std::size_t at = 0;
+  for (int field = 0; field < 5; ++field) at = line.find(' ', at) + 1;
+  std::string command = line.substr(at);
+  for (const char* variable : {"GLEANER_DRIVE_E=", "EZY=", "TASK=", "LC_ALL="})
+    EXPECT_NE(command.find(variable), std::string::npos) << variable;
+
+  TempDir dir;
+  const std::string base = dir / "sample";
+  ASSERT_EQ(RunCommand({std::string(GLEANER_BUILD_DIR) + "/gleaner-sample", base, "--control-file"}, {}).exit_code, 0);
+  ReplaceAll(command, "/srv/vx", base);
+  ReplaceAll(command, "/srv/dos/e", base);
+  ReplaceAll(command, "/usr/bin/gleaner", GLEANER_BINARY);
+  ReplaceAll(command, "/var/log/gleaner.log", dir / "gleaner.log");
+  // As cron starts it: /bin/sh with an almost empty environment.
+  const CommandResult r = RunCommand({"/bin/sh", "-c", command}, {{"PATH", "/usr/bin:/bin"}}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.out << r.err;
+  const std::string log = ReadText(dir / "gleaner.log");
+  EXPECT_NE(log.find(" run begins\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("; exit code 0 (normal end)\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("exported 0,"), std::string::npos) << log;
+  EXPECT_FALSE(ListDir(base + "/OUT").empty());
+}
+
+}  // namespace
+}  // namespace gleaner::testing
