@@ -8,6 +8,9 @@ const std::vector<OptionSpec>& LinuxOptionTable() {
   static const std::vector<OptionSpec> table = {
       {"help", LinuxOption::kHelp, OptionValue::kNone, "", "show this text and exit"},
       {"version", LinuxOption::kVersion, OptionValue::kNone, "", "show the version and exit"},
+      {"dry-run", LinuxOption::kDryRun, OptionValue::kNone, "", "list what would be exported; write nothing"},
+      {"watch", LinuxOption::kWatch, OptionValue::kOptional, "SECONDS",
+       "stay; scan again at each change (polled every SECONDS, 10)"},
   };
   return table;
 }
@@ -97,6 +100,8 @@ std::string UsageText() {
       "  GLEANER_DRIVE_<letter>\n"
       "                   the Linux directory of a DOS drive, e.g. GLEANER_DRIVE_E=/srv/dos/e;\n"
       "                   C: is / unless GLEANER_DRIVE_C says otherwise\n"
+      "  GLEANER_WATCH_POLL=1\n"
+      "                   --watch only polls (for file systems without change notices)\n"
       "\n"
       "Exit codes:\n"
       "  0        normal end (also when nothing was found)\n"
