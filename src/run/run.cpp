@@ -235,21 +235,24 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
   ctx.dry_run = options.Has(LinuxOption::kDryRun);
   if (watch_seconds) ctx.changes = changes;
   ProgramEnd end = Pass(p, ctx, options.dos);
+  bool screen_finished = false;
   // A run that stays goes on while its passes end normally; any other end
   // of a pass is the end of the run, with that pass's code.
   while (watch_seconds && end.code == exit_code::kNormal) {
     p.console.EndPass();
     p.console.Text(SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code) + "\n");
     if (!AwaitNextPass(p, ctx, *watch_seconds)) {
+      // Below the last pass's screen, which stays as it was shown.
       const int signal = p.process.TerminationRequest();
-      p.console.WriteLn("\xFE Stopped by signal " + std::to_string(signal));
+      p.console.Text("\xFE Stopped by signal " + std::to_string(signal) + "\n");
       end = ProgramEnd{exit_code::kSignalBase + signal, false, {}, {}};
       ctx.scan = exporting::ScanState{};
+      screen_finished = true;
       break;
     }
     end = Pass(p, ctx, options.dos);
   }
-  p.console.Finish();
+  if (!screen_finished) p.console.Finish();
   p.console.Text(SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code) + "\n");
   return end.code;
 }
