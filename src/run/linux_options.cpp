@@ -85,9 +85,19 @@ std::string UsageText() {
       "\n"
       "Options:\n";
   for (const OptionSpec& s : LinuxOptionTable()) {
-    std::string left = "  --" + std::string(s.name);
-    if (s.value == OptionValue::kOptional) left += "[=" + std::string(s.value_name) + "]";
-    if (s.value == OptionValue::kRequired) left += "=" + std::string(s.value_name);
+    // Appended piece by piece: g++ 12 at -O3 takes "text" + std::string for
+    // an overlapping copy (a false -Wrestrict).
+    std::string left = "  --";
+    left += s.name;
+    if (s.value == OptionValue::kOptional) {
+      left += "[=";
+      left += s.value_name;
+      left += "]";
+    }
+    if (s.value == OptionValue::kRequired) {
+      left += "=";
+      left += s.value_name;
+    }
     if (left.size() < 15) left.resize(15, ' ');
     else left += ' ';
     t += left + std::string(s.help) + "\n";

@@ -54,7 +54,7 @@ struct RunContext {
   bool dry_run = false;
   // Set for a run that stays: the watch that starts each next pass.
   platform::ChangeWatch* changes = nullptr;
-  // The register as the last pass left it, still locked.
+  // The register as the last pass left it, stamped before its lock was released.
   std::optional<platform::FileStamp> register_stamp;
 };
 
