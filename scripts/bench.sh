@@ -8,6 +8,8 @@
 #   scripts/bench.sh --runs 3         any option of gleaner-bench is passed on
 #   scripts/bench.sh --syscalls       only the system-call counts, on workloads at a hundredth,
 #                                     with the calls per fast-index record and per pick
+#   scripts/bench.sh --watch          only the cost of --watch (bench/watch.sh): an idle watcher,
+#                                     and a pass over 1,000,000 records beside a one-shot run
 #
 # BUILD_DIR (default build/bench) and BENCH_WORK (default a new directory in
 # ${TMPDIR:-/tmp}) can be set. The installations take about 300 MB there and
@@ -29,6 +31,12 @@ free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if [ "${free_kib:-0}" -lt 1048576 ]; then
   echo "bench: less than 1 GiB free in $work" >&2
   exit 1
+fi
+
+if [ "${1:-}" = --watch ]; then
+  cmake --build "$build" -j "$jobs" --target gleaner-sample >&2
+  bench/watch.sh "$build" "$work" | tee "$build/watch-results.md"
+  exit 0
 fi
 
 args=()

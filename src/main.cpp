@@ -1,6 +1,7 @@
 // Gleaner's entry point: the Linux platform, then the run.
 #include <unistd.h>
 
+#include "platform/linux_change_watch.h"
 #include "platform/linux_file_system.h"
 #include "platform/linux_process.h"
 #include "platform/terminal_keys.h"
@@ -17,5 +18,8 @@ int main(int argc, char** argv) {
   TerminalKeys keys(STDIN_FILENO, IsTerminal(STDIN_FILENO));
   Console console(output.get(), keys);
   Platform platform{files, process, console};
-  return gleaner::run::RunGleaner(platform);
+  // Where the file system sends no change notices, polling alone is set.
+  const std::string poll_only = process.Environment("GLEANER_WATCH_POLL");
+  LinuxChangeWatch changes(files, process, !poll_only.empty() && poll_only != "0");
+  return gleaner::run::RunGleaner(platform, &changes);
 }

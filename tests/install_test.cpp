@@ -30,7 +30,8 @@ const char* const kInstalled[] = {"bin/gleaner",
                                   "share/man/man1/gleaner-sample.1.gz",
                                   "share/doc/gleaner/copyright",
                                   "share/doc/gleaner/gleaner.service",
-                                  "share/doc/gleaner/gleaner.timer"};
+                                  "share/doc/gleaner/gleaner.timer",
+                                  "share/doc/gleaner/gleaner-watch.service"};
 
 // A stripped program has no symbol table and no debugging sections.
 bool Stripped(const std::string& program) {

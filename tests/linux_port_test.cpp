@@ -83,7 +83,7 @@ TEST(LinuxPort, AnUnknownOptionEndsTheRunBeforeAnythingIsRead) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {{"OUT", "1-5", "Sysop", "--dry-run"}, "\xE2\x96\xA0 Unknown option --dry-run (gleaner --help lists the options)"},
+      {{"OUT", "1-5", "Sysop", "--quiet"}, "\xE2\x96\xA0 Unknown option --quiet (gleaner --help lists the options)"},
       {{"--verbose", "OUT", "1-5", "Sysop"}, "\xE2\x96\xA0 Unknown option --verbose (gleaner --help lists the options)"},
       {{"OUT", "1-5", "Sysop", "--"}, "\xE2\x96\xA0 Unknown option -- (gleaner --help lists the options)"},
       {{"--help=yes"}, "\xE2\x96\xA0 Option --help takes no value: --help=yes"},

@@ -71,11 +71,14 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   }
 }
 
-GleanerProcess::GleanerProcess(const Installation& inst, std::vector<std::string> args, const std::string& log_name)
+GleanerProcess::GleanerProcess(const Installation& inst, std::vector<std::string> args, const std::string& log_name,
+                               const std::map<std::string, std::string>& extra_env)
     : out_path_(inst.root + "/" + log_name + ".out"), err_path_(inst.root + "/" + log_name + ".err") {
   std::vector<std::string> args_with_program{GLEANER_BINARY};
   args_with_program.insert(args_with_program.end(), args.begin(), args.end());
-  ExecArrays exec(std::move(args_with_program), GleanerEnvironment(inst.Env()));
+  std::map<std::string, std::string> env = inst.Env();
+  for (const auto& [k, v] : extra_env) env[k] = v;
+  ExecArrays exec(std::move(args_with_program), GleanerEnvironment(env));
 
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -27,7 +27,9 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // Standard input is /dev/null: no key is ever pressed.
 class GleanerProcess {
  public:
-  GleanerProcess(const Installation& inst, std::vector<std::string> args, const std::string& log_name);
+  // `extra_env` is added to the installation's environment.
+  GleanerProcess(const Installation& inst, std::vector<std::string> args, const std::string& log_name,
+                 const std::map<std::string, std::string>& extra_env = {});
   // A run still going is killed and reaped.
   ~GleanerProcess();
   GleanerProcess(const GleanerProcess&) = delete;

@@ -37,7 +37,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 TEST(ReadmeExamples, TheSystemdPairIsTheInstalledOne) {
-  for (const char* unit : {"gleaner.service", "gleaner.timer"}) {
+  for (const char* unit : {"gleaner.service", "gleaner.timer", "gleaner-watch.service"}) {
     SCOPED_TRACE(unit);
     const std::string installed = ReadText(std::string(GLEANER_SOURCE_DIR) + "/packaging/" + unit);
     const std::string shown = BlockAfter(std::string("`") + unit + "`:");

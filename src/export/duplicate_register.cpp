@@ -69,13 +69,18 @@ void DuplicateRegister::Append(std::vector<std::uint32_t>& list, std::uint32_t c
   }
 }
 
-bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name) {
-  Close();
-  file_name_ = file_name;
+void DuplicateRegister::Forget() {
+  loaded_ = false;
   loaded_entries_.clear();
   added_.clear();
   index_.Clear();
   file_records_ = 0;
+}
+
+bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name) {
+  Close();
+  file_name_ = file_name;
+  Forget();
 
   // A missing register is made empty as a new file that is linked to its
   // name, never by truncating: a register that the search missed (a passing
@@ -114,6 +119,48 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
 
   auto file = std::make_unique<platform::DosFile>(p.files);
   if (!ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_)) return false;
+  ReadAll(std::move(file));
+  return true;
+}
+
+bool DuplicateRegister::LoadForReading(platform::Platform& p, const std::string& file_name) {
+  Close();
+  file_name_ = file_name;
+  Forget();
+  if (!ezycom::FileExists(p.files, file_name_)) {
+    loaded_ = true;
+    return true;
+  }
+  auto file = std::make_unique<platform::DosFile>(p.files);
+  if (!ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadDenyNone, file_name_)) return false;
+  ReadAll(std::move(file));
+  return true;
+}
+
+bool DuplicateRegister::Reacquire(platform::Platform& p, const std::function<bool()>& unchanged) {
+  if (!loaded_ || file_ || !ezycom::FileExists(p.files, file_name_)) return Load(p, file_name_);
+  auto file = std::make_unique<platform::DosFile>(p.files);
+  if (!ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_)) return false;
+  std::uint32_t records = 0;
+  if (unchanged() && file->FileSize(records) == platform::dos::kOk && records == file_records_) {
+    // The last pass committed its entries: they are the file's now, and no
+    // later Unregister may take them out.
+    try {
+      loaded_entries_.insert(loaded_entries_.end(), added_.begin(), added_.end());
+    } catch (const std::bad_alloc&) {
+      RuntimeStop(kHeapOverflow, "register " + file_name_);
+    }
+    added_.clear();
+    file_ = std::move(file);
+    return true;
+  }
+  // Edited, packed or written by a run in between: read as it is now.
+  Forget();
+  ReadAll(std::move(file));
+  return true;
+}
+
+void DuplicateRegister::ReadAll(std::unique_ptr<platform::DosFile> file) {
   // Room for the whole file at once: no growing while a million entries load.
   std::uint32_t records = 0;
   if (file->FileSize(records) == platform::dos::kOk) {
@@ -130,7 +177,6 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   // answers for both.
   file_ = std::move(file);
   loaded_ = true;
-  return true;
 }
 
 bool DuplicateRegister::IsDuplicate(const ezycom::MessageHeader& header) {

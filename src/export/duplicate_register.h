@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,6 +35,18 @@ class DuplicateRegister {
   // line naming it and the cause, then runtime stop 5. A read error is a
   // runtime stop at that read.
   bool Load(platform::Platform& p, const std::string& file_name);
+  // For a run that writes nothing: opens the register for reading only,
+  // with the shared lock (a run holding it is waited for), and reads it. A
+  // missing register counts as empty and is not created; Commit then has no
+  // file to write to. False when ESC gave up the wait.
+  bool LoadForReading(platform::Platform& p, const std::string& file_name);
+  // For a run that stays: takes the exclusive lock on the register of the
+  // last Load again, after Close. Once the lock is held, `unchanged` is
+  // asked whether the file is as it was at that Close; if it is (and holds
+  // the records it held then), the entries in memory stand, else the file
+  // is read afresh. Without an earlier Load, or with the file gone, this is
+  // Load. False when ESC gave up the wait.
+  bool Reacquire(platform::Platform& p, const std::function<bool()>& unchanged);
 
   // True when the header's checksum is registered; otherwise registers it.
   bool IsDuplicate(const ezycom::MessageHeader& header);
@@ -65,6 +78,10 @@ class DuplicateRegister {
   std::size_t Size() const { return loaded_entries_.size() + added_.size(); }
 
  private:
+  // Reads every whole record of the open `file` as the loaded entries, then
+  // holds the file until Close.
+  void ReadAll(std::unique_ptr<platform::DosFile> file);
+  void Forget();
   // Adds to `list` and the index; an exhausted heap is runtime stop 203.
   void Append(std::vector<std::uint32_t>& list, std::uint32_t checksum);
 

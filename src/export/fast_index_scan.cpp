@@ -1,6 +1,7 @@
 #include "export/fast_index_scan.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "ezycom/message_area.h"
@@ -90,6 +91,25 @@ struct PickContext {
   std::vector<std::uint8_t> text;
 };
 
+// The number a dry run's export would get: the one after the highest in the
+// output directory and after the dry run's last one, skipping any name
+// already taken (a hidden file), as the writer does.
+std::int32_t DryRunNumber(platform::Platform& p, const std::string& output_path, const ScanState& state) {
+  std::int32_t number = std::max(state.file_number, state.last_dry_number + 1);
+  std::vector<platform::FindEntry> found;
+  while (number < std::numeric_limits<std::int32_t>::max() &&
+         p.files.Find(StoredMessageName(output_path, number), platform::attr::kAnyFile, found) == platform::dos::kOk)
+    ++number;
+  return number;
+}
+
+// What a real export reads, read without writing anything: false where the
+// real run could not read the text either.
+bool DryRunExport(PickContext& c, std::uint16_t message) {
+  if (!ezycom::ReadMessageHeader(c.board, message, c.header)) return false;
+  return ezycom::StreamText(c.board, c.header, c.text, [](std::span<const std::uint8_t>) {});
+}
+
 void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   platform::Console& console = c.p.console;
   if (!ezycom::OpenBoardFiles(c.p, c.in.config, board, c.board)) {
@@ -116,6 +136,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   const bool export_it = (!duplicate && !received) || c.in.process_received;
   if (export_it) {
     c.state.file_number = HighestMsgNumber(c.p, c.in.output_path) + 1;
+    if (c.in.dry_run) c.state.file_number = DryRunNumber(c.p, c.in.output_path, c.state);
     console.GotoXY(67, 4);
     console.TextColor(10);
     console.Write(IntToText(c.state.file_number, 0));
@@ -129,7 +150,15 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   WriteListLine(console, c.board, c.header, duplicate, received);
   console.Present();
 
-  if (export_it) {
+  if (export_it && c.in.dry_run) {
+    if (DryRunExport(c, message)) {
+      c.state.last_dry_number = c.state.file_number;
+      ++c.state.exported;
+      c.state.in_flight.reset();  // stays registered in memory, so a second pick of it is a DUPE as in a real run
+    } else {
+      ++c.state.failed;
+    }
+  } else if (export_it) {
     bool written = false;
     if (ezycom::ReadMessageHeader(c.board, message, c.header)) {
       const StoredMessageResult result = WriteStoredMessage(

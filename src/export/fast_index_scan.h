@@ -25,6 +25,8 @@ struct ScanInput {
   bool process_received = false;
   std::string output_path;
   const run::ControlFile* control = nullptr;  // held control file, if any
+  // Nothing is written: each export is only numbered, and its text read.
+  bool dry_run = false;
 };
 
 // What the scan leaves for the end of the run.
@@ -33,6 +35,7 @@ struct ScanState {
   // run ends before its file is written, it is taken out of the register.
   std::optional<std::uint32_t> in_flight;
   std::int32_t file_number = 0;
+  std::int32_t last_dry_number = 0;  // the number the last export of a dry run would have got
   std::uint32_t exported = 0;  // stored messages written
   RegisterCommits commits;     // written ones whose checksums wait for the register
   // For the run's summary line.

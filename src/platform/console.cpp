@@ -100,6 +100,13 @@ void Console::Present() {
   if (output_) output_->Present(screen_);
 }
 
+void Console::EndPass() {
+  if (output_) output_->Finish(screen_);
+  screen_.SetListener(nullptr);
+  screen_.ClrScr();
+  screen_.SetListener(output_);
+}
+
 void Console::Finish() {
   if (output_) output_->Finish(screen_);
 }

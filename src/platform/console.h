@@ -152,6 +152,10 @@ class Console {
   void Present();
   // The end of the program: the final screen, the cursor below it.
   void Finish();
+  // The end of one pass of a run that stays: the screen goes out as at the
+  // end, and the next pass begins on a blank screen (in a log, what was
+  // shown is not written a second time).
+  void EndPass();
   // Lines outside the screen (see ConsoleOutput::Text).
   void Text(std::string_view text) {
     if (output_) output_->Text(text, false);

@@ -170,6 +170,9 @@ void TerminalOutput::Finish(const ScreenModel& screen) {
   attr_ = -1;
   column_ = 0;
   WriteAll(fd_, out);
+  // Anything shown after this (the next pass of a run that stays) is drawn
+  // on a cleared terminal: the line end above may have scrolled it.
+  shown_ = false;
 }
 
 std::string PlainTextUtf8(std::string_view text) {

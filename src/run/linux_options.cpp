@@ -8,6 +8,9 @@ const std::vector<OptionSpec>& LinuxOptionTable() {
   static const std::vector<OptionSpec> table = {
       {"help", LinuxOption::kHelp, OptionValue::kNone, "", "show this text and exit"},
       {"version", LinuxOption::kVersion, OptionValue::kNone, "", "show the version and exit"},
+      {"dry-run", LinuxOption::kDryRun, OptionValue::kNone, "", "list what would be exported; write nothing"},
+      {"watch", LinuxOption::kWatch, OptionValue::kOptional, "SECONDS",
+       "stay; scan again at each change (polled every SECONDS, 10)"},
   };
   return table;
 }
@@ -82,10 +85,19 @@ std::string UsageText() {
       "\n"
       "Options:\n";
   for (const OptionSpec& s : LinuxOptionTable()) {
+    // Appended piece by piece: g++ 12 at -O3 takes "text" + std::string for
+    // an overlapping copy (a false -Wrestrict).
     std::string left = "  --";
     left += s.name;
-    if (s.value == OptionValue::kOptional) left.append("[=").append(s.value_name).append("]");
-    if (s.value == OptionValue::kRequired) left.append("=").append(s.value_name);
+    if (s.value == OptionValue::kOptional) {
+      left += "[=";
+      left += s.value_name;
+      left += "]";
+    }
+    if (s.value == OptionValue::kRequired) {
+      left += "=";
+      left += s.value_name;
+    }
     if (left.size() < 15) left.resize(15, ' ');
     else left += ' ';
     t += left + std::string(s.help) + "\n";
@@ -98,6 +110,8 @@ std::string UsageText() {
       "  GLEANER_DRIVE_<letter>\n"
       "                   the Linux directory of a DOS drive, e.g. GLEANER_DRIVE_E=/srv/dos/e;\n"
       "                   C: is / unless GLEANER_DRIVE_C says otherwise\n"
+      "  GLEANER_WATCH_POLL=1\n"
+      "                   --watch only polls (for file systems without change notices)\n"
       "\n"
       "Exit codes:\n"
       "  0        normal end (also when nothing was found)\n"

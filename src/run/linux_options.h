@@ -10,7 +10,7 @@
 
 namespace gleaner::run {
 
-enum class LinuxOption { kHelp, kVersion };
+enum class LinuxOption { kHelp, kVersion, kDryRun, kWatch };
 
 // Whether an option takes a value after "=".
 enum class OptionValue { kNone, kOptional, kRequired };

@@ -14,6 +14,7 @@
 #include "run/linux_options.h"
 #include "run/run_summary.h"
 #include "run/screens.h"
+#include "run/watch.h"
 #include "support/exit_codes.h"
 #include "support/file_name.h"
 #include "support/program_end.h"
@@ -50,13 +51,31 @@ struct RunContext {
   BoardSelection boards;
   exporting::DuplicateRegister dup;
   exporting::ScanState scan;
+  bool dry_run = false;
+  // Set for a run that stays: the watch that starts each next pass.
+  platform::ChangeWatch* changes = nullptr;
+  // The register as the last pass left it, stamped before its lock was released.
+  std::optional<platform::FileStamp> register_stamp;
 };
 
 // The end of every run after the load: the stored messages still waiting
 // go into the register, and the run lock is released.
 void SaveRegister(platform::Platform& p, RunContext& ctx) {
   ctx.scan.commits.Commit(p, ctx.dup, ctx.state.output_path);
+  // Taken under the lock: a later stamp that differs means someone else
+  // wrote it in between.
+  if (ctx.changes && ctx.dup.Loaded()) ctx.register_stamp = ctx.changes->Stamp(ctx.dup.FileName());
   ctx.dup.Close();
+}
+
+// The register for this pass, locked: read-only for a dry run; for a later
+// pass of a run that stays, read again only when it changed meanwhile.
+bool LoadRegister(platform::Platform& p, RunContext& ctx) {
+  const std::string& name = ctx.state.register_file_name;
+  if (ctx.dry_run) return ctx.dup.LoadForReading(p, name);
+  if (ctx.changes && ctx.register_stamp && ctx.dup.Loaded() && ctx.dup.FileName() == name)
+    return ctx.dup.Reacquire(p, [&] { return *ctx.register_stamp == ctx.changes->Stamp(name); });
+  return ctx.dup.Load(p, name);
 }
 
 void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::string>& dos_params) {
@@ -69,6 +88,9 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   // Start-up: EzyCom's configuration, then room for 255 open files.
   ctx.config = ezycom::LoadEzyConfig(p, cl.ProgramPath(), cl.SwitchValue("-N"));
   p.process.RaiseOpenFileLimit(kHandleTableSize);
+  // Watched from before the scan, so that a message that comes in while this
+  // pass runs starts the next one.
+  if (ctx.changes) ctx.changes->Watch(WatchedFiles(ctx.config));
 
   const ezycom::EzyConfig& config = ctx.config;
   RunState& state = ctx.state;
@@ -116,7 +138,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   // The register stays locked from here to the end of the run: one run at
   // a time. ESC during the wait for it gives the run up: without the
   // register nothing can be exported only once.
-  if (!dup.Load(p, state.register_file_name)) return;
+  if (!LoadRegister(p, ctx)) return;
   // From here on every end saves the register, less the message whose file
   // was not written.
   const int save_step = ctx.chain.Register([&p, &ctx] {
@@ -126,10 +148,15 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   });
   // A run that was killed may have left its temporary file; under the lock
   // no other run of this register is writing one.
-  p.files.RemoveStaleTemporaries(state.output_path);
+  if (!ctx.dry_run) p.files.RemoveStaleTemporaries(state.output_path);
 
-  const exporting::ScanInput input{config, state.name_keys, ctx.boards, state.process_received, state.output_path,
-                                   state.control ? &*state.control : nullptr};
+  const exporting::ScanInput input{config,
+                                   state.name_keys,
+                                   ctx.boards,
+                                   state.process_received,
+                                   state.output_path,
+                                   state.control ? &*state.control : nullptr,
+                                   ctx.dry_run};
   exporting::ScanFastIndex(p, input, dup, scan);
 
   state.control.reset();
@@ -139,14 +166,44 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
 
 RunCounts CountsOf(const RunContext& ctx) {
   const exporting::ScanState& s = ctx.scan;
-  RunCounts counts{s.records, s.picks, s.exported, s.duplicates, s.received, s.failed, std::nullopt};
+  RunCounts counts{s.records, s.picks, s.exported, s.duplicates, s.received, s.failed, std::nullopt, ctx.dry_run};
   if (ctx.dup.Loaded()) counts.register_size = ctx.dup.Size();
   return counts;
 }
 
+// One pass: the whole run from the configuration to the saved register.
+ProgramEnd Pass(platform::Platform& p, RunContext& ctx, const std::vector<std::string>& dos_params) {
+  ProgramEnd end;
+  try {
+    try {
+      Sequence(p, ctx, dos_params);
+    } catch (const std::bad_alloc&) {
+      RuntimeStop(203, "heap allocation");
+    }
+  } catch (const ProgramEnd& e) {
+    end = e;
+  }
+  ctx.chain.Run(end);
+  if (!end.line.empty()) p.console.WriteLn(end.line);
+  if (end.runtime_stop) p.console.WriteLn(RuntimeErrorLine(end));
+  return end;
+}
+
+// Between two passes of a run that stays: no lock is held, so a run started
+// meanwhile goes between them. False on a request to end.
+bool AwaitNextPass(platform::Platform& p, RunContext& ctx, int seconds) {
+  if (ctx.changes->WaitForChange(seconds * 1000) == platform::ChangeWatch::Wake::kTermination) return false;
+  ctx.state = RunState{};
+  ctx.scan = exporting::ScanState{};
+  p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
+  return true;
+}
+
 }  // namespace
 
-int RunGleaner(platform::Platform& p) {
+int RunGleaner(platform::Platform& p) { return RunGleaner(p, nullptr); }
+
+int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
   // Linux-style options come before anything is read.
   const LinuxOptions options = ParseLinuxOptions(p.process.Parameters());
   if (!options.refusal.empty()) {
@@ -162,22 +219,40 @@ int RunGleaner(platform::Platform& p) {
     return exit_code::kNormal;
   }
 
+  std::string refusal;
+  const std::optional<int> watch_seconds = WatchSeconds(options, refusal);
+  if (refusal.empty() && watch_seconds && options.Has(LinuxOption::kDryRun))
+    refusal = "\xFE Options --dry-run and --watch cannot be used together";
+  if (refusal.empty() && watch_seconds && changes == nullptr)
+    refusal = "\xFE Option --watch cannot watch files here";
+  if (!refusal.empty()) {
+    p.console.Text(refusal + "\n");
+    return exit_code::kRefused;
+  }
+
   p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
   RunContext ctx;
-  ProgramEnd end;
-  try {
-    try {
-      Sequence(p, ctx, options.dos);
-    } catch (const std::bad_alloc&) {
-      RuntimeStop(203, "heap allocation");
+  ctx.dry_run = options.Has(LinuxOption::kDryRun);
+  if (watch_seconds) ctx.changes = changes;
+  ProgramEnd end = Pass(p, ctx, options.dos);
+  bool screen_finished = false;
+  // A run that stays goes on while its passes end normally; any other end
+  // of a pass is the end of the run, with that pass's code.
+  while (watch_seconds && end.code == exit_code::kNormal) {
+    p.console.EndPass();
+    p.console.Text(SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code) + "\n");
+    if (!AwaitNextPass(p, ctx, *watch_seconds)) {
+      // Below the last pass's screen, which stays as it was shown.
+      const int signal = p.process.TerminationRequest();
+      p.console.Text("\xFE Stopped by signal " + std::to_string(signal) + "\n");
+      end = ProgramEnd{exit_code::kSignalBase + signal, false, {}, {}};
+      ctx.scan = exporting::ScanState{};
+      screen_finished = true;
+      break;
     }
-  } catch (const ProgramEnd& e) {
-    end = e;
+    end = Pass(p, ctx, options.dos);
   }
-  ctx.chain.Run(end);
-  if (!end.line.empty()) p.console.WriteLn(end.line);
-  if (end.runtime_stop) p.console.WriteLn(RuntimeErrorLine(end));
-  p.console.Finish();
+  if (!screen_finished) p.console.Finish();
   p.console.Text(SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code) + "\n");
   return end.code;
 }

@@ -34,6 +34,7 @@ std::string SummaryLine(const platform::Date& date, const platform::TimeOfDay& t
                      ", received " + n(counts.received) + ", failed " + n(counts.failed) + "; ";
   line += counts.register_size ? "register " + n(*counts.register_size) + " entries" : "register not loaded";
   line += "; exit code " + n(static_cast<std::uint64_t>(exit_code)) + " (" + ExitCodeMeaning(exit_code) + ")";
+  if (counts.dry_run) line += "; dry run, nothing written";
   return line;
 }
 

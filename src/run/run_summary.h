@@ -18,6 +18,7 @@ struct RunCounts {
   std::uint32_t received = 0;    // picks marked received
   std::uint32_t failed = 0;      // exports whose text could not be read
   std::optional<std::size_t> register_size;  // none when the register was never loaded
+  bool dry_run = false;                      // nothing was written; "exported" counts what would have been
 };
 
 // "normal end", "refused", ... for an exit code.

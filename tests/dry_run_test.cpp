@@ -1,0 +1,114 @@
+// --dry-run: the whole run, listed and numbered as a real run would do it,
+// with nothing written; then the real run exports exactly what it listed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "process_support.h"
+
+namespace gleaner::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+// Every file under `root` with its bytes and mode, every directory with its
+// listing: what "nothing written" must leave as it was.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> s;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    if (rel.ends_with(".out") || rel.ends_with(".err")) continue;  // the runs' own transcripts
+    struct stat st {};
+    stat(e.path().c_str(), &st);
+    std::string what = "mode " + std::to_string(st.st_mode) + "\n";
+    if (e.is_directory()) {
+      for (const std::string& name : ListDir(e.path().string())) what += name + "\n";
+    } else {
+      const Bytes b = fixture::ReadFile(e.path().string());
+      what.append(b.begin(), b.end());
+    }
+    s[rel] = what;
+  }
+  return s;
+}
+
+TEST(DryRun, ListsWhatTheRealRunThenExportsAndChangesNothing) {
+  ManyMessages b(3, 5);
+  fs::create_directories(b.inst.out_dir());
+  // Already exported: two messages; a foreign 3.MSG, a hidden 5.MSG whose
+  // number the writer skips, and a killed run's temporary file.
+  fixture::WriteFile(b.RegisterFile(), RegisterBytes({b.Checksum("1.2"), b.Checksum("2.3")}));
+  fixture::WriteFile(b.inst.out_dir() + "/3.MSG", Bytes(200, 'x'));
+  fixture::WriteFile(b.inst.out_dir() + "/5.MSG", Bytes(10, 'h'));
+  chmod((b.inst.out_dir() + "/5.MSG").c_str(), 0645);
+  fixture::WriteFile(b.inst.out_dir() + "/.gleaner-999999-1.tmp", Bytes(7, 't'));
+
+  const auto before = Snapshot(b.inst.root);
+  std::vector<std::string> args{"--dry-run"};
+  for (const std::string& a : b.Args()) args.push_back(a);
+  const RunResult dry = b.inst.Run(args);
+  ASSERT_EQ(dry.exit_code, 0) << dry.output;
+  EXPECT_EQ(Snapshot(b.inst.root), before);
+  EXPECT_NE(dry.SummaryLine().find("exported 13, duplicates 2"), std::string::npos) << dry.SummaryLine();
+  EXPECT_TRUE(dry.SummaryLine().ends_with("; dry run, nothing written")) << dry.SummaryLine();
+
+  const RunResult real = b.inst.Run(b.Args());
+  ASSERT_EQ(real.exit_code, 0) << real.output;
+  // The same screen: the same list, the same DUPE marks, the same last MsgNo.
+  EXPECT_EQ(dry.Lines(), real.Lines());
+  EXPECT_NE(real.SummaryLine().find("exported 13, duplicates 2"), std::string::npos) << real.SummaryLine();
+  EXPECT_EQ(real.SummaryLine().find("dry run"), std::string::npos);
+  const ManyMessages::Census c = b.Count();
+  std::map<std::string, int> expected = Once({b.IndexedIds(1), b.IndexedIds(2), b.IndexedIds(3)});
+  expected.erase("1.2");
+  expected.erase("2.3");
+  EXPECT_EQ(c.exports, expected);
+  // 4, then 6 past the hidden 5, up to 17: the MsgNo both screens ended on.
+  EXPECT_TRUE(fs::exists(b.inst.out_dir() + "/4.MSG"));
+  EXPECT_TRUE(fs::exists(b.inst.out_dir() + "/17.MSG"));
+  EXPECT_FALSE(fs::exists(b.inst.out_dir() + "/18.MSG"));
+  bool msgno_17 = false;
+  for (const std::string& line : real.Lines()) msgno_17 |= line.ends_with("MsgNo: 17");
+  EXPECT_TRUE(msgno_17) << real.output;
+
+  // After the real run a dry run lists every pick as a DUPE.
+  const RunResult again = b.inst.Run(args);
+  EXPECT_NE(again.SummaryLine().find("exported 0, duplicates 15"), std::string::npos) << again.SummaryLine();
+}
+
+TEST(DryRun, AMissingRegisterIsNotCreated) {
+  ManyMessages b(1, 3);
+  std::vector<std::string> args{"--dry-run"};
+  for (const std::string& a : b.Args()) args.push_back(a);
+  const auto before = Snapshot(b.inst.root);
+  const RunResult dry = b.inst.Run(args);
+  ASSERT_EQ(dry.exit_code, 0) << dry.output;
+  EXPECT_FALSE(fs::exists(b.RegisterFile()));
+  EXPECT_EQ(Snapshot(b.inst.root), before);
+  EXPECT_NE(dry.SummaryLine().find("exported 3, duplicates 0"), std::string::npos) << dry.SummaryLine();
+}
+
+// What a dry run tells about the base ends it as a real run would end.
+TEST(DryRun, EndsAsARealRunWhereTheBaseDecides) {
+  ManyMessages b(2, 2);
+  ASSERT_EQ(std::remove(b.HeaderFile(2).c_str()), 0);
+  std::vector<std::string> args{"--dry-run"};
+  for (const std::string& a : b.Args()) args.push_back(a);
+  const auto before = Snapshot(b.inst.root);
+  const RunResult dry = b.inst.Run(args);
+  EXPECT_EQ(dry.exit_code, 2) << dry.output;
+  EXPECT_TRUE(dry.Has("Board 2 cannot be opened")) << dry.output;
+  EXPECT_EQ(Snapshot(b.inst.root), before);
+  EXPECT_EQ(b.inst.Run(b.Args()).exit_code, 2);
+
+  const RunResult both = b.inst.Run({"--dry-run", "--watch", b.inst.out_dir(), "1-1536", "Sysop"});
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_TRUE(both.Has("--dry-run and --watch cannot be used together")) << both.output;
+}
+
+}  // namespace
+}  // namespace gleaner::testing

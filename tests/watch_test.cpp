@@ -1,0 +1,188 @@
+// A run that stays (--watch), with real processes: a message that another
+// process adds to the base is stored within the promised time, with change
+// notices and with polling alone; one-shot runs between the passes export
+// nothing twice; the register is read again when someone changed it; a
+// pass that fails ends the watcher with its code.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "process_support.h"
+
+namespace gleaner::testing {
+namespace {
+
+using fixture::Bytes;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> WatchArgs(const ManyMessages& b, const std::string& watch) {
+  std::vector<std::string> args{watch};
+  for (const std::string& a : b.Args()) args.push_back(a);
+  return args;
+}
+
+// The fast-index record of late message `n` (from 1) of `board`.
+Bytes LateRecord(const ManyMessages& b, int board, int n) {
+  const Bytes all = b.LateIndexRecords(board);
+  return Bytes(all.begin() + (n - 1) * 8, all.begin() + n * 8);
+}
+
+// Waits for the end of a pass: its summary line in the log.
+bool PassesEnded(const GleanerProcess& g, int passes, std::chrono::milliseconds timeout = 30s) {
+  return WaitUntil([&] { return g.CountLines("; exit code 0 (normal end)") >= passes; }, timeout);
+}
+
+struct LatencyCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  int seconds;
+  std::chrono::milliseconds bound;
+};
+
+TEST(Watch, AMessageAnotherProcessAddsIsStoredWithinTheBound) {
+  const LatencyCase cases[] = {
+      {"change notices", {}, 10, 2000ms},
+      {"polling", {{"GLEANER_WATCH_POLL", "1"}}, 1, 2000ms},  // SECONDS + 1
+  };
+  for (const LatencyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManyMessages b(2, 3, 2);
+    GleanerProcess g(b.inst, WatchArgs(b, "--watch=" + std::to_string(c.seconds)), "watch", c.env);
+    ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
+    EXPECT_EQ(b.Count().total, 6);
+    std::chrono::milliseconds worst{0};
+    for (int n = 1; n <= 2; ++n) {
+      // Well inside the wait, not at its start.
+      std::this_thread::sleep_for(300ms);
+      const std::string id = ManyMessages::Id(1, 3 + n);
+      const auto t0 = Clock::now();
+      fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, n));
+      ASSERT_TRUE(WaitUntil([&] { return b.Count().exports.count(id) == 1; }, c.bound + 3s)) << g.Output();
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+      worst = std::max(worst, took);
+      EXPECT_LE(took, c.bound) << id;
+      ASSERT_TRUE(g.Running()) << g.Output();
+    }
+    std::cout << "[ Watch ] " << c.name << " (--watch=" << c.seconds << "): stored within " << worst.count()
+              << " ms of the append (bound " << c.bound.count() << " ms)\n";
+
+    // A request to end in the wait ends it at once, the register saved.
+    std::this_thread::sleep_for(200ms);
+    const auto t0 = Clock::now();
+    g.Signal(SIGTERM);
+    EXPECT_EQ(g.Wait(5s), 128 + SIGTERM) << g.Output();
+    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_EQ(g.CountLines("Stopped by signal 15"), 1) << g.Output();
+    const auto all = Once({b.IndexedIds(1), b.IndexedIds(2), b.LateIds(1)});
+    const ManyMessages::Census census = b.Count();
+    ExpectOnlyWholeExports(census);
+    EXPECT_EQ(census.exports, all);
+    EXPECT_EQ(b.Registered(), all);
+  }
+}
+
+TEST(Watch, OneShotRunsBetweenThePassesExportNothingTwice) {
+  ManyMessages b(3, 4, 6);
+  GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
+  ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
+  // Each new message starts a pass, and a cron-like run goes at the same
+  // moment: one of the two gets the lock first, the other loads what it left.
+  for (int n = 1; n <= 6; ++n) {
+    const int board = 2 + n % 2;
+    fixture::AppendFile(b.FastIndex(), LateRecord(b, board, (n + 1) / 2));
+    const RunResult one_shot = b.inst.Run(b.Args());
+    ASSERT_EQ(one_shot.exit_code, 0) << one_shot.output;
+  }
+  const auto all = Once({b.IndexedIds(1), b.IndexedIds(2), b.IndexedIds(3),
+                         {"2.5", "2.6", "2.7", "3.5", "3.6", "3.7"}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Count().total == static_cast<int>(all.size()); }, 10s));
+  std::this_thread::sleep_for(1500ms);  // a pass still to come would show now
+  g.Signal(SIGHUP);
+  EXPECT_EQ(g.Wait(5s), 128 + SIGHUP) << g.Output();
+  const ManyMessages::Census census = b.Count();
+  ExpectOnlyWholeExports(census);
+  EXPECT_EQ(census.exports, all);
+  EXPECT_EQ(b.Registered(), all);
+}
+
+TEST(Watch, ARegisterChangedBetweenPassesIsReadAgain) {
+  ManyMessages b(1, 3, 2);
+  GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
+  ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
+  // Someone else records 1.4 as exported (a copy of the program on DOS);
+  // then it comes into the fast index.
+  fixture::AppendFile(b.RegisterFile(), RegisterBytes({b.Checksum("1.4")}));
+  fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 1));
+  ASSERT_TRUE(PassesEnded(g, 2)) << g.Output();
+  EXPECT_GE(g.CountLines("duplicates 4"), 1) << g.Output();
+  // The register made smaller by hand (1.1 taken out): the next pass reads
+  // it as it is and exports 1.1 again, together with the new 1.5.
+  fixture::WriteFile(b.RegisterFile(), RegisterBytes({b.Checksum("1.2"), b.Checksum("1.3"), b.Checksum("1.4")}));
+  fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 2));
+  ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 5; }, 5s)) << g.Output();
+  g.Signal(SIGTERM);
+  EXPECT_EQ(g.Wait(5s), 128 + SIGTERM) << g.Output();
+  const ManyMessages::Census census = b.Count();
+  EXPECT_EQ(census.exports, (std::map<std::string, int>{{"1.1", 2}, {"1.2", 1}, {"1.3", 1}, {"1.5", 1}}));
+  EXPECT_EQ(b.Registered(), Once({{"1.1", "1.2", "1.3", "1.4", "1.5"}}));
+}
+
+TEST(Watch, APassThatCannotOpenABoardEndsTheWatcherWithItsCode) {
+  ManyMessages b(2, 2, 1);
+  GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
+  ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
+  ASSERT_EQ(std::remove(b.HeaderFile(2).c_str()), 0);
+  fixture::AppendFile(b.FastIndex(), LateRecord(b, 2, 1));
+  EXPECT_EQ(g.Wait(10s), 2) << g.Output();
+  EXPECT_EQ(g.CountLines("Board 2 cannot be opened"), 1) << g.Output();
+  EXPECT_EQ(b.Registered(), Once({b.IndexedIds(1), b.IndexedIds(2)}));
+}
+
+// Writes the base anew as a pack does: the board files first, the fast
+// index last, each file replaced whole.
+void Pack(const Installation& inst) {
+  TempDir stage;
+  fixture::WriteInstallation(stage / "ezy", stage / "msgbase", inst.layout);
+  namespace fs = std::filesystem;
+  for (const auto& e : fs::recursive_directory_iterator(stage / "msgbase")) {
+    const std::string rel = fs::relative(e.path(), stage / "msgbase").string();
+    if (e.is_regular_file() && rel != "MSGFAST.BBS") fs::rename(e.path(), inst.msgbase_dir() + "/" + rel);
+  }
+  fs::rename(stage / "msgbase/MSGFAST.BBS", inst.msgbase_dir() + "/MSGFAST.BBS");
+}
+
+// Packing the base renumbers the messages and moves their texts. The
+// register knows a message by its header, and the header holds the text's
+// offset: a message whose text stays where it was is known again, one whose
+// text moved is new to the register and is exported once more.
+TEST(Watch, APackedBaseExportsAgainOnlyTheMessagesWhoseTextMoved) {
+  TempDir dir;
+  Installation inst{dir};
+  fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
+  net.messages = {fixture::Message("Sysop", "A", "first", "aaaa\r"), fixture::Message("Sysop", "B", "second", "bb\r"),
+                  fixture::Message("Sysop", "C", "third", "c\r")};
+  inst.layout.boards = {net};
+  inst.Write();
+  GleanerProcess g(inst, {"--watch=1", inst.out_dir(), "1-1536", "Sysop"}, "watch");
+  ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
+  EXPECT_EQ(ListDir(inst.out_dir()).size(), 3u);
+
+  // The last message packed away: the others keep their texts' places.
+  inst.layout.boards[0].messages.pop_back();
+  Pack(inst);
+  EXPECT_TRUE(WaitUntil([&] { return g.CountLines("exported 0, duplicates 2") == 1; }, 5s)) << g.Output();
+  // The first packed away: the second is message 1 now, its text at 0.
+  inst.layout.boards[0].messages.erase(inst.layout.boards[0].messages.begin());
+  Pack(inst);
+  EXPECT_TRUE(WaitUntil([&] { return g.CountLines("exported 1, duplicates 0") == 1; }, 5s)) << g.Output();
+  g.Signal(SIGTERM);
+  EXPECT_EQ(g.Wait(5s), 128 + SIGTERM);
+  EXPECT_EQ(ListDir(inst.out_dir()).size(), 4u);
+}
+
+}  // namespace
+}  // namespace gleaner::testing
