@@ -40,9 +40,9 @@
 #include "ezycom/message.h"
 #include "ezycom/records.h"
 #include "platform/console.h"
-#include "platform/fake_process.h"
+#include "testing/fake_process.h"
 #include "platform/linux_file_system.h"
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 #include "sample/sample.h"
 #include "support/le.h"
 

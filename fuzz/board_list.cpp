@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "run/board_selection.h"
+#include "export/board_selection.h"
 
 using namespace gleaner;
 

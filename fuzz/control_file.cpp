@@ -1,6 +1,6 @@
 // The host control file: its accessors over any image, and its read from a
 // SETUP.VX of any length (one shorter than the record stops with code 100).
-#include "run/control_file.h"
+#include "host/control_file.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 #include "fuzz_support.h"
 #include "inputs.h"
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 #include "support/le.h"
 
 using namespace gleaner;

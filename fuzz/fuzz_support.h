@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/fake_process.h"
-#include "platform/memory_file_system.h"
+#include "testing/fake_process.h"
+#include "testing/memory_file_system.h"
 #include "platform/platform.h"
 #include "support/program_end.h"
 

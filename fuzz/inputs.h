@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/control_file.h"
+#include "host/control_file.h"
 
 namespace gleaner::fuzz {
 

@@ -14,7 +14,7 @@
 #include "fixture/ezy_fixture.h"
 #include "fuzz_support.h"
 #include "inputs.h"
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 #include "support/le.h"
 
 using namespace gleaner;

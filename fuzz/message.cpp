@@ -16,7 +16,7 @@
 #include "ezycom/message_area.h"
 #include "fuzz_support.h"
 #include "inputs.h"
-#include "run/control_file.h"
+#include "host/control_file.h"
 #include "support/le.h"
 
 using namespace gleaner;

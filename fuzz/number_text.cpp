@@ -6,7 +6,7 @@
 
 #include "ezycom/config.h"
 #include "fuzz_support.h"
-#include "run/board_selection.h"
+#include "export/board_selection.h"
 #include "support/text.h"
 
 using namespace gleaner;

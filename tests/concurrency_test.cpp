@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "process_support.h"
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 
 namespace gleaner::testing {
 namespace {

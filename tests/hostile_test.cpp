@@ -22,8 +22,8 @@
 #include "child_process.h"
 #include "ezycom/records.h"
 #include "harness.h"
-#include "run/control_file.h"
-#include "run/name_key.h"
+#include "host/control_file.h"
+#include "ezycom/name_key.h"
 #include "sweep_support.h"
 
 namespace gleaner::testing {

@@ -11,9 +11,9 @@
 #include "harness.h"
 #include "fixture/ezy_fixture.h"
 #include "platform/console.h"
-#include "platform/fake_process.h"
-#include "platform/memory_file_system.h"
-#include "platform/power_loss_file_system.h"
+#include "testing/fake_process.h"
+#include "testing/memory_file_system.h"
+#include "testing/power_loss_file_system.h"
 #include "run/run.h"
 #include "support/le.h"
 

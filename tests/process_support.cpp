@@ -16,7 +16,7 @@
 
 #include "child_process.h"
 #include "export/duplicate_register.h"
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 #include "support/le.h"
 
 namespace gleaner::testing {

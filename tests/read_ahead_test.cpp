@@ -15,7 +15,7 @@
 
 #include "export/fast_index_reader.h"
 #include "process_support.h"
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 
 namespace gleaner::testing {
 namespace {

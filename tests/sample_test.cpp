@@ -12,7 +12,7 @@
 #include "ezycom/records.h"
 #include "harness.h"
 #include "msgview/msgview.h"
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 #include "sample/sample.h"
 #include "sample/sample_cli.h"
 #include "support/crc32.h"

@@ -6,7 +6,7 @@
 
 #include "harness.h"
 #include "inprocess.h"
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 
 namespace gleaner::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/dos_file.h"
-#include "platform/faulty_file_system.h"
-#include "platform/memory_file_system.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
 #include "support/le.h"
 #include "support/program_end.h"
 

@@ -12,9 +12,9 @@
 #include "export/duplicate_register.h"
 #include "export/register_commit.h"
 #include "platform/platform.h"
-#include "run/board_selection.h"
+#include "export/board_selection.h"
 #include "run/command_line.h"
-#include "run/control_file.h"
+#include "host/control_file.h"
 
 namespace gleaner::exporting {
 

@@ -12,7 +12,7 @@
 
 #include "ezycom/message.h"
 #include "platform/platform.h"
-#include "run/control_file.h"
+#include "host/control_file.h"
 
 namespace gleaner::exporting {
 

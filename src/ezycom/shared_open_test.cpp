@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/fake_process.h"
+#include "testing/fake_process.h"
 #include "platform/linux_file_system.h"
 #include "support/program_end.h"
 #include "support/text.h"

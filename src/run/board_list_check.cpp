@@ -1,6 +1,6 @@
 #include "run/board_list_check.h"
 
-#include "run/board_selection.h"
+#include "export/board_selection.h"
 #include "support/text.h"
 
 namespace gleaner::run {

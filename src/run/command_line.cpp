@@ -1,6 +1,6 @@
 #include "run/command_line.h"
 
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 #include "support/text.h"
 
 namespace gleaner::run {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 
 namespace gleaner::run {
 namespace {

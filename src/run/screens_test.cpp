@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/fake_process.h"
+#include "testing/fake_process.h"
 #include "support/exit_codes.h"
 #include "support/program_end.h"
 

@@ -11,7 +11,7 @@
 #include "export/duplicate_register.h"
 #include "ezycom/records.h"
 #include "fixture/ezy_fixture.h"
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 #include "sample/sample_content.h"
 #include "support/cp437.h"
 #include "support/le.h"

@@ -1,8 +1,8 @@
-#include "run/control_file.h"
+#include "host/control_file.h"
 
 #include "ezycom/shared_open.h"
 #include "platform/dos_file.h"
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"

@@ -1,4 +1,4 @@
-#include "run/control_file.h"
+#include "host/control_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/fake_process.h"
-#include "platform/faulty_file_system.h"
+#include "testing/fake_process.h"
+#include "testing/faulty_file_system.h"
 #include "platform/linux_file_system.h"
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 #include "support/le.h"
 #include "support/program_end.h"
 

@@ -1,4 +1,4 @@
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 
 #include <gtest/gtest.h>
 

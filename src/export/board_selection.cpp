@@ -1,4 +1,4 @@
-#include "run/board_selection.h"
+#include "export/board_selection.h"
 
 #include "support/text.h"
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/memory_file_system.h"
+#include "testing/memory_file_system.h"
 
 namespace gleaner::platform {
 
