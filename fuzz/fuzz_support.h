@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "testing/fake_process.h"
-#include "testing/memory_file_system.h"
 #include "platform/platform.h"
 #include "support/program_end.h"
+#include "testing/fake_process.h"
+#include "testing/memory_file_system.h"
 
 namespace gleaner::fuzz {
 

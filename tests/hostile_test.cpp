@@ -20,10 +20,10 @@
 #include <stdexcept>
 
 #include "child_process.h"
+#include "ezycom/name_key.h"
 #include "ezycom/records.h"
 #include "harness.h"
 #include "host/control_file.h"
-#include "ezycom/name_key.h"
 #include "sweep_support.h"
 
 namespace gleaner::testing {
@@ -84,7 +84,7 @@ struct HostileBase {
   static Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 };
 
-const std::uint32_t kSysop = run::NameKey("Sysop");
+const std::uint32_t kSysop = ezycom::NameKey("Sysop");
 constexpr std::size_t kHeader = 190;  // stored-message header
 const std::string kNetArea = "AREA:NETMAIL\r";
 
@@ -259,7 +259,7 @@ TEST(Hostile, OversizedLengthBytesStayInsideTheirFields) {
        1, "\xE2\x96\xA0 File name longer than 255 characters: E:\\EZY\\MSGBASE\\PPP", 0},
       {"host control file texts of 255",
        [](HostileBase& b) {
-         namespace cf = run::control_file;
+         namespace cf = host::control_file;
          Bytes control = fixture::EncodeControlFile({});
          auto put = [&control](std::size_t at, const std::string& text) {
            control[at] = 255;
@@ -271,7 +271,7 @@ TEST(Hostile, OversizedLengthBytesStayInsideTheirFields) {
          // Name 1 is its first 35 characters; the rest lie over the next slots.
          put(cf::kNames, "Sysop" + std::string(250, 'X'));
          fixture::WriteFile(b.inst.root + "/SETUP.VX", control);
-         b.AppendIndex(run::NameKey("Sysop" + std::string(30, 'X')), 1, 1);
+         b.AppendIndex(ezycom::NameKey("Sysop" + std::string(30, 'X')), 1, 1);
        },
        0,
        "",

@@ -9,10 +9,10 @@
 
 #include "harness.h"
 #include "platform/console.h"
-#include "testing/fake_process.h"
-#include "testing/faulty_file_system.h"
 #include "platform/linux_file_system.h"
 #include "platform/platform.h"
+#include "testing/fake_process.h"
+#include "testing/faulty_file_system.h"
 
 namespace gleaner::testing {
 

@@ -234,8 +234,8 @@ ManyMessages::ManyMessages(int board_count, int indexed_per_board, int late_per_
     }
     inst.layout.boards.push_back(board);
   }
-  const std::uint32_t nobody = run::NameKey("Nobody Searched");
-  const std::uint32_t sysop = run::NameKey("Sysop");
+  const std::uint32_t nobody = ezycom::NameKey("Nobody Searched");
+  const std::uint32_t sysop = ezycom::NameKey("Sysop");
   for (int b = 1; b <= boards; ++b)
     for (int n = 1; n <= per_board; ++n) {
       for (int i = 0; i < noise_per_pick; ++i) inst.layout.extra_index.push_back({nobody, 1, 1});
@@ -269,7 +269,7 @@ Bytes ManyMessages::LateIndexRecords(int board) const {
   Bytes r;
   for (int n = per_board + 1; n <= per_board + late_per_board; ++n) {
     auto rec = fixture::EncodeFastIndexRecord(
-        {run::NameKey("Sysop"), static_cast<std::uint16_t>(board), static_cast<std::uint16_t>(n)});
+        {ezycom::NameKey("Sysop"), static_cast<std::uint16_t>(board), static_cast<std::uint16_t>(n)});
     r.insert(r.end(), rec.begin(), rec.end());
   }
   return r;

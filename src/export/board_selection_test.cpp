@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace gleaner::run {
+namespace gleaner::exporting {
 namespace {
 
 TEST(WordHelpers, WordCount) {
@@ -147,4 +147,4 @@ TEST(BoardSelection, LongestListStaysInside) {
 }
 
 }  // namespace
-}  // namespace gleaner::run
+}  // namespace gleaner::exporting

@@ -10,12 +10,12 @@
 #include "harness.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
-#include "testing/fake_process.h"
-#include "testing/faulty_file_system.h"
 #include "platform/linux_file_system.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
+#include "testing/fake_process.h"
+#include "testing/faulty_file_system.h"
 
 namespace gleaner::exporting {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/dos_file.h"
-#include "testing/faulty_file_system.h"
-#include "testing/memory_file_system.h"
 #include "support/le.h"
 #include "support/program_end.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
 
 namespace gleaner::exporting {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ezycom/host_line.h"
+#include "fido/stored_header.h"
 #include "support/dos_errors.h"
 #include "support/exit_codes.h"
 #include "support/file_name.h"
@@ -233,11 +234,11 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
 
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, const TextSource& text,
-                                       std::string_view area_tag, const run::ControlFile* control) {
+                                       std::string_view area_tag, const fido::AddressLookup& host_address) {
   namespace mh = ezycom::message_header;
 
   const std::string area_line = "AREA:" + std::string(area_tag.substr(0, kMaxAreaTag)) + "\r";
-  const StoredHeader stored = BuildStoredHeader(header, control);
+  const fido::StoredHeader stored = fido::BuildStoredHeader(header, host_address);
   const std::string dir = DirectoryPrefix(output_path);
 
   // A name too long for DOS ends the run here, before anything is written.

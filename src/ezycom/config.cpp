@@ -14,7 +14,6 @@ namespace dos = platform::dos;
 
 namespace {
 
-constexpr std::int64_t kMinFreeSpace = 262144;
 constexpr int kRetryMs = 500;
 
 // Reads the first record of a file EzyCom tasks may hold: access denied is
@@ -70,18 +69,8 @@ std::string ConfigFileName(platform::FileSystem& fs, const EzyConfig& config, st
   return JoinFileName(config.system_path, general);
 }
 
-EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view program_path, std::string_view task_switch) {
+EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch) {
   EzyConfig config;
-
-  // A PC text screen in light grey on black; the terminal shows the model.
-  p.console.SetAttr(0x07);
-
-  if (p.files.FreeSpace() < kMinFreeSpace) {
-    p.console.WriteLn("\xFE Sorry, at least 256K of free disk space is needed to run " + std::string(program_path));
-    EndProgram(exit_code::kRefused);
-  }
-
-  p.process.IgnoreInterrupts();
 
   std::string path = p.process.Environment("EZY");
   if (path.empty()) path = p.files.CurrentDirectory();

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <thread>
 
-#include "testing/fake_process.h"
 #include "platform/linux_file_system.h"
 #include "support/program_end.h"
 #include "support/text.h"
+#include "testing/fake_process.h"
 
 namespace gleaner::ezycom {
 namespace {

@@ -4,16 +4,17 @@
 #include <optional>
 #include <vector>
 
-#include "ezycom/config.h"
+#include "export/board_selection.h"
 #include "export/duplicate_register.h"
 #include "export/fast_index_scan.h"
-#include "run/board_list_check.h"
-#include "export/board_selection.h"
-#include "run/command_line.h"
+#include "ezycom/config.h"
 #include "host/control_file.h"
+#include "run/board_list_check.h"
+#include "run/command_line.h"
 #include "run/linux_options.h"
 #include "run/run_summary.h"
 #include "run/screens.h"
+#include "run/startup.h"
 #include "support/exit_codes.h"
 #include "support/file_name.h"
 #include "support/program_end.h"
@@ -37,7 +38,7 @@ struct RunState {
   std::string board_list;
   NameKeys name_keys{};
   bool process_received = false;
-  std::optional<ControlFile> control;
+  std::optional<host::ControlFile> control;
   std::string register_file_name;
 };
 
@@ -47,7 +48,7 @@ struct RunContext {
   ShutdownChain chain;
   ezycom::EzyConfig config;
   RunState state;
-  BoardSelection boards;
+  exporting::BoardSelection boards;
   exporting::DuplicateRegister dup;
   exporting::ScanState scan;
 };
@@ -67,7 +68,8 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   });
 
   // Start-up: EzyCom's configuration, then room for 255 open files.
-  ctx.config = ezycom::LoadEzyConfig(p, cl.ProgramPath(), cl.SwitchValue("-N"));
+  PrepareStartUp(p, cl.ProgramPath());
+  ctx.config = ezycom::LoadEzyConfig(p, cl.SwitchValue("-N"));
   p.process.RaiseOpenFileLimit(kHandleTableSize);
 
   const ezycom::EzyConfig& config = ctx.config;
@@ -84,18 +86,18 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
     ShowHelpScreen(p, version, "Help ordered....");
   state.process_received = cl.HasSwitch("/R") || cl.HasSwitch("-R");
 
-  switch (ReadControlFile(p, state.control)) {
-    case ControlFileRead::kHeld:
+  switch (host::ReadControlFile(p, state.control)) {
+    case host::ControlFileRead::kHeld:
       if (!state.control->StampAccepted())
         ShowHelpScreen(p, version, "VORNEX's CONTROL-FILE is not Version 2.52 compatible");
       state.output_path = state.control->OutputPath();
       state.board_list = state.control->BoardList();
       state.name_keys = state.control->Keys();
       break;
-    case ControlFileRead::kAbandoned:
+    case host::ControlFileRead::kAbandoned:
       // ESC during the wait: no parameters, so nothing is exported.
       break;
-    case ControlFileRead::kAbsent: {
+    case host::ControlFileRead::kAbsent: {
       PositionalParameters positional;
       if (!ReadPositional(cl, positional))
         ShowHelpScreen(p, version, "VORNEX's CONTROL-FILE is not in my directory!");
@@ -129,7 +131,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   p.files.RemoveStaleTemporaries(state.output_path);
 
   const exporting::ScanInput input{config, state.name_keys, ctx.boards, state.process_received, state.output_path,
-                                   state.control ? &*state.control : nullptr};
+                                   state.control ? host::HostAddressLookup(*state.control) : fido::AddressLookup{}};
   exporting::ScanFastIndex(p, input, dup, scan);
 
   state.control.reset();

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "testing/fake_process.h"
 #include "support/exit_codes.h"
 #include "support/program_end.h"
+#include "testing/fake_process.h"
 
 namespace gleaner::run {
 namespace {
