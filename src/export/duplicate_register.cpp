@@ -54,15 +54,10 @@ std::uint32_t HeaderChecksum(const ezycom::MessageHeader& header) {
   return reg;
 }
 
-std::vector<std::uint32_t> DuplicateRegister::Entries() const {
-  std::vector<std::uint32_t> all(loaded_entries_);
-  all.insert(all.end(), added_.begin(), added_.end());
-  return all;
-}
-
-void DuplicateRegister::Append(std::vector<std::uint32_t>& list, std::uint32_t checksum) {
+void DuplicateRegister::Append(std::vector<std::uint32_t>* list, std::uint32_t checksum) {
   try {
-    list.push_back(checksum);
+    if (list != nullptr) list->push_back(checksum);
+    else ++loaded_count_;
     index_.Insert(checksum);
   } catch (const std::bad_alloc&) {
     RuntimeStop(kHeapOverflow, "register " + file_name_);
@@ -72,7 +67,7 @@ void DuplicateRegister::Append(std::vector<std::uint32_t>& list, std::uint32_t c
 bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name) {
   Close();
   file_name_ = file_name;
-  loaded_entries_.clear();
+  loaded_count_ = 0;
   added_.clear();
   index_.Clear();
   file_records_ = 0;
@@ -118,13 +113,12 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   std::uint32_t records = 0;
   if (file->FileSize(records) == platform::dos::kOk) {
     try {
-      loaded_entries_.reserve(records);
       index_.Reserve(records);
     } catch (const std::bad_alloc&) {
       RuntimeStop(kHeapOverflow, "register " + file_name_);
     }
   }
-  StopOnError(ReadRecords(*file, 0, file_records_, [this](std::uint32_t c) { Append(loaded_entries_, c); }), "read",
+  StopOnError(ReadRecords(*file, 0, file_records_, [this](std::uint32_t c) { Append(nullptr, c); }), "read",
               file->Name());
   // Entries the file holds twice are kept as the file has them; the index
   // answers for both.
@@ -136,7 +130,7 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
 bool DuplicateRegister::IsDuplicate(const ezycom::MessageHeader& header) {
   const std::uint32_t c = HeaderChecksum(header);
   if (index_.Contains(c)) return true;
-  Append(added_, c);
+  Append(&added_, c);
   return false;
 }
 
@@ -162,7 +156,7 @@ int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::str
   try {
     if (int rc = ReadRecords(*file_, file_records_, records, [&](std::uint32_t c) {
           theirs.Insert(c);
-          if (!index_.Contains(c)) Append(loaded_entries_, c);
+          if (!index_.Contains(c)) Append(nullptr, c);
         }))
       return rc;
   } catch (const std::bad_alloc&) {

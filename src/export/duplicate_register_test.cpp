@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,11 +67,16 @@ platform::Fault Short(platform::FileOp op, std::uint64_t nth, std::size_t transf
   return {op, nth, 0, false, transfer};
 }
 
-// The end of a run: this run's checksums committed, the lock released. A
+// True when the register holds `values` and nothing else; their order shows
+// in the file once saved.
+bool HoldsExactly(const DuplicateRegister& reg, const std::vector<std::uint32_t>& values) {
+  return reg.Size() == values.size() &&
+         std::all_of(values.begin(), values.end(), [&reg](std::uint32_t c) { return reg.Contains(c); });
+}
+
+// The end of a run: `added`, this run's checksums, committed, the lock released. A
 // failed commit is a runtime stop, as the run makes it.
-void Save(DuplicateRegister& reg) {
-  const std::vector<std::uint32_t> all = reg.Entries();
-  const std::vector<std::uint32_t> added(all.end() - static_cast<std::ptrdiff_t>(reg.AddedCount()), all.end());
+void Save(DuplicateRegister& reg, const std::vector<std::uint32_t>& added) {
   std::string operation;
   std::vector<bool> recorded;
   const int rc = reg.Commit(added, operation, recorded);
@@ -95,7 +101,7 @@ TEST(HeaderChecksum, EveryByteCounts) {
     DuplicateRegister reg;
     EXPECT_FALSE(reg.IsDuplicate(base));
     EXPECT_FALSE(reg.IsDuplicate(changed)) << "offset " << offset;
-    EXPECT_EQ(reg.Entries().size(), 2u);
+    EXPECT_EQ(reg.Size(), 2u);
   }
 }
 
@@ -109,7 +115,7 @@ TEST(DuplicateRegister, MissingFileIsCreatedAndGetsTheNewChecksumsInOrder) {
 
   const std::vector<ezycom::MessageHeader> headers = {Header(9), Header(1), Header(5)};
   for (const auto& h : headers) EXPECT_FALSE(reg.IsDuplicate(h));
-  Save(reg);
+  Save(reg, {HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])});
   EXPECT_EQ(env.HostBytes(),
             Records({HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])}));
 }
@@ -121,7 +127,7 @@ TEST(DuplicateRegister, AFailedSearchNeverEmptiesTheFile) {
   env.files.FailNth(platform::FileOp::kFind, 1, platform::dos::kAccessDenied);
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
-  EXPECT_EQ(reg.Entries(), (std::vector<std::uint32_t>{7, 8, 9}));
+  EXPECT_TRUE(HoldsExactly(reg, {7, 8, 9}));
   EXPECT_EQ(env.HostBytes(), file);
 }
 
@@ -131,8 +137,8 @@ TEST(DuplicateRegister, SameHeaderTwiceIsRegisteredOnce) {
   reg.Load(env.p, env.name);
   EXPECT_FALSE(reg.IsDuplicate(Header(4)));
   EXPECT_TRUE(reg.IsDuplicate(Header(4)));
-  EXPECT_EQ(reg.Entries(), std::vector<std::uint32_t>{HeaderChecksum(Header(4))});
-  Save(reg);
+  EXPECT_TRUE(HoldsExactly(reg, {HeaderChecksum(Header(4))}));
+  Save(reg, {HeaderChecksum(Header(4))});
   EXPECT_EQ(env.HostBytes(), Records({HeaderChecksum(Header(4))}));
 }
 
@@ -141,11 +147,11 @@ TEST(DuplicateRegister, LoadedChecksumsAreDuplicates) {
   env.SetHostBytes(Records({HeaderChecksum(Header(1)), HeaderChecksum(Header(2))}));
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
-  EXPECT_EQ(reg.Entries().size(), 2u);
+  EXPECT_EQ(reg.Size(), 2u);
   EXPECT_TRUE(reg.IsDuplicate(Header(2)));
   EXPECT_TRUE(reg.IsDuplicate(Header(1)));
   EXPECT_FALSE(reg.IsDuplicate(Header(3)));
-  EXPECT_EQ(reg.AddedCount(), 1u);
+  EXPECT_EQ(reg.Size(), 3u);  // one of them this run's
 }
 
 TEST(DuplicateRegister, StrayTrailingBytesAreOverwrittenByTheFirstNewChecksum) {
@@ -157,9 +163,9 @@ TEST(DuplicateRegister, StrayTrailingBytesAreOverwrittenByTheFirstNewChecksum) {
 
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
-  EXPECT_EQ(reg.Entries(), (std::vector<std::uint32_t>{0x11111111u, 0x22222222u}));
+  EXPECT_TRUE(HoldsExactly(reg, {0x11111111u, 0x22222222u}));
   EXPECT_FALSE(reg.IsDuplicate(Header(7)));
-  Save(reg);
+  Save(reg, {HeaderChecksum(Header(7))});
   EXPECT_EQ(env.HostBytes(), Records({0x11111111u, 0x22222222u, HeaderChecksum(Header(7))}));
 }
 
@@ -169,7 +175,7 @@ TEST(DuplicateRegister, StrayTrailingBytesStayWhenNothingIsNew) {
   env.SetHostBytes(file);
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
-  Save(reg);
+  Save(reg, {});
   EXPECT_EQ(env.HostBytes(), file);  // never shortened
 }
 
@@ -183,7 +189,7 @@ TEST(DuplicateRegister, CommitKeepsWhatAProgramWithoutOurLockAppended) {
   EXPECT_FALSE(reg.IsDuplicate(Header(3)));
   // A DOS copy of the program, which knows no lock, found c and 0x5A5A5A5A.
   env.SetHostBytes(Records({c, 0x5A5A5A5Au}), std::ios::app);
-  Save(reg);
+  Save(reg, {b, c});
   EXPECT_EQ(env.HostBytes(), Records({a, c, 0x5A5A5A5Au, b}));
   EXPECT_TRUE(reg.Contains(0x5A5A5A5Au));  // its entries count from then on
 }
@@ -218,7 +224,7 @@ TEST(DuplicateRegister, LoadAbandonedWithEscHoldsAndLoadsNothing) {
   DuplicateRegister reg;
   EXPECT_FALSE(reg.Load(env.p, env.name));
   EXPECT_FALSE(reg.Loaded());
-  EXPECT_TRUE(reg.Entries().empty());
+  EXPECT_EQ(reg.Size(), 0u);
   EXPECT_EQ(env.process.Sleeps().size(), 1u);
   EXPECT_EQ(TrimRight(env.console.Screen().RowText(1)), "");  // the wait's line is gone with it
   other.Close();
@@ -256,9 +262,9 @@ TEST(DuplicateRegister, UnregisterTakesBackOnlyThisRunsEntries) {
   reg.Unregister(loaded);  // not this run's: stays
   EXPECT_FALSE(reg.Contains(HeaderChecksum(Header(2))));
   EXPECT_TRUE(reg.Contains(loaded));
-  EXPECT_EQ(reg.Entries(), (std::vector<std::uint32_t>{loaded, HeaderChecksum(Header(3))}));
+  EXPECT_TRUE(HoldsExactly(reg, {loaded, HeaderChecksum(Header(3))}));
 
-  Save(reg);
+  Save(reg, {HeaderChecksum(Header(3))});
   EXPECT_EQ(env.HostBytes(), Records({loaded, HeaderChecksum(Header(3))}));
   // Taken out, the message counts as new again.
   EXPECT_FALSE(reg.IsDuplicate(Header(2)));
@@ -271,11 +277,11 @@ TEST(DuplicateRegister, ManyEntriesRoundTripInOrder) {
   env.SetHostBytes(Records(values));
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
-  EXPECT_EQ(reg.Entries(), values);
+  EXPECT_TRUE(HoldsExactly(reg, values));
   EXPECT_TRUE(reg.Contains(values[0]));
   EXPECT_TRUE(reg.Contains(values[39999]));
   EXPECT_FALSE(reg.IsDuplicate(Header(1)));
-  Save(reg);
+  Save(reg, {HeaderChecksum(Header(1))});
   values.push_back(HeaderChecksum(Header(1)));
   EXPECT_EQ(env.HostBytes(), Records(values));
 }
@@ -309,7 +315,7 @@ TEST(DuplicateRegister, FailuresAreRuntimeStopsWithTheirCode) {
         env.files.ResetCounts();
         env.files.Inject(c.fault);
       }
-      Save(reg);
+      Save(reg, {HeaderChecksum(Header(1))});
     } catch (const ProgramEnd& end) {
       stopped = true;
       EXPECT_TRUE(end.runtime_stop);
