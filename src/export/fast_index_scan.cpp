@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "ezycom/joined_name.h"
 #include "ezycom/message_area.h"
 #include "ezycom/shared_open.h"
 #include "export/fast_index_reader.h"
 #include "export/stored_message.h"
 #include "support/exit_codes.h"
-#include "support/file_name.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -162,7 +162,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
   if (p.console.WhereY() < kListTop) p.console.GotoXY(1, kListTop);
   platform::DosFile fast(p.files);
   if (!ezycom::SharedOpen(p, fast, fi::kSize, platform::open_mode::kReadDenyNone,
-                          JoinFileName(in.config.MsgBasePath(), "MSGFAST.BBS")))
+                          ezycom::JoinedNameOrEnd(in.config.MsgBasePath(), "MSGFAST.BBS")))
     return;
 
   PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock)};

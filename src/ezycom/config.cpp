@@ -1,9 +1,9 @@
 #include "ezycom/config.h"
 
 #include "ezycom/host_line.h"
+#include "ezycom/joined_name.h"
 #include "ezycom/shared_open.h"
 #include "support/exit_codes.h"
-#include "support/file_name.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -62,11 +62,11 @@ std::uint8_t TaskNumberFromText(std::string_view text) {
 }
 
 std::string ConfigFileName(platform::FileSystem& fs, const EzyConfig& config, std::string_view base) {
-  std::string candidate = JoinFileName(config.system_path, std::string(base) + "." + IntToText12(config.task));
+  std::string candidate = JoinedNameOrEnd(config.system_path, std::string(base) + "." + IntToText12(config.task));
   if (FileExists(fs, candidate)) return candidate;
   std::string general = std::string(base) + ".EZY";
   if (FileExists(fs, general)) return general;
-  return JoinFileName(config.system_path, general);
+  return JoinedNameOrEnd(config.system_path, general);
 }
 
 EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch) {
@@ -92,7 +92,7 @@ EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch) {
     WriteHostLine(p, config_name, false, EzyHint(p));
     EndProgram(exit_code::kRefused);
   }
-  const std::string constant_name = JoinFileName(config.system_path, "CONSTANT.EZY");
+  const std::string constant_name = JoinedNameOrEnd(config.system_path, "CONSTANT.EZY");
   if (!FileExists(p.files, constant_name)) {
     p.console.WriteLn("\xFE CONSTANT.EZY not found");
     p.console.WriteLn("\xFE Use CONFIG.EXE to Create it");

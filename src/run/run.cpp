@@ -8,6 +8,7 @@
 #include "export/duplicate_register.h"
 #include "export/fast_index_scan.h"
 #include "ezycom/config.h"
+#include "ezycom/joined_name.h"
 #include "host/control_file.h"
 #include "run/board_list_check.h"
 #include "run/command_line.h"
@@ -16,7 +17,6 @@
 #include "run/screens.h"
 #include "run/startup.h"
 #include "support/exit_codes.h"
-#include "support/file_name.h"
 #include "support/program_end.h"
 #include "support/text.h"
 
@@ -110,7 +110,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
 
   // Never cut: a cut name would make the run create, and later overwrite,
   // another file.
-  state.register_file_name = JoinFileName(config.system_path, "GLEANER.DUP");
+  state.register_file_name = ezycom::JoinedNameOrEnd(config.system_path, "GLEANER.DUP");
   DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
   ctx.boards.Build(state.board_list);
   ShowListWarnings(p.console, BoardListWarnings(state.board_list));
