@@ -45,6 +45,7 @@
 #include "sample/sample.h"
 #include "support/le.h"
 #include "testing/fake_process.h"
+#include "testing/queued_keys.h"
 
 extern char** environ;
 

@@ -19,6 +19,7 @@
 #include "support/program_end.h"
 #include "testing/fake_process.h"
 #include "testing/memory_file_system.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::fuzz {
 

@@ -410,7 +410,7 @@ TEST_P(EachFileCall, FailsInTurn) {
   {
     sweep::TracedRun clean(base.inst, base.Args());
     ASSERT_EQ(clean.Run(), 0);
-    phases = Phases(clean.log.Calls());
+    phases = Phases(clean.log.Log());
     for (FileOp op : kAllOps) ASSERT_EQ(phases[op].size(), clean.faulty.Calls(op)) << platform::FileOpName(op);
   }
   base.TakeReference();

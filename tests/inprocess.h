@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "testing/fake_process.h"
 #include "testing/faulty_file_system.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::testing {
 

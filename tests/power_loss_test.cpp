@@ -16,6 +16,7 @@
 #include "testing/fake_process.h"
 #include "testing/memory_file_system.h"
 #include "testing/power_loss_file_system.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::testing {
 namespace {

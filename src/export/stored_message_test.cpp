@@ -18,6 +18,7 @@
 #include "support/text.h"
 #include "testing/fake_process.h"
 #include "testing/faulty_file_system.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::exporting {
 namespace {

@@ -15,6 +15,7 @@
 #include "support/program_end.h"
 #include "support/text.h"
 #include "testing/fake_process.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::ezycom {
 namespace {

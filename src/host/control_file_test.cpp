@@ -15,6 +15,7 @@
 #include "support/program_end.h"
 #include "testing/fake_process.h"
 #include "testing/faulty_file_system.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::host {
 namespace {
