@@ -15,80 +15,16 @@
 #include <limits>
 
 #include "platform/dos_path.h"
+#include "platform/linux_errors.h"
 #include "support/cp437.h"
 
 namespace gleaner::platform {
 
 namespace {
 
-// DOS codes the interface has no constant for.
-constexpr int kNotSameDevice = 17;
-
 constexpr std::int64_t kFreeSpaceCap = 0x7FFFFFFF;  // 2^31 - 1: DOS sees no more
 
-// What was being done when an errno came back; it decides the DOS code of
-// the errors that mean different things in different places.
-enum class Op { kLookup, kOpen, kLock, kCreate, kErase, kLink, kFind, kRead, kWrite, kSeek, kSize, kSync, kClose };
-
-// The one place where errno becomes a DOS code. `last_component` says that
-// the name that failed is the one the operation is about, so ENOENT is
-// "file not found" (2); otherwise a directory on the way is missing (3).
-int DosError(int err, Op op, bool last_component = true) {
-  if (err == 0) return dos::kOk;
-  if (op == Op::kLock) {
-    // F_OFD_SETLK reports a conflicting lock as EAGAIN or EACCES: another
-    // open holds the file, and waiting can cure that.
-    if (err == EAGAIN || err == EACCES) return dos::kAccessDenied;
-    // No lock can be had at all here (ENOLCK, EINVAL on a file system
-    // without OFD locks): opening without one would silently drop the
-    // sharing the caller relies on, and no wait cures it.
-    return dos::kAccessRefused;
-  }
-  switch (err) {
-    case ENOENT:
-      return last_component ? dos::kFileNotFound : dos::kPathNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return dos::kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return dos::kTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-    case ENXIO:
-    case ENODEV:
-      // The file system refuses, whoever else has the file open: code 5,
-      // but marked so that nobody waits for it.
-      return dos::kAccessRefused;
-    case EBADF:
-      return dos::kInvalidHandle;
-    case ENOSPC:
-    case EDQUOT:
-      return dos::kDiskFull;
-    case EEXIST:
-      return dos::kFileExists;
-    case EXDEV:
-      return kNotSameDevice;
-    default:
-      break;
-  }
-  switch (op) {
-    case Op::kSeek:
-      return dos::kSeekError;
-    case Op::kLookup:
-    case Op::kOpen:
-    case Op::kFind:
-    case Op::kRead:
-    case Op::kSize:
-      return dos::kReadFault;
-    default:
-      return dos::kWriteFault;
-  }
-}
+using Op = HostOp;
 
 // ---- host paths ------------------------------------------------------------
 
