@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/dos_conventions.h"
 #include "platform/dos_path.h"
 #include "platform/linux_errors.h"
 #include "platform/linux_names.h"
@@ -22,8 +23,6 @@
 namespace gleaner::platform {
 
 namespace {
-
-constexpr std::int64_t kFreeSpaceCap = 0x7FFFFFFF;  // 2^31 - 1: DOS sees no more
 
 using Op = HostOp;
 using namespace host_names;  // the resolution of DOS names, used throughout
@@ -212,8 +211,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
 
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string name =
-        ".gleaner-" + std::to_string(getpid()) + "-" + std::to_string(++temp_counter_) + ".tmp";
+    const std::string name = TemporaryName(std::to_string(getpid()) + "-" + std::to_string(++temp_counter_));
     int fd = OpenHost(JoinHost(loc.dir, name), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd == -1) {
       if (errno == EEXIST) continue;  // left by an earlier process with our pid
@@ -224,10 +222,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     SetWholeFileLock(fd, F_WRLCK);
     open_[fd] = OpenFile{false, true};
     handle = fd;
-    temp_name.assign(dir);
-    if (!temp_name.empty() && !dos_path::IsSeparator(temp_name.back()) && temp_name.back() != ':')
-      temp_name.push_back('\\');
-    temp_name += name;
+    temp_name = NameInDirectory(dir, name);
     return dos::kOk;
   }
   return dos::kFileExists;
@@ -236,10 +231,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
 namespace {
 // ".gleaner-<digits>-<digits>.tmp", as CreateTemporary names its files.
 bool IsTemporaryName(std::string_view name) {
-  constexpr std::string_view kPrefix = ".gleaner-", kSuffix = ".tmp";
-  if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
-    return false;
-  const std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  const std::string_view middle = TemporaryId(name);
   const std::size_t dash = middle.find('-');
   if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size()) return false;
   return std::all_of(middle.begin(), middle.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); }) &&
@@ -405,7 +397,6 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   if (int rc = Locate(drives_, walked_, pattern, false, loc)) return rc;
   if (loc.last.empty()) return dos::kNoMoreFiles;
 
-  constexpr std::uint8_t kSpecial = attr::kHidden | attr::kSystem | attr::kDirectory;
   // The entry `host` of the directory `dirfd` as DOS sees it; false when it
   // is gone meanwhile (or a dangling link) or the search does not want it.
   auto entry_of = [&](int dirfd, const std::string& host, const std::string& name, FindEntry& entry) {
@@ -427,7 +418,7 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
     } else {
       entry.attributes = attr::kSystem;  // not a file DOS could know
     }
-    return (entry.attributes & kSpecial & ~search_attributes) == 0;
+    return SearchWants(entry.attributes, search_attributes);
   };
 
   // A name without wildcards that exists as spelled is the entry asked for:
