@@ -82,19 +82,15 @@ GleanerProcess::GleanerProcess(const Installation& inst, std::vector<std::string
   const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the run's standard files");
   const std::string cwd = inst.root;
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(exec.argv()[0], exec.argv(), exec.envp());
-    _exit(127);
+  try {
+    pid_ = StartChild(exec, {in, out, err, {}, cwd, {}, {}});
+  } catch (...) {
+    for (int fd : {in, out, err}) close(fd);
+    throw;
   }
   close(in);
   close(out);
   close(err);
-  if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 
 GleanerProcess::~GleanerProcess() {
@@ -322,7 +318,7 @@ void ExpectOnlyWholeExports(const ManyMessages::Census& c) {
 
 std::map<std::string, int> ManyMessages::Registered() const {
   std::map<std::string, int> ids;
-  for (std::uint32_t c : RegisterEntries(fixture::ReadFile(RegisterFile()))) {
+  for (std::uint32_t c : fixture::RegisterEntries(fixture::ReadFile(RegisterFile()))) {
     std::string id = IdOfChecksum(c);
     if (id.empty()) {
       char hex[16];
@@ -334,23 +330,11 @@ std::map<std::string, int> ManyMessages::Registered() const {
   return ids;
 }
 
-Bytes RegisterBytes(const std::vector<std::uint32_t>& entries) {
-  Bytes b(entries.size() * 4);
-  for (std::size_t i = 0; i < entries.size(); ++i) le::PutU32(b, i * 4, entries[i]);
-  return b;
-}
-
 std::map<std::string, int> Once(const std::vector<std::vector<std::string>>& id_lists) {
   std::map<std::string, int> m;
   for (const auto& ids : id_lists)
     for (const std::string& id : ids) m[id] = 1;
   return m;
-}
-
-std::vector<std::uint32_t> RegisterEntries(const Bytes& file) {
-  std::vector<std::uint32_t> entries;
-  for (std::size_t at = 0; at + 4 <= file.size(); at += 4) entries.push_back(le::U32(file, at));
-  return entries;
 }
 
 }  // namespace gleaner::testing

@@ -65,21 +65,6 @@ bool HasLineStartingWith(const std::vector<std::string>& lines, const std::strin
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
-std::vector<std::uint32_t> RegisterEntries(const Bytes& file) {
-  std::vector<std::uint32_t> entries;
-  for (std::size_t at = 0; at + 4 <= file.size(); at += 4)
-    entries.push_back(static_cast<std::uint32_t>(file[at]) | static_cast<std::uint32_t>(file[at + 1]) << 8 |
-                      static_cast<std::uint32_t>(file[at + 2]) << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24);
-  return entries;
-}
-
-Bytes RegisterFile(const std::vector<std::uint32_t>& entries) {
-  Bytes b;
-  for (std::uint32_t c : entries)
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(c >> (8 * i)));
-  return b;
-}
-
 std::uint32_t ChecksumOnDisk(const Installation& inst, std::uint16_t board, std::uint16_t message) {
   std::string rel = fixture::BoardFileRelative(board, 'H');
   std::replace(rel.begin(), rel.end(), '\\', '/');

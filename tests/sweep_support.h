@@ -42,9 +42,6 @@ struct TracedRun {
 bool HasLine(const std::vector<std::string>& lines, const std::string& text);
 bool HasLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
 
-// The whole records of a register file, in file order.
-std::vector<std::uint32_t> RegisterEntries(const fixture::Bytes& file);
-fixture::Bytes RegisterFile(const std::vector<std::uint32_t>& entries);
 
 // The checksum the register keeps for message `message` (1-based) of
 // `board`, from the header as it lies in the board's header file.

@@ -8,6 +8,8 @@
 #include <functional>
 #include <iterator>
 
+#include "fixture/ezy_fixture.h"
+#include "disk_env.h"
 #include "harness.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
@@ -24,17 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using platform::Failing;
+using platform::Short;
 
 // A register file on drive E:, which maps to a fresh host directory.
-struct Env {
-  testing::TempDir dir;
-  std::string root = dir.path();
-  platform::LinuxFileSystem disk{platform::DriveMap{{'E', root}}};
-  platform::FaultyFileSystem files{disk};
-  platform::FakeProcess process;
-  platform::QueuedKeys keys;
-  platform::Console console{nullptr, keys};
-  platform::Platform p{files, process, console};
+struct Env : testing::DiskEnv {
   const std::string name = "E:\\GLEANER.DUP";
   const std::string host = root + "/GLEANER.DUP";
 
@@ -52,20 +48,6 @@ ezycom::MessageHeader Header(std::uint8_t seed) {
   ezycom::MessageHeader h{};
   for (std::size_t i = 0; i < h.size(); ++i) h[i] = static_cast<std::uint8_t>(i * 7 + seed);
   return h;
-}
-
-Bytes Records(const std::vector<std::uint32_t>& values) {
-  Bytes b(values.size() * 4);
-  for (std::size_t i = 0; i < values.size(); ++i) le::PutU32(b, i * 4, values[i]);
-  return b;
-}
-
-platform::Fault Failing(platform::FileOp op, std::uint64_t nth, int error) {
-  return {op, nth, error, false, std::nullopt};
-}
-// Passes `transfer` bytes through, then reports no error: a silent short transfer.
-platform::Fault Short(platform::FileOp op, std::uint64_t nth, std::size_t transfer) {
-  return {op, nth, 0, false, transfer};
 }
 
 // True when the register holds `values` and nothing else; their order shows
@@ -118,12 +100,12 @@ TEST(DuplicateRegister, MissingFileIsCreatedAndGetsTheNewChecksumsInOrder) {
   for (const auto& h : headers) EXPECT_FALSE(reg.IsDuplicate(h));
   Save(reg, {HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])});
   EXPECT_EQ(env.HostBytes(),
-            Records({HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])}));
+            fixture::EncodeRegister({HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])}));
 }
 
 TEST(DuplicateRegister, AFailedSearchNeverEmptiesTheFile) {
   Env env;
-  const Bytes file = Records({7, 8, 9});
+  const Bytes file = fixture::EncodeRegister({7, 8, 9});
   env.SetHostBytes(file);
   env.files.FailNth(platform::FileOp::kFind, 1, platform::dos::kAccessDenied);
   DuplicateRegister reg;
@@ -140,12 +122,12 @@ TEST(DuplicateRegister, SameHeaderTwiceIsRegisteredOnce) {
   EXPECT_TRUE(reg.IsDuplicate(Header(4)));
   EXPECT_TRUE(HoldsExactly(reg, {HeaderChecksum(Header(4))}));
   Save(reg, {HeaderChecksum(Header(4))});
-  EXPECT_EQ(env.HostBytes(), Records({HeaderChecksum(Header(4))}));
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister({HeaderChecksum(Header(4))}));
 }
 
 TEST(DuplicateRegister, LoadedChecksumsAreDuplicates) {
   Env env;
-  env.SetHostBytes(Records({HeaderChecksum(Header(1)), HeaderChecksum(Header(2))}));
+  env.SetHostBytes(fixture::EncodeRegister({HeaderChecksum(Header(1)), HeaderChecksum(Header(2))}));
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
   EXPECT_EQ(reg.Size(), 2u);
@@ -157,7 +139,7 @@ TEST(DuplicateRegister, LoadedChecksumsAreDuplicates) {
 
 TEST(DuplicateRegister, StrayTrailingBytesAreOverwrittenByTheFirstNewChecksum) {
   Env env;
-  Bytes file = Records({0x11111111u, 0x22222222u});
+  Bytes file = fixture::EncodeRegister({0x11111111u, 0x22222222u});
   file.push_back(0xEE);
   file.push_back(0xEE);
   env.SetHostBytes(file);
@@ -167,7 +149,7 @@ TEST(DuplicateRegister, StrayTrailingBytesAreOverwrittenByTheFirstNewChecksum) {
   EXPECT_TRUE(HoldsExactly(reg, {0x11111111u, 0x22222222u}));
   EXPECT_FALSE(reg.IsDuplicate(Header(7)));
   Save(reg, {HeaderChecksum(Header(7))});
-  EXPECT_EQ(env.HostBytes(), Records({0x11111111u, 0x22222222u, HeaderChecksum(Header(7))}));
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister({0x11111111u, 0x22222222u, HeaderChecksum(Header(7))}));
 }
 
 TEST(DuplicateRegister, StrayTrailingBytesStayWhenNothingIsNew) {
@@ -183,15 +165,15 @@ TEST(DuplicateRegister, StrayTrailingBytesStayWhenNothingIsNew) {
 TEST(DuplicateRegister, CommitKeepsWhatAProgramWithoutOurLockAppended) {
   Env env;
   const std::uint32_t a = HeaderChecksum(Header(1)), b = HeaderChecksum(Header(2)), c = HeaderChecksum(Header(3));
-  env.SetHostBytes(Records({a}));
+  env.SetHostBytes(fixture::EncodeRegister({a}));
   DuplicateRegister reg;
   ASSERT_TRUE(reg.Load(env.p, env.name));
   EXPECT_FALSE(reg.IsDuplicate(Header(2)));
   EXPECT_FALSE(reg.IsDuplicate(Header(3)));
   // A DOS copy of the program, which knows no lock, found c and 0x5A5A5A5A.
-  env.SetHostBytes(Records({c, 0x5A5A5A5Au}), std::ios::app);
+  env.SetHostBytes(fixture::EncodeRegister({c, 0x5A5A5A5Au}), std::ios::app);
   Save(reg, {b, c});
-  EXPECT_EQ(env.HostBytes(), Records({a, c, 0x5A5A5A5Au, b}));
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister({a, c, 0x5A5A5A5Au, b}));
   EXPECT_TRUE(reg.Contains(0x5A5A5A5Au));  // its entries count from then on
 }
 
@@ -207,14 +189,14 @@ TEST(DuplicateRegister, HeldLockedFromTheLoadToClose) {
   std::vector<bool> recorded;
   ASSERT_EQ(reg.Commit(std::vector<std::uint32_t>{HeaderChecksum(Header(6))}, operation, recorded), platform::dos::kOk);
   EXPECT_EQ(other.Reset(0x40, 4), platform::dos::kAccessDenied);  // a commit keeps the lock
-  EXPECT_EQ(env.HostBytes(), Records({HeaderChecksum(Header(6))}));
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister({HeaderChecksum(Header(6))}));
   reg.Close();
   EXPECT_EQ(other.Reset(0x40, 4), platform::dos::kOk);
 }
 
 TEST(DuplicateRegister, LoadAbandonedWithEscHoldsAndLoadsNothing) {
   Env env;
-  const Bytes before = Records({0x01020304u, 0x0A0B0C0Du});
+  const Bytes before = fixture::EncodeRegister({0x01020304u, 0x0A0B0C0Du});
   env.SetHostBytes(before);
 
   // Another run holds the register; the user gives up the wait.
@@ -234,7 +216,7 @@ TEST(DuplicateRegister, LoadAbandonedWithEscHoldsAndLoadsNothing) {
 
 TEST(DuplicateRegister, ARegisterThatCannotBeWrittenStopsTheLoad) {
   Env env;
-  env.SetHostBytes(Records({1}));
+  env.SetHostBytes(fixture::EncodeRegister({1}));
   env.files.FailFrom(platform::FileOp::kOpen, 1, platform::dos::kAccessRefused);
   DuplicateRegister reg;
   try {
@@ -253,7 +235,7 @@ TEST(DuplicateRegister, ARegisterThatCannotBeWrittenStopsTheLoad) {
 TEST(DuplicateRegister, UnregisterTakesBackOnlyThisRunsEntries) {
   Env env;
   const std::uint32_t loaded = HeaderChecksum(Header(1));
-  env.SetHostBytes(Records({loaded}));
+  env.SetHostBytes(fixture::EncodeRegister({loaded}));
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
   EXPECT_FALSE(reg.IsDuplicate(Header(2)));
@@ -266,7 +248,7 @@ TEST(DuplicateRegister, UnregisterTakesBackOnlyThisRunsEntries) {
   EXPECT_TRUE(HoldsExactly(reg, {loaded, HeaderChecksum(Header(3))}));
 
   Save(reg, {HeaderChecksum(Header(3))});
-  EXPECT_EQ(env.HostBytes(), Records({loaded, HeaderChecksum(Header(3))}));
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister({loaded, HeaderChecksum(Header(3))}));
   // Taken out, the message counts as new again.
   EXPECT_FALSE(reg.IsDuplicate(Header(2)));
 }
@@ -275,7 +257,7 @@ TEST(DuplicateRegister, ManyEntriesRoundTripInOrder) {
   Env env;
   std::vector<std::uint32_t> values(40000);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint32_t>(i * 2654435761u);
-  env.SetHostBytes(Records(values));
+  env.SetHostBytes(fixture::EncodeRegister(values));
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
   EXPECT_TRUE(HoldsExactly(reg, values));
@@ -284,7 +266,7 @@ TEST(DuplicateRegister, ManyEntriesRoundTripInOrder) {
   EXPECT_FALSE(reg.IsDuplicate(Header(1)));
   Save(reg, {HeaderChecksum(Header(1))});
   values.push_back(HeaderChecksum(Header(1)));
-  EXPECT_EQ(env.HostBytes(), Records(values));
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister(values));
 }
 
 TEST(DuplicateRegister, FailuresAreRuntimeStopsWithTheirCode) {
@@ -305,7 +287,7 @@ TEST(DuplicateRegister, FailuresAreRuntimeStopsWithTheirCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Env env;
-    env.SetHostBytes(Records({1, 2}));
+    env.SetHostBytes(fixture::EncodeRegister({1, 2}));
     DuplicateRegister reg;
     if (!c.at_save) env.files.Inject(c.fault);
     bool stopped = false;

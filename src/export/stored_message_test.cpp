@@ -9,6 +9,7 @@
 
 #include "fido/stored_header.h"
 #include "fixture/ezy_fixture.h"
+#include "disk_env.h"
 #include "harness.h"
 #include "host/control_file.h"
 #include "platform/console.h"
@@ -25,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dos = platform::dos;
+using platform::Failing;
+using platform::Short;
 using fido::BuildStoredHeader;
 using fido::FtsDateText;
 using fido::StoredHeader;
@@ -32,15 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 using platform::FileOp;
 
 // An output directory E:\OUT\ on a drive that maps to a fresh host directory.
-struct Env {
-  testing::TempDir dir;
-  std::string root = dir.path();
-  platform::LinuxFileSystem disk{platform::DriveMap{{'E', root}}};
-  platform::FaultyFileSystem files{disk};
-  platform::FakeProcess process;
-  platform::QueuedKeys keys;
-  platform::Console console{nullptr, keys};
-  platform::Platform p{files, process, console};
+struct Env : testing::DiskEnv {
   const std::string out = root + "/OUT";
   const std::string out_dos = "E:\\OUT\\";
 
@@ -62,14 +57,6 @@ struct Env {
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
 };
-
-platform::Fault Failing(platform::FileOp op, std::uint64_t nth, int error) {
-  return {op, nth, error, false, std::nullopt};
-}
-// Passes `transfer` bytes through, then reports no error: a silent short transfer.
-platform::Fault Short(platform::FileOp op, std::uint64_t nth, std::size_t transfer) {
-  return {op, nth, 0, false, transfer};
-}
 
 int EndCode(const std::function<void()>& f) {
   try {

@@ -51,6 +51,12 @@ struct Fault {
   std::optional<std::size_t> transfer;
 };
 
+// The nth call of `op` fails with `error`, once.
+inline Fault Failing(FileOp op, std::uint64_t nth, int error) { return {op, nth, error, false, std::nullopt}; }
+// The nth call of `op` passes `transfer` bytes through, then reports no
+// error: a silent short transfer.
+inline Fault Short(FileOp op, std::uint64_t nth, std::size_t transfer) { return {op, nth, 0, false, transfer}; }
+
 // A name handed to the file system, and what became of it.
 struct NameEvent {
   FileOp op = FileOp::kOpen;
