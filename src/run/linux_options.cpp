@@ -82,9 +82,10 @@ std::string UsageText() {
       "\n"
       "Options:\n";
   for (const OptionSpec& s : LinuxOptionTable()) {
-    std::string left = "  --" + std::string(s.name);
-    if (s.value == OptionValue::kOptional) left += "[=" + std::string(s.value_name) + "]";
-    if (s.value == OptionValue::kRequired) left += "=" + std::string(s.value_name);
+    std::string left = "  --";
+    left += s.name;
+    if (s.value == OptionValue::kOptional) left.append("[=").append(s.value_name).append("]");
+    if (s.value == OptionValue::kRequired) left.append("=").append(s.value_name);
     if (left.size() < 15) left.resize(15, ' ');
     else left += ' ';
     t += left + std::string(s.help) + "\n";
