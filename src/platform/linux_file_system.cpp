@@ -95,7 +95,7 @@ DriveMap LinuxFileSystem::DrivesFromLookup(
     std::optional<std::string> value = lookup(variable);
     if (value && !value->empty()) drives[letter] = *value;
   }
-  if (!drives.contains('C')) drives['C'] = "/";
+  drives.try_emplace('C', "/");  // built, not assigned: g++ 12 -O3 warns falsely (-Wrestrict) on = "/"
   return drives;
 }
 
@@ -120,7 +120,7 @@ LinuxFileSystem::LinuxFileSystem(DriveMap drives) {
     if (upper < 'A' || upper > 'Z' || dir.empty()) continue;
     drives_[upper] = CleanHostDirectory(std::move(dir));
   }
-  if (!drives_.contains('C')) drives_['C'] = "/";
+  drives_.try_emplace('C', "/");  // built, not assigned, as above
 }
 
 LinuxFileSystem::~LinuxFileSystem() {
