@@ -38,13 +38,14 @@
 #include "export/duplicate_register.h"
 #include "export/stored_message.h"
 #include "ezycom/message.h"
+#include "ezycom/name_key.h"
 #include "ezycom/records.h"
 #include "platform/console.h"
-#include "platform/fake_process.h"
 #include "platform/linux_file_system.h"
-#include "run/name_key.h"
 #include "sample/sample.h"
 #include "support/le.h"
+#include "testing/fake_process.h"
+#include "testing/queued_keys.h"
 
 extern char** environ;
 
@@ -167,7 +168,7 @@ void WritePlan(const sample::SampleLayout& L, const std::string& plan_file) {
   const auto index = ReadBytes(L.msgbase_dir + "/MSGFAST.BBS");
   const auto areas = ReadBytes(L.system_dir + "/MESSAGES.EZY");
   std::vector<std::uint32_t> keys;
-  for (const std::string& n : L.names) keys.push_back(run::NameKey(n));
+  for (const std::string& n : L.names) keys.push_back(ezycom::NameKey(n));
   const std::string register_path = L.system_dir + "/GLEANER.DUP";
   std::unordered_set<std::uint32_t> known;
   std::uint64_t register_entries = 0;

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "export/board_selection.h"
 #include "fuzz_support.h"
-#include "run/board_selection.h"
 
 using namespace gleaner;
 
@@ -59,7 +59,7 @@ std::bitset<kLastBoard + 1> ReferenceSelection(std::string_view list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view list(reinterpret_cast<const char*>(data), size);
-  run::BoardSelection selection;
+  exporting::BoardSelection selection;
   selection.Build("1-1536");
   selection.Build(list);  // a new list starts from nothing
 
@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The word helpers agree with the plain split.
   const std::vector<std::string_view> items = Words(list, ';');
-  FUZZ_CHECK(run::WordCount(list, ';') == static_cast<int>(items.size()));
+  FUZZ_CHECK(exporting::WordCount(list, ';') == static_cast<int>(items.size()));
   for (std::size_t i = 0; i < items.size() && i < 64; ++i)
-    FUZZ_CHECK(run::ExtractWords(list, ';', static_cast<int>(i) + 1, 1) == items[i]);
-  FUZZ_CHECK(run::ExtractWords(list, ';', static_cast<int>(items.size()) + 1, 1).empty());
+    FUZZ_CHECK(exporting::ExtractWords(list, ';', static_cast<int>(i) + 1, 1) == items[i]);
+  FUZZ_CHECK(exporting::ExtractWords(list, ';', static_cast<int>(items.size()) + 1, 1).empty());
   return 0;
 }

@@ -1,6 +1,6 @@
 // The host control file: its accessors over any image, and its read from a
 // SETUP.VX of any length (one shorter than the record stops with code 100).
-#include "run/control_file.h"
+#include "host/control_file.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "ezycom/name_key.h"
 #include "fuzz_support.h"
 #include "inputs.h"
-#include "run/name_key.h"
 #include "support/le.h"
 
 using namespace gleaner;
-namespace cf = run::control_file;
+namespace cf = host::control_file;
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string Field(const std::vector<std::uint8_t>& image, std::size_t offset, st
 // The table lookup, entry by entry: the first entry of the zone whose net
 // matches (0xFFFF: any net) gives its index + 1; the zone-0 entry, compared
 // too, ends the table.
-std::uint8_t ReferenceLookup(const std::vector<std::uint8_t>& image, const run::Address& a) {
+std::uint8_t ReferenceLookup(const std::vector<std::uint8_t>& image, const fido::Address& a) {
   for (int i = 1; i <= cf::kZoneNetEntries; ++i) {
     const std::size_t e = cf::kZoneNetBase + 5 * static_cast<std::size_t>(i);
     const std::uint16_t zone = le::U16(image, e), net = le::U16(image, e + 2);
@@ -40,7 +40,7 @@ std::uint8_t ReferenceLookup(const std::vector<std::uint8_t>& image, const run::
 }
 
 void CheckAccessors(const std::vector<std::uint8_t>& image) {
-  const run::ControlFile control(image);
+  const host::ControlFile control(image);
   FUZZ_CHECK(control.StampAccepted() == (image[4] == 0x04 && image[5] == 0x27 && image[6] == 0x46 && image[7] == 0x20));
 
   std::string path = Field(image, cf::kOutputPath, cf::kOutputPathCapacity);
@@ -51,23 +51,23 @@ void CheckAccessors(const std::vector<std::uint8_t>& image) {
   FUZZ_CHECK(control.OutputPath() == path);
   FUZZ_CHECK(control.BoardList() == Field(image, cf::kBoardList, cf::kBoardListCapacity));
 
-  const run::NameKeys keys = control.Keys();
+  const ezycom::NameKeys keys = control.Keys();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string name = Field(image, cf::kNames + cf::kNameStride * i, cf::kNameCapacity);
     const bool disabled = image[cf::kDisableBase + i + 1] != 0;
-    FUZZ_CHECK(keys[i] == (name.empty() || disabled ? 0 : run::NameKey(name)));
+    FUZZ_CHECK(keys[i] == (name.empty() || disabled ? 0 : ezycom::NameKey(name)));
   }
 
   // Every table entry's own address, and one that no entry has.
-  std::vector<run::Address> addresses{{0, 0, 0, 0}, {0xFFFF, 0xFFFF, 1, 1}};
+  std::vector<fido::Address> addresses{{0, 0, 0, 0}, {0xFFFF, 0xFFFF, 1, 1}};
   for (int i = 1; i <= cf::kZoneNetEntries; ++i) {
     const std::size_t e = cf::kZoneNetBase + 5 * static_cast<std::size_t>(i);
     addresses.push_back({le::U16(image, e), le::U16(image, e + 2), 0, 0});
   }
-  for (const run::Address& a : addresses) {
+  for (const fido::Address& a : addresses) {
     const std::uint8_t k = control.LookupAddressIndex(a);
     FUZZ_CHECK(k == ReferenceLookup(image, a));
-    const run::Address entry = control.AddressEntry(k);
+    const fido::Address entry = control.AddressEntry(k);
     FUZZ_CHECK(entry.zone == le::U16(image, cf::kAddressBase + 8 * std::size_t{k}));
   }
 }
@@ -75,13 +75,13 @@ void CheckAccessors(const std::vector<std::uint8_t>& image) {
 void CheckRead(const std::string& file, const std::vector<std::uint8_t>& image) {
   fuzz::MemoryPlatform m;
   FUZZ_CHECK(m.files.PutFile("C:\\SETUP.VX", file));
-  std::optional<run::ControlFile> read;
+  std::optional<host::ControlFile> read;
   try {
-    const run::ControlFileRead result = run::ReadControlFile(m.platform, read);
-    FUZZ_CHECK(result == run::ControlFileRead::kHeld);
+    const host::ControlFileRead result = host::ReadControlFile(m.platform, read);
+    FUZZ_CHECK(result == host::ControlFileRead::kHeld);
     FUZZ_CHECK(file.size() >= cf::kSize);
     // What was read is the file's first record.
-    const run::ControlFile expected(std::vector<std::uint8_t>(file.begin(), file.begin() + cf::kSize));
+    const host::ControlFile expected(std::vector<std::uint8_t>(file.begin(), file.begin() + cf::kSize));
     FUZZ_CHECK(read->StampAccepted() == expected.StampAccepted());
     FUZZ_CHECK(read->OutputPath() == expected.OutputPath());
     FUZZ_CHECK(read->BoardList() == expected.BoardList());

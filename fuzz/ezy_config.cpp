@@ -1,4 +1,4 @@
-// Finding EzyCom: LoadEzyConfig with any EZY and TASK values and any
+// Finding EzyCom: the start-up checks and LoadEzyConfig with any EZY and TASK values and any
 // configuration and constant files. It returns with the records read whole,
 // or ends with exit code 1 or runtime stop 100.
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "ezycom/records.h"
 #include "fuzz_support.h"
 #include "inputs.h"
+#include "run/startup.h"
 
 using namespace gleaner;
 namespace in = fuzz::ezy_input;
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto bytes = fuzz::Part(parts, f.part)) FUZZ_CHECK(m.files.PutFile(f.name, fuzz::AsBytes(*bytes)));
 
   try {
-    const ezycom::EzyConfig config = ezycom::LoadEzyConfig(m.platform, "C:\\GLEANER\\GLEANER.EXE", task_switch);
+    run::PrepareStartUp(m.platform, "C:\\GLEANER\\GLEANER.EXE");
+    const ezycom::EzyConfig config = ezycom::LoadEzyConfig(m.platform, task_switch);
     FUZZ_CHECK((flags & in::kLowFreeSpace) == 0);
     // The only CONSTANT.EZY there is: found, so the system path names its directory.
     FUZZ_CHECK(config.system_path == "C:\\EZY\\");

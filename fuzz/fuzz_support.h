@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/fake_process.h"
-#include "platform/memory_file_system.h"
 #include "platform/platform.h"
 #include "support/program_end.h"
+#include "testing/fake_process.h"
+#include "testing/memory_file_system.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::fuzz {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/control_file.h"
+#include "host/control_file.h"
 
 namespace gleaner::fuzz {
 
@@ -34,7 +34,7 @@ inline constexpr Region kControlRegions[] = {
 inline constexpr std::uint8_t kControlWholeFile = 0x01;
 
 inline std::vector<std::uint8_t> ExpandControlImage(std::string_view input) {
-  std::vector<std::uint8_t> image(run::control_file::kSize, 0);
+  std::vector<std::uint8_t> image(host::control_file::kSize, 0);
   if (input.size() >= image.size()) {
     std::copy_n(input.begin(), image.size(), image.begin());
     return image;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "export/duplicate_register.h"
+#include "ezycom/name_key.h"
 #include "ezycom/records.h"
 #include "fixture/ezy_fixture.h"
 #include "fuzz_support.h"
 #include "inputs.h"
-#include "run/name_key.h"
 #include "support/le.h"
 
 using namespace gleaner;
@@ -196,8 +196,8 @@ void MessageSeeds(SeedWriter& w) {
 }
 
 void RunSeeds(SeedWriter& w) {
-  const std::uint32_t sysop = run::NameKey("Sysop");
-  const std::uint32_t other = run::NameKey("Anke Duerr");
+  const std::uint32_t sysop = ezycom::NameKey("Sysop");
+  const std::uint32_t other = ezycom::NameKey("Anke Duerr");
   fx::MessageSpec received = Message("Sysop", "Egon", "Seen", "Already read\r");
   received.attr = ezycom::message_header::kReceived;
   fx::MessageSpec cut = Message("Sysop", "Bernd", "Cut short", "Only this much\r");

@@ -14,9 +14,10 @@
 
 #include "export/stored_message.h"
 #include "ezycom/message_area.h"
+#include "fido/stored_header.h"
 #include "fuzz_support.h"
+#include "host/control_file.h"
 #include "inputs.h"
-#include "run/control_file.h"
 #include "support/le.h"
 
 using namespace gleaner;
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(m.files.MakeDirectory(kOutput));
   const bool number_taken = (flags & in::kNumberTaken) != 0;
   if (number_taken) FUZZ_CHECK(m.files.PutFile(kOutput + std::to_string(number) + ".MSG", "taken"));
-  std::optional<run::ControlFile> control;
+  std::optional<host::ControlFile> control;
   if ((flags & in::kControlHeld) != 0)
     control.emplace(fuzz::ExpandControlImage(fuzz::Part(parts, in::kControl).value_or("")));
 
@@ -115,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 take(piece);
               });
             },
-            tag, control ? &*control : nullptr);
+            tag, control ? host::HostAddressLookup(*control) : fido::AddressLookup{});
         FUZZ_CHECK(largest <= block);
         FUZZ_CHECK(result.written == text.has_value());
         if (!result.written) {
@@ -128,11 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           FUZZ_CHECK(file.has_value());
           std::vector<std::uint8_t> body(area_line.begin(), area_line.end());
           body.insert(body.end(), text->begin(), text->end());
-          FUZZ_CHECK(file->size() == exporting::stored_header::kSize + body.size());
-          FUZZ_CHECK(std::equal(body.begin(), body.end(), file->begin() + exporting::stored_header::kSize));
-          FUZZ_CHECK(Terminated(*file, exporting::stored_header::kFromUser, 36));
-          FUZZ_CHECK(Terminated(*file, exporting::stored_header::kToUser, 36));
-          FUZZ_CHECK(Terminated(*file, exporting::stored_header::kDateTime, 20));
+          FUZZ_CHECK(file->size() == fido::stored_header::kSize + body.size());
+          FUZZ_CHECK(std::equal(body.begin(), body.end(), file->begin() + fido::stored_header::kSize));
+          FUZZ_CHECK(Terminated(*file, fido::stored_header::kFromUser, 36));
+          FUZZ_CHECK(Terminated(*file, fido::stored_header::kToUser, 36));
+          FUZZ_CHECK(Terminated(*file, fido::stored_header::kDateTime, 20));
           std::vector<std::string> expected = before;
           expected.push_back(name);
           std::sort(expected.begin(), expected.end());

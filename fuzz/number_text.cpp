@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "export/board_selection.h"
 #include "ezycom/config.h"
 #include "fuzz_support.h"
-#include "run/board_selection.h"
 #include "support/text.h"
 
 using namespace gleaner;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(ParseNumberText(text) == expected);
 
   // A board number is the low 16 bits, signed; -1 for a text that is no number.
-  const std::int16_t board = run::BoardNumber(text);
+  const std::int16_t board = exporting::BoardNumber(text);
   FUZZ_CHECK(board == (expected ? static_cast<std::int16_t>(static_cast<std::uint32_t>(*expected) & 0xFFFF) : -1));
 
   // A task number is 1..250 from a decimal text: no decimal number (a valid

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace gleaner::testing {
 
@@ -16,6 +17,22 @@ ExecArrays::ExecArrays(std::vector<std::string> args, const std::map<std::string
   argv_.push_back(nullptr);
   for (std::string& e : env_) envp_.push_back(e.data());
   envp_.push_back(nullptr);
+}
+
+pid_t StartChild(ExecArrays& exec, const ChildSetup& setup) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid != 0) return pid;
+  if (setup.first && !setup.first()) _exit(126);
+  if (setup.in >= 0) dup2(setup.in, 0);
+  if (setup.out >= 0) dup2(setup.out, 1);
+  if (setup.err >= 0) dup2(setup.err, 2);
+  for (int fd : setup.close)
+    if (fd > 2) close(fd);
+  if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
+  if (setup.last && !setup.last()) _exit(126);
+  execve(exec.argv()[0], exec.argv(), exec.envp());
+  _exit(127);
 }
 
 std::map<std::string, std::string> SanitizerEnv() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,26 @@ std::map<std::string, std::string> GleanerEnvironment(std::map<std::string, std:
 // The sanitizer settings of the test process, for child programs started
 // with an environment of their own.
 std::map<std::string, std::string> SanitizerEnv();
+
+// How a child started by StartChild is set up before exec.
+struct ChildSetup {
+  // Its standard input, output and error; -1 leaves one as it is.
+  int in = -1, out = -1, err = -1;
+  // Descriptors the child closes after the copies above (the parent's ends
+  // of its pipes); those above 2 only.
+  std::vector<int> close;
+  std::string cwd;  // empty: the test's own
+  // Runs first, before the copies: may set up the standard descriptors
+  // itself (a terminal). False ends the child with 126.
+  std::function<bool()> first;
+  // Runs last, in `cwd`, just before exec. False ends the child with 126.
+  std::function<bool()> last;
+};
+
+// The one fork and exec of the tests: starts `exec` as `setup` says and
+// returns its pid (127 is its exit code when exec fails). Throws when fork
+// fails.
+pid_t StartChild(ExecArrays& exec, const ChildSetup& setup);
 
 struct Collected {
   std::string out, err;

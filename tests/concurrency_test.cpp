@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "ezycom/name_key.h"
 #include "process_support.h"
-#include "run/name_key.h"
 
 namespace gleaner::testing {
 namespace {
@@ -41,7 +41,7 @@ TEST(Concurrency, RecordsAppendedToTheFastIndexDuringTheScanAreExportedInTheSame
   // As EzyCom nodes do: whole records appended behind the scan's position,
   // for our name on both boards and for a name nobody searches, and the
   // first half of one more that a node is still writing.
-  const auto other = fixture::EncodeFastIndexRecord({run::NameKey("Someone Else"), 1, 1});
+  const auto other = fixture::EncodeFastIndexRecord({ezycom::NameKey("Someone Else"), 1, 1});
   const Bytes late1 = b.LateIndexRecords(1), late2 = b.LateIndexRecords(2);
   const auto last = late2.end() - 8;  // message 2.16
   fixture::AppendFile(b.FastIndex(), late1 + Bytes(other.begin(), other.end()) + Bytes(late2.begin(), last) +

@@ -121,7 +121,7 @@ std::vector<std::string> FilesBelow(const std::string& dir) {
 }
 
 MessageSpec Msg(std::string to, std::string from, std::string subject, std::string text, std::uint32_t written_at,
-                run::Address orig, run::Address dest) {
+                fido::Address orig, fido::Address dest) {
   MessageSpec m;
   m.to = std::move(to);
   m.from = std::move(from);

@@ -41,7 +41,7 @@ TEST(DryRun, ListsWhatTheRealRunThenExportsAndChangesNothing) {
   fs::create_directories(b.inst.out_dir());
   // Already exported: two messages; a foreign 3.MSG, a hidden 5.MSG whose
   // number the writer skips, and a killed run's temporary file.
-  fixture::WriteFile(b.RegisterFile(), RegisterBytes({b.Checksum("1.2"), b.Checksum("2.3")}));
+  fixture::WriteFile(b.RegisterFile(), fixture::EncodeRegister({b.Checksum("1.2"), b.Checksum("2.3")}));
   fixture::WriteFile(b.inst.out_dir() + "/3.MSG", Bytes(200, 'x'));
   fixture::WriteFile(b.inst.out_dir() + "/5.MSG", Bytes(10, 'h'));
   chmod((b.inst.out_dir() + "/5.MSG").c_str(), 0645);

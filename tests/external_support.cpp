@@ -31,19 +31,17 @@ CommandResult RunCommand(const std::vector<std::string>& args, const std::map<st
     close(out_pipe[1]);
     throw std::runtime_error("pipe failed");
   }
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid;
+  try {
+    pid = StartChild(exec, {null_fd, out_pipe[1], err_pipe[1], {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]},
+                            cwd, {}, {}});
+  } catch (...) {
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], null_fd})
-      if (fd > 2) close(fd);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execve(exec.argv()[0], exec.argv(), exec.envp());
-    _exit(127);
+      if (fd >= 0) close(fd);
+    throw;
   }
+  if (null_fd >= 0) close(null_fd);
   close(out_pipe[1]);
   close(err_pipe[1]);
 

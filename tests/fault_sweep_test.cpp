@@ -104,7 +104,7 @@ class SweepBase {
     fs::create_directories(inst.out_dir());
     fixture::WriteFile(inst.out_dir() + "/" + kHostFile, HostFile());
     if (with_register_) {
-      fixture::WriteFile(RegisterPath(), sweep::RegisterFile(initial_register_));
+      fixture::WriteFile(RegisterPath(), fixture::EncodeRegister(initial_register_));
     } else {
       fs::remove(RegisterPath());
     }
@@ -221,7 +221,7 @@ class SweepBase {
     if (!have_register && with_register_) v.push_back("the register file is gone");
     if (reg.size() % 4 != 0)
       v.push_back("the register ends in a piece of a record (" + std::to_string(reg.size()) + " bytes)");
-    const std::vector<std::uint32_t> entries = sweep::RegisterEntries(reg);
+    const std::vector<std::uint32_t> entries = fixture::RegisterEntries(reg);
     for (std::uint32_t e : entries) ++c.times[e];
     for (const auto& [checksum, n] : c.times)
       if (n > 1) v.push_back("checksum " + Hex(checksum) + " registered " + std::to_string(n) + " times");
@@ -410,7 +410,7 @@ TEST_P(EachFileCall, FailsInTurn) {
   {
     sweep::TracedRun clean(base.inst, base.Args());
     ASSERT_EQ(clean.Run(), 0);
-    phases = Phases(clean.log.Calls());
+    phases = Phases(clean.log.Log());
     for (FileOp op : kAllOps) ASSERT_EQ(phases[op].size(), clean.faulty.Calls(op)) << platform::FileOpName(op);
   }
   base.TakeReference();

@@ -69,16 +69,9 @@ RunResult RunGleanerBinary(const RunOptions& o) {
   args.insert(args.end(), o.args.begin(), o.args.end());
   ExecArrays exec(std::move(args), GleanerEnvironment(o.env));
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) close(fd);
-    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
-    execve(exec.argv()[0], exec.argv(), exec.envp());
-    _exit(127);
-  }
+  const pid_t pid = StartChild(exec, {in_pipe[0], out_pipe[1], err_pipe[1],
+                                      {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]},
+                                      o.cwd, {}, {}});
   close(out_pipe[1]);
   close(err_pipe[1]);
   close(in_pipe[0]);

@@ -20,10 +20,10 @@
 #include <stdexcept>
 
 #include "child_process.h"
+#include "ezycom/name_key.h"
 #include "ezycom/records.h"
 #include "harness.h"
-#include "run/control_file.h"
-#include "run/name_key.h"
+#include "host/control_file.h"
 #include "sweep_support.h"
 
 namespace gleaner::testing {
@@ -84,7 +84,7 @@ struct HostileBase {
   static Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 };
 
-const std::uint32_t kSysop = run::NameKey("Sysop");
+const std::uint32_t kSysop = ezycom::NameKey("Sysop");
 constexpr std::size_t kHeader = 190;  // stored-message header
 const std::string kNetArea = "AREA:NETMAIL\r";
 
@@ -109,7 +109,7 @@ std::vector<std::string> Violations(const HostileBase& b, const RunResult& r, st
     if (!contents.insert(fixture::ReadFile(b.Out(name))).second) v.push_back(name + " is a second copy");
   }
   if (fs::is_regular_file(b.Sys("GLEANER.DUP"))) {
-    const std::vector<std::uint32_t> entries = sweep::RegisterEntries(fixture::ReadFile(b.Sys("GLEANER.DUP")));
+    const std::vector<std::uint32_t> entries = fixture::RegisterEntries(fixture::ReadFile(b.Sys("GLEANER.DUP")));
     std::set<std::uint32_t> known;
     for (const fixture::BoardSpec& board : b.inst.layout.boards) {
       const std::string headers = b.Board(board.number, 'H');
@@ -169,7 +169,7 @@ void RunCases(const std::vector<Case>& cases) {
     if (c.check) c.check(b);
 
     const std::size_t registered =
-        sweep::RegisterEntries(fs::is_regular_file(b.Sys("GLEANER.DUP")) ? fixture::ReadFile(b.Sys("GLEANER.DUP"))
+        fixture::RegisterEntries(fs::is_regular_file(b.Sys("GLEANER.DUP")) ? fixture::ReadFile(b.Sys("GLEANER.DUP"))
                                                                          : Bytes{})
             .size();
     const std::size_t stored = StoredCount(b);
@@ -259,7 +259,7 @@ TEST(Hostile, OversizedLengthBytesStayInsideTheirFields) {
        1, "\xE2\x96\xA0 File name longer than 255 characters: E:\\EZY\\MSGBASE\\PPP", 0},
       {"host control file texts of 255",
        [](HostileBase& b) {
-         namespace cf = run::control_file;
+         namespace cf = host::control_file;
          Bytes control = fixture::EncodeControlFile({});
          auto put = [&control](std::size_t at, const std::string& text) {
            control[at] = 255;
@@ -271,7 +271,7 @@ TEST(Hostile, OversizedLengthBytesStayInsideTheirFields) {
          // Name 1 is its first 35 characters; the rest lie over the next slots.
          put(cf::kNames, "Sysop" + std::string(250, 'X'));
          fixture::WriteFile(b.inst.root + "/SETUP.VX", control);
-         b.AppendIndex(run::NameKey("Sysop" + std::string(30, 'X')), 1, 1);
+         b.AppendIndex(ezycom::NameKey("Sysop" + std::string(30, 'X')), 1, 1);
        },
        0,
        "",
@@ -504,27 +504,20 @@ RunResult RunBinary(const Installation& inst, const std::vector<std::string>& ar
   int err[2];
   if (pipe(err) != 0) throw std::runtime_error("pipe failed");
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int fd = out[1];
-    int in = -1;
-    if (on_terminal) {
-      setsid();
-      fd = in = open(slave_name.c_str(), O_RDWR);
-    } else {
-      in = open("/dev/null", O_RDONLY);
-    }
-    if (fd < 0 || in < 0) _exit(126);
+  // Standard input and output: the terminal, opened in the child once it
+  // leads a session of its own, or /dev/null and the pipe.
+  auto standard_files = [&]() {
+    const int fd = on_terminal ? (setsid(), open(slave_name.c_str(), O_RDWR)) : out[1];
+    const int in = on_terminal ? fd : open("/dev/null", O_RDONLY);
+    if (fd < 0 || in < 0) return false;
     dup2(in, 0);
     dup2(fd, 1);
-    dup2(err[1], 2);
-    for (int extra : {out[0], out[1], err[0], err[1], fd, in})
+    for (int extra : {fd, in})
       if (extra > 2) close(extra);
-    if (chdir(inst.root.c_str()) != 0) _exit(126);
-    if (setup && !setup()) _exit(126);
-    execve(exec.argv()[0], exec.argv(), exec.envp());
-    _exit(127);
-  }
+    return true;
+  };
+  const pid_t pid =
+      StartChild(exec, {-1, -1, err[1], {out[0], out[1], err[0], err[1]}, inst.root, standard_files, setup});
   if (out[1] >= 0) close(out[1]);
   close(err[1]);
 

@@ -9,10 +9,11 @@
 
 #include "harness.h"
 #include "platform/console.h"
-#include "platform/fake_process.h"
-#include "platform/faulty_file_system.h"
 #include "platform/linux_file_system.h"
 #include "platform/platform.h"
+#include "testing/fake_process.h"
+#include "testing/faulty_file_system.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::testing {
 

@@ -8,14 +8,15 @@
 #include <iostream>
 #include <map>
 
-#include "harness.h"
 #include "fixture/ezy_fixture.h"
+#include "harness.h"
 #include "platform/console.h"
-#include "platform/fake_process.h"
-#include "platform/memory_file_system.h"
-#include "platform/power_loss_file_system.h"
 #include "run/run.h"
 #include "support/le.h"
+#include "testing/fake_process.h"
+#include "testing/memory_file_system.h"
+#include "testing/power_loss_file_system.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::testing {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "child_process.h"
 #include "export/duplicate_register.h"
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 #include "support/le.h"
 
 namespace gleaner::testing {
@@ -85,19 +85,15 @@ GleanerProcess::GleanerProcess(const Installation& inst, std::vector<std::string
   const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the run's standard files");
   const std::string cwd = inst.root;
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(exec.argv()[0], exec.argv(), exec.envp());
-    _exit(127);
+  try {
+    pid_ = StartChild(exec, {in, out, err, {}, cwd, {}, {}});
+  } catch (...) {
+    for (int fd : {in, out, err}) close(fd);
+    throw;
   }
   close(in);
   close(out);
   close(err);
-  if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 
 GleanerProcess::~GleanerProcess() {
@@ -237,8 +233,8 @@ ManyMessages::ManyMessages(int board_count, int indexed_per_board, int late_per_
     }
     inst.layout.boards.push_back(board);
   }
-  const std::uint32_t nobody = run::NameKey("Nobody Searched");
-  const std::uint32_t sysop = run::NameKey("Sysop");
+  const std::uint32_t nobody = ezycom::NameKey("Nobody Searched");
+  const std::uint32_t sysop = ezycom::NameKey("Sysop");
   for (int b = 1; b <= boards; ++b)
     for (int n = 1; n <= per_board; ++n) {
       for (int i = 0; i < noise_per_pick; ++i) inst.layout.extra_index.push_back({nobody, 1, 1});
@@ -272,7 +268,7 @@ Bytes ManyMessages::LateIndexRecords(int board) const {
   Bytes r;
   for (int n = per_board + 1; n <= per_board + late_per_board; ++n) {
     auto rec = fixture::EncodeFastIndexRecord(
-        {run::NameKey("Sysop"), static_cast<std::uint16_t>(board), static_cast<std::uint16_t>(n)});
+        {ezycom::NameKey("Sysop"), static_cast<std::uint16_t>(board), static_cast<std::uint16_t>(n)});
     r.insert(r.end(), rec.begin(), rec.end());
   }
   return r;
@@ -325,7 +321,7 @@ void ExpectOnlyWholeExports(const ManyMessages::Census& c) {
 
 std::map<std::string, int> ManyMessages::Registered() const {
   std::map<std::string, int> ids;
-  for (std::uint32_t c : RegisterEntries(fixture::ReadFile(RegisterFile()))) {
+  for (std::uint32_t c : fixture::RegisterEntries(fixture::ReadFile(RegisterFile()))) {
     std::string id = IdOfChecksum(c);
     if (id.empty()) {
       char hex[16];
@@ -337,23 +333,11 @@ std::map<std::string, int> ManyMessages::Registered() const {
   return ids;
 }
 
-Bytes RegisterBytes(const std::vector<std::uint32_t>& entries) {
-  Bytes b(entries.size() * 4);
-  for (std::size_t i = 0; i < entries.size(); ++i) le::PutU32(b, i * 4, entries[i]);
-  return b;
-}
-
 std::map<std::string, int> Once(const std::vector<std::vector<std::string>>& id_lists) {
   std::map<std::string, int> m;
   for (const auto& ids : id_lists)
     for (const std::string& id : ids) m[id] = 1;
   return m;
-}
-
-std::vector<std::uint32_t> RegisterEntries(const Bytes& file) {
-  std::vector<std::uint32_t> entries;
-  for (std::size_t at = 0; at + 4 <= file.size(); at += 4) entries.push_back(le::U32(file, at));
-  return entries;
 }
 
 }  // namespace gleaner::testing

@@ -134,9 +134,6 @@ struct ManyMessages {
 // *.MSG file and no temporary one.
 void ExpectOnlyWholeExports(const ManyMessages::Census& c);
 
-// The whole records of a register file, in file order.
-std::vector<std::uint32_t> RegisterEntries(const fixture::Bytes& file);
-fixture::Bytes RegisterBytes(const std::vector<std::uint32_t>& entries);
 
 // Each of `ids` once, as Census::exports and Registered() count them.
 std::map<std::string, int> Once(const std::vector<std::vector<std::string>>& id_lists);

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "export/fast_index_reader.h"
+#include "ezycom/name_key.h"
 #include "process_support.h"
-#include "run/name_key.h"
 
 namespace gleaner::testing {
 namespace {
@@ -26,7 +26,7 @@ constexpr int kBlock = static_cast<int>(exporting::FastIndexReader::kBlockRecord
 
 Bytes Noise(int records) {
   Bytes b;
-  const auto r = fixture::EncodeFastIndexRecord({run::NameKey("Nobody Searched"), 1, 1});
+  const auto r = fixture::EncodeFastIndexRecord({ezycom::NameKey("Nobody Searched"), 1, 1});
   for (int i = 0; i < records; ++i) b.insert(b.end(), r.begin(), r.end());
   return b;
 }

@@ -61,7 +61,7 @@ TEST(RunLock, ARunWaitsForAHeldRegisterAndLoadsWhatItLeft) {
   ManyMessages b(1, 5);
   fixture::WriteFile(b.RegisterFile(), Bytes{});
   // Another run holds the register and, before it lets go, records 1.3.
-  auto other = std::make_unique<LockHolder>(b.RegisterFile(), true, RegisterBytes({b.Checksum("1.3")}));
+  auto other = std::make_unique<LockHolder>(b.RegisterFile(), true, fixture::EncodeRegister({b.Checksum("1.3")}));
   GleanerProcess g(b.inst, b.Args(), "run");
   std::this_thread::sleep_for(1200ms);
   EXPECT_TRUE(g.Running());

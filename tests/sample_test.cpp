@@ -9,10 +9,10 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "ezycom/name_key.h"
 #include "ezycom/records.h"
 #include "harness.h"
 #include "msgview/msgview.h"
-#include "run/name_key.h"
 #include "sample/sample.h"
 #include "sample/sample_cli.h"
 #include "support/crc32.h"
@@ -89,7 +89,7 @@ struct ReadBack {
 
 std::unordered_set<std::uint32_t> Keys(const std::vector<std::string>& names) {
   std::unordered_set<std::uint32_t> keys;
-  for (const std::string& n : names) keys.insert(run::NameKey(n));
+  for (const std::string& n : names) keys.insert(ezycom::NameKey(n));
   return keys;
 }
 
@@ -195,7 +195,7 @@ TEST(Sample, IndexAndBoardFilesAgreeWithTheOptions) {
       }
       EXPECT_TRUE(seen.insert({r.board, r.message}).second) << "message indexed twice";
       const std::string to = le::ShortString(h, mh::kWhoTo, mh::kNameCapacity);
-      EXPECT_EQ(r.key, run::NameKey(to)) << to;
+      EXPECT_EQ(r.key, ezycom::NameKey(to)) << to;
       const std::int64_t end = std::int64_t{le::I32(h, mh::kTextOffset)} + le::I32(h, mh::kTextLength);
       EXPECT_LE(end, static_cast<std::int64_t>(rb.texts.at(r.board).size()));
       EXPECT_GT(le::I32(h, mh::kTextLength), 0);
@@ -254,7 +254,7 @@ TEST(Sample, GleanerExportsTheNewMessagesForTheNamesOnce) {
   const auto exported = StoredMessages(L.out_dir);
   EXPECT_EQ(exported.size(), static_cast<std::size_t>(expected));
   for (const auto& v : exported) {
-    EXPECT_EQ(keys.count(run::NameKey(v.to)), 1u) << v.to;
+    EXPECT_EQ(keys.count(ezycom::NameKey(v.to)), 1u) << v.to;
     EXPECT_TRUE(v.area.has_value());
   }
 

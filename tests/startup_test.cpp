@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "ezycom/name_key.h"
 #include "harness.h"
 #include "inprocess.h"
-#include "run/name_key.h"
 
 namespace gleaner::testing {
 namespace {

@@ -19,78 +19,6 @@ using fixture::Bytes;
 using platform::FileOp;
 using platform::Handle;
 
-std::string CallLog::NameOf(Handle handle) const {
-  const auto it = names_.find(handle);
-  return it == names_.end() ? std::string("(handle ") + std::to_string(handle) + ")" : it->second;
-}
-
-int CallLog::Open(std::string_view name, std::uint8_t mode, Handle& handle) {
-  Log(FileOp::kOpen, name);
-  const int rc = inner_.Open(name, mode, handle);
-  if (rc == dos::kOk) names_[handle] = std::string(name);
-  return rc;
-}
-
-int CallLog::Create(std::string_view name, Handle& handle) {
-  Log(FileOp::kCreate, name);
-  const int rc = inner_.Create(name, handle);
-  if (rc == dos::kOk) names_[handle] = std::string(name);
-  return rc;
-}
-
-int CallLog::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {
-  Log(FileOp::kCreateTemporary, dir);
-  const int rc = inner_.CreateTemporary(dir, handle, temp_name);
-  if (rc == dos::kOk) names_[handle] = temp_name;
-  return rc;
-}
-
-int CallLog::LinkNew(std::string_view from, std::string_view to) {
-  Log(FileOp::kLinkNew, to);
-  return inner_.LinkNew(from, to);
-}
-
-int CallLog::Seek(Handle handle, std::uint64_t position) {
-  Log(FileOp::kSeek, NameOf(handle));
-  return inner_.Seek(handle, position);
-}
-
-int CallLog::Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) {
-  Log(FileOp::kRead, NameOf(handle));
-  return inner_.Read(handle, buffer, count, done);
-}
-
-int CallLog::Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) {
-  Log(FileOp::kWrite, NameOf(handle));
-  return inner_.Write(handle, buffer, count, done);
-}
-
-int CallLog::Size(Handle handle, std::uint64_t& size) {
-  Log(FileOp::kSize, NameOf(handle));
-  return inner_.Size(handle, size);
-}
-
-int CallLog::Sync(Handle handle) {
-  Log(FileOp::kSync, NameOf(handle));
-  return inner_.Sync(handle);
-}
-
-int CallLog::Close(Handle handle) {
-  Log(FileOp::kClose, NameOf(handle));
-  names_.erase(handle);
-  return inner_.Close(handle);
-}
-
-int CallLog::Erase(std::string_view name) {
-  Log(FileOp::kErase, name);
-  return inner_.Erase(name);
-}
-
-int CallLog::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<platform::FindEntry>& found) {
-  Log(FileOp::kFind, pattern);
-  return inner_.Find(pattern, search_attributes, found);
-}
-
 TracedRun::TracedRun(const Installation& installation, std::vector<std::string> args)
     : inst(installation), real(platform::DriveMap{{'E', installation.root}}) {
   std::vector<std::string> params{"/usr/bin/gleaner"};
@@ -135,21 +63,6 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
 
 bool HasLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
-
-std::vector<std::uint32_t> RegisterEntries(const Bytes& file) {
-  std::vector<std::uint32_t> entries;
-  for (std::size_t at = 0; at + 4 <= file.size(); at += 4)
-    entries.push_back(static_cast<std::uint32_t>(file[at]) | static_cast<std::uint32_t>(file[at + 1]) << 8 |
-                      static_cast<std::uint32_t>(file[at + 2]) << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24);
-  return entries;
-}
-
-Bytes RegisterFile(const std::vector<std::uint32_t>& entries) {
-  Bytes b;
-  for (std::uint32_t c : entries)
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(c >> (8 * i)));
-  return b;
 }
 
 std::uint32_t ChecksumOnDisk(const Installation& inst, std::uint16_t board, std::uint16_t message) {

@@ -13,47 +13,12 @@
 #include "fixture/ezy_fixture.h"
 #include "harness.h"
 #include "inprocess.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::testing::sweep {
 
-// One file call as it reached the disk: the operation and the DOS name of
-// the file (for handle calls, the name the handle was opened under; for a
-// search, its pattern; for a link, the new name).
-struct Call {
-  platform::FileOp op;
-  std::string file;
-};
-
-// Passes every call on to `inner` and logs it.
-class CallLog final : public platform::FileSystem {
- public:
-  explicit CallLog(platform::FileSystem& inner) : inner_(inner) {}
-  const std::vector<Call>& Calls() const { return calls_; }
-
-  int Open(std::string_view name, std::uint8_t mode, platform::Handle& handle) override;
-  int Create(std::string_view name, platform::Handle& handle) override;
-  int CreateTemporary(std::string_view dir, platform::Handle& handle, std::string& temp_name) override;
-  int LinkNew(std::string_view from, std::string_view to) override;
-  int Seek(platform::Handle handle, std::uint64_t position) override;
-  int Read(platform::Handle handle, void* buffer, std::size_t count, std::size_t& done) override;
-  int Write(platform::Handle handle, const void* buffer, std::size_t count, std::size_t& done) override;
-  int Size(platform::Handle handle, std::uint64_t& size) override;
-  int Sync(platform::Handle handle) override;
-  int Close(platform::Handle handle) override;
-  int Erase(std::string_view name) override;
-  int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<platform::FindEntry>& found) override;
-  std::int64_t FreeSpace() override { return inner_.FreeSpace(); }
-  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
-  std::string FullPath(std::string_view name) override { return inner_.FullPath(name); }
-
- private:
-  void Log(platform::FileOp op, std::string_view file) { calls_.push_back({op, std::string(file)}); }
-  std::string NameOf(platform::Handle handle) const;
-
-  platform::FileSystem& inner_;
-  std::vector<Call> calls_;
-  std::map<platform::Handle, std::string> names_;
-};
+// One file call as it reached the disk.
+using platform::Call;
 
 // RunGleaner in the installation's root on the real disk, faults injected
 // above the call log, so that the log shows the calls that reached the disk.
@@ -66,8 +31,8 @@ struct TracedRun {
 
   const Installation& inst;
   platform::LinuxFileSystem real;
-  CallLog log{real};
-  platform::FaultyFileSystem faulty{log};
+  platform::FaultyFileSystem log{real};  // never faults: the calls that reached the disk
+  platform::FaultyFileSystem faulty{static_cast<platform::FileSystem&>(log)};
   platform::FakeProcess process;
   platform::QueuedKeys keys;
   RowRecorder recorder;
@@ -77,9 +42,6 @@ struct TracedRun {
 bool HasLine(const std::vector<std::string>& lines, const std::string& text);
 bool HasLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
 
-// The whole records of a register file, in file order.
-std::vector<std::uint32_t> RegisterEntries(const fixture::Bytes& file);
-fixture::Bytes RegisterFile(const std::vector<std::uint32_t>& entries);
 
 // The checksum the register keeps for message `message` (1-based) of
 // `board`, from the header as it lies in the board's header file.

@@ -8,7 +8,8 @@
 #include <fstream>
 
 #include "fake_change_watch.h"
-#include "platform/fake_process.h"
+#include "testing/fake_process.h"
+#include "testing/queued_keys.h"
 #include "platform/linux_file_system.h"
 #include "process_support.h"
 #include "run/run.h"
@@ -112,13 +113,13 @@ TEST(WatchPasses, TheRegisterIsReadAgainOnlyWhenItsStampChanged) {
         ++passes;
         if (passes == 1) {
           // Someone else records 1.4 and the stamp shows it: read again, 1.4 is a DUPE.
-          fixture::AppendFile(b.RegisterFile(), RegisterBytes({b.Checksum("1.4")}));
+          fixture::AppendFile(b.RegisterFile(), fixture::EncodeRegister({b.Checksum("1.4")}));
           fixture::AppendFile(b.FastIndex(), b.LateIndexRecords(1));
           ++register_stamp;
         } else if (passes == 2) {
           // The entries overwritten by hand, the size and the stamp as they
           // were: the entries in memory stand...
-          fixture::WriteFile(b.RegisterFile(), RegisterBytes({0, 0, 0, 0}));
+          fixture::WriteFile(b.RegisterFile(), fixture::EncodeRegister({0, 0, 0, 0}));
         } else if (passes == 3) {
           EXPECT_EQ(b.Count().total, 3);  // pass 3 exported nothing again
           // ...until the stamp shows the change.

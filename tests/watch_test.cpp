@@ -115,13 +115,13 @@ TEST(Watch, ARegisterChangedBetweenPassesIsReadAgain) {
   ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
   // Someone else records 1.4 as exported (a copy of the program on DOS);
   // then it comes into the fast index.
-  fixture::AppendFile(b.RegisterFile(), RegisterBytes({b.Checksum("1.4")}));
+  fixture::AppendFile(b.RegisterFile(), fixture::EncodeRegister({b.Checksum("1.4")}));
   fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 1));
   ASSERT_TRUE(PassesEnded(g, 2)) << g.Output();
   EXPECT_GE(g.CountLines("duplicates 4"), 1) << g.Output();
   // The register made smaller by hand (1.1 taken out): the next pass reads
   // it as it is and exports 1.1 again, together with the new 1.5.
-  fixture::WriteFile(b.RegisterFile(), RegisterBytes({b.Checksum("1.2"), b.Checksum("1.3"), b.Checksum("1.4")}));
+  fixture::WriteFile(b.RegisterFile(), fixture::EncodeRegister({b.Checksum("1.2"), b.Checksum("1.3"), b.Checksum("1.4")}));
   fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 2));
   ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 5; }, 5s)) << g.Output();
   g.Signal(SIGTERM);

@@ -54,15 +54,10 @@ std::uint32_t HeaderChecksum(const ezycom::MessageHeader& header) {
   return reg;
 }
 
-std::vector<std::uint32_t> DuplicateRegister::Entries() const {
-  std::vector<std::uint32_t> all(loaded_entries_);
-  all.insert(all.end(), added_.begin(), added_.end());
-  return all;
-}
-
-void DuplicateRegister::Append(std::vector<std::uint32_t>& list, std::uint32_t checksum) {
+void DuplicateRegister::Append(std::vector<std::uint32_t>* list, std::uint32_t checksum) {
   try {
-    list.push_back(checksum);
+    if (list != nullptr) list->push_back(checksum);
+    else ++loaded_count_;
     index_.Insert(checksum);
   } catch (const std::bad_alloc&) {
     RuntimeStop(kHeapOverflow, "register " + file_name_);
@@ -71,7 +66,7 @@ void DuplicateRegister::Append(std::vector<std::uint32_t>& list, std::uint32_t c
 
 void DuplicateRegister::Forget() {
   loaded_ = false;
-  loaded_entries_.clear();
+  loaded_count_ = 0;
   added_.clear();
   index_.Clear();
   file_records_ = 0;
@@ -145,11 +140,7 @@ bool DuplicateRegister::Reacquire(platform::Platform& p, const std::function<boo
   if (unchanged() && file->FileSize(records) == platform::dos::kOk && records == file_records_) {
     // The last pass committed its entries: they are the file's now, and no
     // later Unregister may take them out.
-    try {
-      loaded_entries_.insert(loaded_entries_.end(), added_.begin(), added_.end());
-    } catch (const std::bad_alloc&) {
-      RuntimeStop(kHeapOverflow, "register " + file_name_);
-    }
+    loaded_count_ += added_.size();
     added_.clear();
     file_ = std::move(file);
     return true;
@@ -165,13 +156,12 @@ void DuplicateRegister::ReadAll(std::unique_ptr<platform::DosFile> file) {
   std::uint32_t records = 0;
   if (file->FileSize(records) == platform::dos::kOk) {
     try {
-      loaded_entries_.reserve(records);
       index_.Reserve(records);
     } catch (const std::bad_alloc&) {
       RuntimeStop(kHeapOverflow, "register " + file_name_);
     }
   }
-  StopOnError(ReadRecords(*file, 0, file_records_, [this](std::uint32_t c) { Append(loaded_entries_, c); }), "read",
+  StopOnError(ReadRecords(*file, 0, file_records_, [this](std::uint32_t c) { Append(nullptr, c); }), "read",
               file->Name());
   // Entries the file holds twice are kept as the file has them; the index
   // answers for both.
@@ -182,7 +172,7 @@ void DuplicateRegister::ReadAll(std::unique_ptr<platform::DosFile> file) {
 bool DuplicateRegister::IsDuplicate(const ezycom::MessageHeader& header) {
   const std::uint32_t c = HeaderChecksum(header);
   if (index_.Contains(c)) return true;
-  Append(added_, c);
+  Append(&added_, c);
   return false;
 }
 
@@ -208,7 +198,7 @@ int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::str
   try {
     if (int rc = ReadRecords(*file_, file_records_, records, [&](std::uint32_t c) {
           theirs.Insert(c);
-          if (!index_.Contains(c)) Append(loaded_entries_, c);
+          if (!index_.Contains(c)) Append(nullptr, c);
         }))
       return rc;
   } catch (const std::bad_alloc&) {

@@ -71,27 +71,25 @@ class DuplicateRegister {
 
   bool Loaded() const { return loaded_; }
   const std::string& FileName() const { return file_name_; }
-  // Every entry in registration order: the loaded ones, then this run's.
-  std::vector<std::uint32_t> Entries() const;
-  std::size_t AddedCount() const { return added_.size(); }
   // Entries held: the loaded ones and this run's.
-  std::size_t Size() const { return loaded_entries_.size() + added_.size(); }
+  std::size_t Size() const { return loaded_count_ + added_.size(); }
 
  private:
   // Reads every whole record of the open `file` as the loaded entries, then
   // holds the file until Close.
   void ReadAll(std::unique_ptr<platform::DosFile> file);
   void Forget();
-  // Adds to `list` and the index; an exhausted heap is runtime stop 203.
-  void Append(std::vector<std::uint32_t>& list, std::uint32_t checksum);
+  // Adds a loaded entry to the index, or with `list` one of this run's; an
+  // exhausted heap is runtime stop 203.
+  void Append(std::vector<std::uint32_t>* list, std::uint32_t checksum);
 
   std::string file_name_;
   bool loaded_ = false;
   std::unique_ptr<platform::DosFile> file_;  // open from Load to Close
   std::uint32_t file_records_ = 0;           // whole records the file holds, as far as we know
-  // Apart, so that the first checksum of a run never moves a million loaded ones.
-  std::vector<std::uint32_t> loaded_entries_;  // as the file holds them
-  std::vector<std::uint32_t> added_;           // this run's, oldest first
+  // Loaded entries live in the index alone: a million of them cost no list.
+  std::size_t loaded_count_ = 0;      // records taken in from the file
+  std::vector<std::uint32_t> added_;  // this run's, oldest first
   ChecksumSet index_;
 };
 

@@ -2,37 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
+#include "fixture/ezy_fixture.h"
+#include "disk_env.h"
 #include "harness.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
-#include "platform/fake_process.h"
-#include "platform/faulty_file_system.h"
 #include "platform/linux_file_system.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
+#include "testing/fake_process.h"
+#include "testing/faulty_file_system.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::exporting {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using platform::Failing;
+using platform::Short;
 
 // A register file on drive E:, which maps to a fresh host directory.
-struct Env {
-  testing::TempDir dir;
-  std::string root = dir.path();
-  platform::LinuxFileSystem disk{platform::DriveMap{{'E', root}}};
-  platform::FaultyFileSystem files{disk};
-  platform::FakeProcess process;
-  platform::QueuedKeys keys;
-  platform::Console console{nullptr, keys};
-  platform::Platform p{files, process, console};
+struct Env : testing::DiskEnv {
   const std::string name = "E:\\GLEANER.DUP";
   const std::string host = root + "/GLEANER.DUP";
 
@@ -52,25 +50,16 @@ ezycom::MessageHeader Header(std::uint8_t seed) {
   return h;
 }
 
-Bytes Records(const std::vector<std::uint32_t>& values) {
-  Bytes b(values.size() * 4);
-  for (std::size_t i = 0; i < values.size(); ++i) le::PutU32(b, i * 4, values[i]);
-  return b;
+// True when the register holds `values` and nothing else; their order shows
+// in the file once saved.
+bool HoldsExactly(const DuplicateRegister& reg, const std::vector<std::uint32_t>& values) {
+  return reg.Size() == values.size() &&
+         std::all_of(values.begin(), values.end(), [&reg](std::uint32_t c) { return reg.Contains(c); });
 }
 
-platform::Fault Failing(platform::FileOp op, std::uint64_t nth, int error) {
-  return {op, nth, error, false, std::nullopt};
-}
-// Passes `transfer` bytes through, then reports no error: a silent short transfer.
-platform::Fault Short(platform::FileOp op, std::uint64_t nth, std::size_t transfer) {
-  return {op, nth, 0, false, transfer};
-}
-
-// The end of a run: this run's checksums committed, the lock released. A
+// The end of a run: `added`, this run's checksums, committed, the lock released. A
 // failed commit is a runtime stop, as the run makes it.
-void Save(DuplicateRegister& reg) {
-  const std::vector<std::uint32_t> all = reg.Entries();
-  const std::vector<std::uint32_t> added(all.end() - static_cast<std::ptrdiff_t>(reg.AddedCount()), all.end());
+void Save(DuplicateRegister& reg, const std::vector<std::uint32_t>& added) {
   std::string operation;
   std::vector<bool> recorded;
   const int rc = reg.Commit(added, operation, recorded);
@@ -95,7 +84,7 @@ TEST(HeaderChecksum, EveryByteCounts) {
     DuplicateRegister reg;
     EXPECT_FALSE(reg.IsDuplicate(base));
     EXPECT_FALSE(reg.IsDuplicate(changed)) << "offset " << offset;
-    EXPECT_EQ(reg.Entries().size(), 2u);
+    EXPECT_EQ(reg.Size(), 2u);
   }
 }
 
@@ -109,19 +98,19 @@ TEST(DuplicateRegister, MissingFileIsCreatedAndGetsTheNewChecksumsInOrder) {
 
   const std::vector<ezycom::MessageHeader> headers = {Header(9), Header(1), Header(5)};
   for (const auto& h : headers) EXPECT_FALSE(reg.IsDuplicate(h));
-  Save(reg);
+  Save(reg, {HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])});
   EXPECT_EQ(env.HostBytes(),
-            Records({HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])}));
+            fixture::EncodeRegister({HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])}));
 }
 
 TEST(DuplicateRegister, AFailedSearchNeverEmptiesTheFile) {
   Env env;
-  const Bytes file = Records({7, 8, 9});
+  const Bytes file = fixture::EncodeRegister({7, 8, 9});
   env.SetHostBytes(file);
   env.files.FailNth(platform::FileOp::kFind, 1, platform::dos::kAccessDenied);
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
-  EXPECT_EQ(reg.Entries(), (std::vector<std::uint32_t>{7, 8, 9}));
+  EXPECT_TRUE(HoldsExactly(reg, {7, 8, 9}));
   EXPECT_EQ(env.HostBytes(), file);
 }
 
@@ -131,36 +120,36 @@ TEST(DuplicateRegister, SameHeaderTwiceIsRegisteredOnce) {
   reg.Load(env.p, env.name);
   EXPECT_FALSE(reg.IsDuplicate(Header(4)));
   EXPECT_TRUE(reg.IsDuplicate(Header(4)));
-  EXPECT_EQ(reg.Entries(), std::vector<std::uint32_t>{HeaderChecksum(Header(4))});
-  Save(reg);
-  EXPECT_EQ(env.HostBytes(), Records({HeaderChecksum(Header(4))}));
+  EXPECT_TRUE(HoldsExactly(reg, {HeaderChecksum(Header(4))}));
+  Save(reg, {HeaderChecksum(Header(4))});
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister({HeaderChecksum(Header(4))}));
 }
 
 TEST(DuplicateRegister, LoadedChecksumsAreDuplicates) {
   Env env;
-  env.SetHostBytes(Records({HeaderChecksum(Header(1)), HeaderChecksum(Header(2))}));
+  env.SetHostBytes(fixture::EncodeRegister({HeaderChecksum(Header(1)), HeaderChecksum(Header(2))}));
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
-  EXPECT_EQ(reg.Entries().size(), 2u);
+  EXPECT_EQ(reg.Size(), 2u);
   EXPECT_TRUE(reg.IsDuplicate(Header(2)));
   EXPECT_TRUE(reg.IsDuplicate(Header(1)));
   EXPECT_FALSE(reg.IsDuplicate(Header(3)));
-  EXPECT_EQ(reg.AddedCount(), 1u);
+  EXPECT_EQ(reg.Size(), 3u);  // one of them this run's
 }
 
 TEST(DuplicateRegister, StrayTrailingBytesAreOverwrittenByTheFirstNewChecksum) {
   Env env;
-  Bytes file = Records({0x11111111u, 0x22222222u});
+  Bytes file = fixture::EncodeRegister({0x11111111u, 0x22222222u});
   file.push_back(0xEE);
   file.push_back(0xEE);
   env.SetHostBytes(file);
 
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
-  EXPECT_EQ(reg.Entries(), (std::vector<std::uint32_t>{0x11111111u, 0x22222222u}));
+  EXPECT_TRUE(HoldsExactly(reg, {0x11111111u, 0x22222222u}));
   EXPECT_FALSE(reg.IsDuplicate(Header(7)));
-  Save(reg);
-  EXPECT_EQ(env.HostBytes(), Records({0x11111111u, 0x22222222u, HeaderChecksum(Header(7))}));
+  Save(reg, {HeaderChecksum(Header(7))});
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister({0x11111111u, 0x22222222u, HeaderChecksum(Header(7))}));
 }
 
 TEST(DuplicateRegister, StrayTrailingBytesStayWhenNothingIsNew) {
@@ -169,22 +158,22 @@ TEST(DuplicateRegister, StrayTrailingBytesStayWhenNothingIsNew) {
   env.SetHostBytes(file);
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
-  Save(reg);
+  Save(reg, {});
   EXPECT_EQ(env.HostBytes(), file);  // never shortened
 }
 
 TEST(DuplicateRegister, CommitKeepsWhatAProgramWithoutOurLockAppended) {
   Env env;
   const std::uint32_t a = HeaderChecksum(Header(1)), b = HeaderChecksum(Header(2)), c = HeaderChecksum(Header(3));
-  env.SetHostBytes(Records({a}));
+  env.SetHostBytes(fixture::EncodeRegister({a}));
   DuplicateRegister reg;
   ASSERT_TRUE(reg.Load(env.p, env.name));
   EXPECT_FALSE(reg.IsDuplicate(Header(2)));
   EXPECT_FALSE(reg.IsDuplicate(Header(3)));
   // A DOS copy of the program, which knows no lock, found c and 0x5A5A5A5A.
-  env.SetHostBytes(Records({c, 0x5A5A5A5Au}), std::ios::app);
-  Save(reg);
-  EXPECT_EQ(env.HostBytes(), Records({a, c, 0x5A5A5A5Au, b}));
+  env.SetHostBytes(fixture::EncodeRegister({c, 0x5A5A5A5Au}), std::ios::app);
+  Save(reg, {b, c});
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister({a, c, 0x5A5A5A5Au, b}));
   EXPECT_TRUE(reg.Contains(0x5A5A5A5Au));  // its entries count from then on
 }
 
@@ -200,14 +189,14 @@ TEST(DuplicateRegister, HeldLockedFromTheLoadToClose) {
   std::vector<bool> recorded;
   ASSERT_EQ(reg.Commit(std::vector<std::uint32_t>{HeaderChecksum(Header(6))}, operation, recorded), platform::dos::kOk);
   EXPECT_EQ(other.Reset(0x40, 4), platform::dos::kAccessDenied);  // a commit keeps the lock
-  EXPECT_EQ(env.HostBytes(), Records({HeaderChecksum(Header(6))}));
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister({HeaderChecksum(Header(6))}));
   reg.Close();
   EXPECT_EQ(other.Reset(0x40, 4), platform::dos::kOk);
 }
 
 TEST(DuplicateRegister, LoadAbandonedWithEscHoldsAndLoadsNothing) {
   Env env;
-  const Bytes before = Records({0x01020304u, 0x0A0B0C0Du});
+  const Bytes before = fixture::EncodeRegister({0x01020304u, 0x0A0B0C0Du});
   env.SetHostBytes(before);
 
   // Another run holds the register; the user gives up the wait.
@@ -218,7 +207,7 @@ TEST(DuplicateRegister, LoadAbandonedWithEscHoldsAndLoadsNothing) {
   DuplicateRegister reg;
   EXPECT_FALSE(reg.Load(env.p, env.name));
   EXPECT_FALSE(reg.Loaded());
-  EXPECT_TRUE(reg.Entries().empty());
+  EXPECT_EQ(reg.Size(), 0u);
   EXPECT_EQ(env.process.Sleeps().size(), 1u);
   EXPECT_EQ(TrimRight(env.console.Screen().RowText(1)), "");  // the wait's line is gone with it
   other.Close();
@@ -227,7 +216,7 @@ TEST(DuplicateRegister, LoadAbandonedWithEscHoldsAndLoadsNothing) {
 
 TEST(DuplicateRegister, ARegisterThatCannotBeWrittenStopsTheLoad) {
   Env env;
-  env.SetHostBytes(Records({1}));
+  env.SetHostBytes(fixture::EncodeRegister({1}));
   env.files.FailFrom(platform::FileOp::kOpen, 1, platform::dos::kAccessRefused);
   DuplicateRegister reg;
   try {
@@ -246,7 +235,7 @@ TEST(DuplicateRegister, ARegisterThatCannotBeWrittenStopsTheLoad) {
 TEST(DuplicateRegister, UnregisterTakesBackOnlyThisRunsEntries) {
   Env env;
   const std::uint32_t loaded = HeaderChecksum(Header(1));
-  env.SetHostBytes(Records({loaded}));
+  env.SetHostBytes(fixture::EncodeRegister({loaded}));
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
   EXPECT_FALSE(reg.IsDuplicate(Header(2)));
@@ -256,10 +245,10 @@ TEST(DuplicateRegister, UnregisterTakesBackOnlyThisRunsEntries) {
   reg.Unregister(loaded);  // not this run's: stays
   EXPECT_FALSE(reg.Contains(HeaderChecksum(Header(2))));
   EXPECT_TRUE(reg.Contains(loaded));
-  EXPECT_EQ(reg.Entries(), (std::vector<std::uint32_t>{loaded, HeaderChecksum(Header(3))}));
+  EXPECT_TRUE(HoldsExactly(reg, {loaded, HeaderChecksum(Header(3))}));
 
-  Save(reg);
-  EXPECT_EQ(env.HostBytes(), Records({loaded, HeaderChecksum(Header(3))}));
+  Save(reg, {HeaderChecksum(Header(3))});
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister({loaded, HeaderChecksum(Header(3))}));
   // Taken out, the message counts as new again.
   EXPECT_FALSE(reg.IsDuplicate(Header(2)));
 }
@@ -268,16 +257,16 @@ TEST(DuplicateRegister, ManyEntriesRoundTripInOrder) {
   Env env;
   std::vector<std::uint32_t> values(40000);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint32_t>(i * 2654435761u);
-  env.SetHostBytes(Records(values));
+  env.SetHostBytes(fixture::EncodeRegister(values));
   DuplicateRegister reg;
   reg.Load(env.p, env.name);
-  EXPECT_EQ(reg.Entries(), values);
+  EXPECT_TRUE(HoldsExactly(reg, values));
   EXPECT_TRUE(reg.Contains(values[0]));
   EXPECT_TRUE(reg.Contains(values[39999]));
   EXPECT_FALSE(reg.IsDuplicate(Header(1)));
-  Save(reg);
+  Save(reg, {HeaderChecksum(Header(1))});
   values.push_back(HeaderChecksum(Header(1)));
-  EXPECT_EQ(env.HostBytes(), Records(values));
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister(values));
 }
 
 TEST(DuplicateRegister, FailuresAreRuntimeStopsWithTheirCode) {
@@ -298,7 +287,7 @@ TEST(DuplicateRegister, FailuresAreRuntimeStopsWithTheirCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Env env;
-    env.SetHostBytes(Records({1, 2}));
+    env.SetHostBytes(fixture::EncodeRegister({1, 2}));
     DuplicateRegister reg;
     if (!c.at_save) env.files.Inject(c.fault);
     bool stopped = false;
@@ -309,7 +298,7 @@ TEST(DuplicateRegister, FailuresAreRuntimeStopsWithTheirCode) {
         env.files.ResetCounts();
         env.files.Inject(c.fault);
       }
-      Save(reg);
+      Save(reg, {HeaderChecksum(Header(1))});
     } catch (const ProgramEnd& end) {
       stopped = true;
       EXPECT_TRUE(end.runtime_stop);

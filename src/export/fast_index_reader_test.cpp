@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "platform/dos_file.h"
-#include "platform/faulty_file_system.h"
-#include "platform/memory_file_system.h"
 #include "support/le.h"
 #include "support/program_end.h"
+#include "testing/faulty_file_system.h"
+#include "testing/file_system_wrapper.h"
+#include "testing/memory_file_system.h"
 
 namespace gleaner::exporting {
 namespace {
@@ -33,38 +34,15 @@ Bytes Index(std::uint32_t records, std::uint32_t base = 0) {
 
 // Another node at work on the file: `before_read` runs just before each
 // read reaches the file, after the size the reader took for it.
-class NodeAtWork final : public platform::FileSystem {
+class NodeAtWork final : public platform::FileSystemWrapper {
  public:
-  explicit NodeAtWork(platform::FileSystem& inner) : inner_(inner) {}
+  using FileSystemWrapper::FileSystemWrapper;
   std::function<void()> before_read;
 
-  int Open(std::string_view name, std::uint8_t mode, platform::Handle& h) override { return inner_.Open(name, mode, h); }
-  int Create(std::string_view name, platform::Handle& h) override { return inner_.Create(name, h); }
-  int CreateTemporary(std::string_view dir, platform::Handle& h, std::string& t) override {
-    return inner_.CreateTemporary(dir, h, t);
-  }
-  int LinkNew(std::string_view from, std::string_view to) override { return inner_.LinkNew(from, to); }
-  int Seek(platform::Handle h, std::uint64_t position) override { return inner_.Seek(h, position); }
   int Read(platform::Handle h, void* buffer, std::size_t count, std::size_t& done) override {
     if (before_read) before_read();
-    return inner_.Read(h, buffer, count, done);
+    return FileSystemWrapper::Read(h, buffer, count, done);
   }
-  int Write(platform::Handle h, const void* buffer, std::size_t count, std::size_t& done) override {
-    return inner_.Write(h, buffer, count, done);
-  }
-  int Size(platform::Handle h, std::uint64_t& size) override { return inner_.Size(h, size); }
-  int Sync(platform::Handle h) override { return inner_.Sync(h); }
-  int Close(platform::Handle h) override { return inner_.Close(h); }
-  int Erase(std::string_view name) override { return inner_.Erase(name); }
-  int Find(std::string_view pattern, std::uint8_t attributes, std::vector<platform::FindEntry>& found) override {
-    return inner_.Find(pattern, attributes, found);
-  }
-  std::int64_t FreeSpace() override { return inner_.FreeSpace(); }
-  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
-  std::string FullPath(std::string_view name) override { return inner_.FullPath(name); }
-
- private:
-  platform::FileSystem& inner_;
 };
 
 struct Env {

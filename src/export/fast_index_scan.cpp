@@ -4,12 +4,12 @@
 #include <limits>
 #include <vector>
 
+#include "ezycom/joined_name.h"
 #include "ezycom/message_area.h"
 #include "ezycom/shared_open.h"
 #include "export/fast_index_reader.h"
 #include "export/stored_message.h"
 #include "support/exit_codes.h"
-#include "support/file_name.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -164,7 +164,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
       const StoredMessageResult result = WriteStoredMessage(
           c.p, c.in.output_path, c.state.file_number, c.header,
           [&c](const ezycom::TextSink& take) { return ezycom::StreamText(c.board, c.header, c.text, take); },
-          c.board.AreaTag(), c.in.control);
+          c.board.AreaTag(), c.in.host_address);
       written = result.written;
       if (written) {
         if (result.number != c.state.file_number) ShowMsgNo(console, result.number);
@@ -191,7 +191,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
   if (p.console.WhereY() < kListTop) p.console.GotoXY(1, kListTop);
   platform::DosFile fast(p.files);
   if (!ezycom::SharedOpen(p, fast, fi::kSize, platform::open_mode::kReadDenyNone,
-                          JoinFileName(in.config.MsgBasePath(), "MSGFAST.BBS")))
+                          ezycom::JoinedNameOrEnd(in.config.MsgBasePath(), "MSGFAST.BBS")))
     return;
 
   PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock)};

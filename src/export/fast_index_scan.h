@@ -7,24 +7,24 @@
 #include <span>
 #include <string>
 
-#include "ezycom/config.h"
-#include "ezycom/message.h"
+#include "export/board_selection.h"
 #include "export/duplicate_register.h"
 #include "export/register_commit.h"
+#include "ezycom/config.h"
+#include "ezycom/message.h"
+#include "ezycom/name_key.h"
+#include "fido/address.h"
 #include "platform/platform.h"
-#include "run/board_selection.h"
-#include "run/command_line.h"
-#include "run/control_file.h"
 
 namespace gleaner::exporting {
 
 struct ScanInput {
   const ezycom::EzyConfig& config;
-  const run::NameKeys& name_keys;
-  const run::BoardSelection& boards;
+  const ezycom::NameKeys& name_keys;
+  const BoardSelection& boards;
   bool process_received = false;
   std::string output_path;
-  const run::ControlFile* control = nullptr;  // held control file, if any
+  fido::AddressLookup host_address;  // empty: each message keeps its destination
   // Nothing is written: each export is only numbered, and its text read.
   bool dry_run = false;
 };

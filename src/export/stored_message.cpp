@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "ezycom/host_line.h"
+#include "ezycom/joined_name.h"
+#include "fido/stored_header.h"
 #include "support/dos_errors.h"
 #include "support/exit_codes.h"
-#include "support/file_name.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -172,7 +173,7 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
   // about each file. Hidden and system files and directories do not count;
   // a number one of them holds is skipped when the file is linked.
   const std::string dir = DirectoryPrefix(path);
-  const std::string pattern = JoinFileName(dir, "*.MSG");
+  const std::string pattern = ezycom::JoinedNameOrEnd(dir, "*.MSG");
   auto ordinary = [&](const std::string& name) {
     std::vector<platform::FindEntry> one;
     return p.files.Find(dir + name, platform::attr::kArchive, one) == dos::kOk;
@@ -233,15 +234,15 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
 
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, const TextSource& text,
-                                       std::string_view area_tag, const run::ControlFile* control) {
+                                       std::string_view area_tag, const fido::AddressLookup& host_address) {
   namespace mh = ezycom::message_header;
 
   const std::string area_line = "AREA:" + std::string(area_tag.substr(0, kMaxAreaTag)) + "\r";
-  const StoredHeader stored = BuildStoredHeader(header, control);
+  const fido::StoredHeader stored = fido::BuildStoredHeader(header, host_address);
   const std::string dir = DirectoryPrefix(output_path);
 
   // A name too long for DOS ends the run here, before anything is written.
-  std::string name = JoinFileName(dir, MsgName(file_number));
+  std::string name = ezycom::JoinedNameOrEnd(dir, MsgName(file_number));
   StoredFile file(p, file_number);
   if (file.Create(dir) != dos::kOk) file.WriteFailure("Fehler beim Oeffnen (Schreiben)!");
 

@@ -11,42 +11,10 @@
 #include <string_view>
 
 #include "ezycom/message.h"
+#include "fido/address.h"
 #include "platform/platform.h"
-#include "run/control_file.h"
 
 namespace gleaner::exporting {
-
-namespace stored_header {
-inline constexpr std::size_t kSize = 190;
-inline constexpr std::size_t kFromUser = 0;   // 36 bytes
-inline constexpr std::size_t kToUser = 36;    // 36 bytes
-inline constexpr std::size_t kSubject = 72;   // 72 bytes
-inline constexpr std::size_t kDateTime = 144; // 20 bytes
-inline constexpr std::size_t kTimesRead = 164;
-inline constexpr std::size_t kDestNode = 166;
-inline constexpr std::size_t kOrigNode = 168;
-inline constexpr std::size_t kCost = 170;
-inline constexpr std::size_t kOrigNet = 172;
-inline constexpr std::size_t kDestNet = 174;
-inline constexpr std::size_t kDestZone = 176;
-inline constexpr std::size_t kOrigZone = 178;
-inline constexpr std::size_t kDestPoint = 180;
-inline constexpr std::size_t kOrigPoint = 182;
-inline constexpr std::size_t kReplyTo = 184;
-inline constexpr std::size_t kAttribute = 186;
-inline constexpr std::size_t kNextReply = 188;
-inline constexpr std::uint16_t kPrivateKillSent = 0x0081;
-}  // namespace stored_header
-
-using StoredHeader = std::array<std::uint8_t, stored_header::kSize>;
-
-// "DD Mon YY  HH:MM:SS" from a DOS packed date and time; a month outside
-// 1..12 is "???".
-std::string FtsDateText(std::uint32_t packed);
-
-// The destination written into the header: the host's address-list entry
-// when a control file is held, else the message's own destination.
-StoredHeader BuildStoredHeader(const ezycom::MessageHeader& header, const run::ControlFile* control);
 
 // The number a *.MSG name stands for: the part before the first '.' as a
 // number text; 0 after the warning "Bad Msg-Filename <part>" when it is
@@ -81,7 +49,8 @@ using TextSource = std::function<bool(const ezycom::TextSink& take)>;
 
 // Writes the message as output path + number + ".MSG": under a temporary
 // name, flushed, then linked to the first free number from `file_number` on,
-// replacing nothing. The file holds the stored header, the AREA line and the
+// replacing nothing. The file holds the stored header (its destination
+// through `host_address`), the AREA line and the
 // text exactly as `text` delivers it, streamed: a text of any length goes out
 // whole, in the pieces it comes in, and nothing is added to it. TextLength in
 // `header` grows by the AREA line's length. A text that cannot be read leaves
@@ -89,6 +58,6 @@ using TextSource = std::function<bool(const ezycom::TextSink& take)>;
 // the lines of the writer, no file left behind, exit code 255.
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, const TextSource& text,
-                                       std::string_view area_tag, const run::ControlFile* control);
+                                       std::string_view area_tag, const fido::AddressLookup& host_address);
 
 }  // namespace gleaner::exporting

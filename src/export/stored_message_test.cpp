@@ -7,34 +7,35 @@
 #include <fstream>
 #include <iterator>
 
+#include "fido/stored_header.h"
 #include "fixture/ezy_fixture.h"
+#include "disk_env.h"
 #include "harness.h"
+#include "host/control_file.h"
 #include "platform/console.h"
-#include "platform/fake_process.h"
-#include "platform/faulty_file_system.h"
 #include "platform/linux_file_system.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
+#include "testing/fake_process.h"
+#include "testing/faulty_file_system.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::exporting {
 namespace {
 
 namespace fs = std::filesystem;
 namespace dos = platform::dos;
+using platform::Failing;
+using platform::Short;
+using fido::BuildStoredHeader;
+using fido::FtsDateText;
+using fido::StoredHeader;
 using Bytes = std::vector<std::uint8_t>;
 using platform::FileOp;
 
 // An output directory E:\OUT\ on a drive that maps to a fresh host directory.
-struct Env {
-  testing::TempDir dir;
-  std::string root = dir.path();
-  platform::LinuxFileSystem disk{platform::DriveMap{{'E', root}}};
-  platform::FaultyFileSystem files{disk};
-  platform::FakeProcess process;
-  platform::QueuedKeys keys;
-  platform::Console console{nullptr, keys};
-  platform::Platform p{files, process, console};
+struct Env : testing::DiskEnv {
   const std::string out = root + "/OUT";
   const std::string out_dos = "E:\\OUT\\";
 
@@ -56,14 +57,6 @@ struct Env {
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
 };
-
-platform::Fault Failing(platform::FileOp op, std::uint64_t nth, int error) {
-  return {op, nth, error, false, std::nullopt};
-}
-// Passes `transfer` bytes through, then reports no error: a silent short transfer.
-platform::Fault Short(platform::FileOp op, std::uint64_t nth, std::size_t transfer) {
-  return {op, nth, 0, false, transfer};
-}
 
 int EndCode(const std::function<void()>& f) {
   try {
@@ -135,9 +128,9 @@ TEST(BuildStoredHeader, TakesTheHostAddressFromTheControlFile) {
   fixture::ControlFileSpec setup;
   setup.addresses = {{2, 240, 1, 0}, {0x0302, 0x0ABC, 0x0063, 0x0004}};
   setup.zone_net = {{1, 0xFFFF, 0}, {2, 0x0F10, 1}, {0, 0, 0}};
-  const run::ControlFile control(fixture::EncodeControlFile(setup));
+  const host::ControlFile control(fixture::EncodeControlFile(setup));
   const auto header = fixture::EncodeMessageHeader(in.AsMessage(), 0, 0);
-  const StoredHeader got = BuildStoredHeader(header, &control);
+  const StoredHeader got = BuildStoredHeader(header, host::HostAddressLookup(control));
   EXPECT_EQ(got, ExpectedHeader(in, {0x02, 0x03, 0xBC, 0x0A, 0x63, 0x00, 0x04, 0x00}));
   EXPECT_EQ(got[35], 0);
   EXPECT_EQ(got[71], 0);
@@ -148,7 +141,7 @@ TEST(BuildStoredHeader, TakesTheHostAddressFromTheControlFile) {
 TEST(BuildStoredHeader, KeepsTheMessagesOwnDestinationWithoutAControlFile) {
   HeaderInput in;
   const auto header = fixture::EncodeMessageHeader(in.AsMessage(), 0, 0);
-  EXPECT_EQ(BuildStoredHeader(header, nullptr), ExpectedHeader(in, {0x02, 0x00, 0x10, 0x0F, 0x06, 0x05, 0x08, 0x07}));
+  EXPECT_EQ(BuildStoredHeader(header, {}), ExpectedHeader(in, {0x02, 0x00, 0x10, 0x0F, 0x06, 0x05, 0x08, 0x07}));
 }
 
 TEST(BuildStoredHeader, OversizedLengthBytesStayInsideTheirFields) {
@@ -157,7 +150,7 @@ TEST(BuildStoredHeader, OversizedLengthBytesStayInsideTheirFields) {
   header[ezycom::message_header::kWhoTo] = 0xFF;
   header[ezycom::message_header::kWhoFrom] = 0xFF;
   header[ezycom::message_header::kSubject] = 0xFF;
-  EXPECT_EQ(BuildStoredHeader(header, nullptr), ExpectedHeader(in, {0x02, 0x00, 0x10, 0x0F, 0x06, 0x05, 0x08, 0x07}));
+  EXPECT_EQ(BuildStoredHeader(header, {}), ExpectedHeader(in, {0x02, 0x00, 0x10, 0x0F, 0x06, 0x05, 0x08, 0x07}));
 }
 
 // ---- numbering ---------------------------------------------------------------
@@ -274,7 +267,7 @@ struct Message {
   }
   StoredMessageResult Write(Env& env, std::int32_t number) {
     return WriteStoredMessage(env.p, env.out_dos, number, header,
-                              [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, nullptr);
+                              [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, {});
   }
 };
 
@@ -286,7 +279,7 @@ TEST(WriteStoredMessage, WritesHeaderAreaLineAndText) {
   EXPECT_EQ(result.number, 2);
 
   EXPECT_EQ(le::I32(m.header, ezycom::message_header::kTextLength), 1015);
-  const StoredHeader stored = BuildStoredHeader(m.header, nullptr);
+  const StoredHeader stored = BuildStoredHeader(m.header, {});
   Bytes expected(stored.begin(), stored.end());
   const Bytes area = Of("AREA:ECHO_TAG9\r");
   expected.insert(expected.end(), area.begin(), area.end());
@@ -359,7 +352,7 @@ TEST(WriteStoredMessage, CreateFailureReportsAndEnds) {
   EXPECT_EQ(EndCode([&] {
               WriteStoredMessage(
                   env.p, "E:\\MISSING\\", 2, m.header, [&m](const ezycom::TextSink& take) { return m.Deliver(take); },
-                  "T", nullptr);
+                  "T", {});
             }),
             255);
   EXPECT_EQ(env.Row(1), "Fehler beim Oeffnen (Schreiben)!");

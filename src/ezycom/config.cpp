@@ -1,9 +1,9 @@
 #include "ezycom/config.h"
 
 #include "ezycom/host_line.h"
+#include "ezycom/joined_name.h"
 #include "ezycom/shared_open.h"
 #include "support/exit_codes.h"
-#include "support/file_name.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -14,7 +14,6 @@ namespace dos = platform::dos;
 
 namespace {
 
-constexpr std::int64_t kMinFreeSpace = 262144;
 constexpr int kRetryMs = 500;
 
 // Reads the first record of a file EzyCom tasks may hold: access denied is
@@ -63,25 +62,15 @@ std::uint8_t TaskNumberFromText(std::string_view text) {
 }
 
 std::string ConfigFileName(platform::FileSystem& fs, const EzyConfig& config, std::string_view base) {
-  std::string candidate = JoinFileName(config.system_path, std::string(base) + "." + IntToText12(config.task));
+  std::string candidate = JoinedNameOrEnd(config.system_path, std::string(base) + "." + IntToText12(config.task));
   if (FileExists(fs, candidate)) return candidate;
   std::string general = std::string(base) + ".EZY";
   if (FileExists(fs, general)) return general;
-  return JoinFileName(config.system_path, general);
+  return JoinedNameOrEnd(config.system_path, general);
 }
 
-EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view program_path, std::string_view task_switch) {
+EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch) {
   EzyConfig config;
-
-  // A PC text screen in light grey on black; the terminal shows the model.
-  p.console.SetAttr(0x07);
-
-  if (p.files.FreeSpace() < kMinFreeSpace) {
-    p.console.WriteLn("\xFE Sorry, at least 256K of free disk space is needed to run " + std::string(program_path));
-    EndProgram(exit_code::kRefused);
-  }
-
-  p.process.IgnoreInterrupts();
 
   std::string path = p.process.Environment("EZY");
   if (path.empty()) path = p.files.CurrentDirectory();
@@ -103,7 +92,7 @@ EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view program_path, st
     WriteHostLine(p, config_name, false, EzyHint(p));
     EndProgram(exit_code::kRefused);
   }
-  const std::string constant_name = JoinFileName(config.system_path, "CONSTANT.EZY");
+  const std::string constant_name = JoinedNameOrEnd(config.system_path, "CONSTANT.EZY");
   if (!FileExists(p.files, constant_name)) {
     p.console.WriteLn("\xFE CONSTANT.EZY not found");
     p.console.WriteLn("\xFE Use CONFIG.EXE to Create it");

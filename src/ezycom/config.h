@@ -32,10 +32,9 @@ std::uint8_t TaskNumberFromText(std::string_view text);
 // path + "CONFIG.EZY".
 std::string ConfigFileName(platform::FileSystem& fs, const EzyConfig& config, std::string_view base);
 
-// Console set-up, free-space check, Ctrl-Break off, system path, task
-// number (TASK, then `task_switch`, the text after "-N"), presence checks
-// and the reads of CONSTANT.EZY and the config file. Ends the program with
-// exit code 1 (and its lines) or a runtime stop.
-EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view program_path, std::string_view task_switch);
+// System path, task number (TASK, then `task_switch`, the text after "-N"),
+// presence checks and the reads of CONSTANT.EZY and the config file. Ends
+// the program with exit code 1 (and its lines) or a runtime stop.
+EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch);
 
 }  // namespace gleaner::ezycom

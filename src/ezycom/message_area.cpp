@@ -1,7 +1,7 @@
 #include "ezycom/message_area.h"
 
+#include "ezycom/joined_name.h"
 #include "ezycom/shared_open.h"
-#include "support/file_name.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -22,7 +22,7 @@ std::uint8_t OpenBoard::AreaType() const { return le::U8(area, area_record::kAre
 
 std::string BoardFileName(const EzyConfig& config, std::uint16_t board, int kind) {
   const std::int32_t group = (static_cast<std::int32_t>(board) - 1) / 100 + 1;
-  return JoinFileName(config.MsgBasePath(), "AREA" + IntToText12(group) + "\\M" + (kind == 1 ? "H" : "T") +
+  return JoinedNameOrEnd(config.MsgBasePath(), "AREA" + IntToText12(group) + "\\M" + (kind == 1 ? "H" : "T") +
                                                ZeroPadKeep(board, 5) + ".BBS");
 }
 
@@ -31,7 +31,7 @@ bool OpenBoardFiles(platform::Platform& p, const EzyConfig& config, std::uint16_
 
   // Read afresh for every pick: EzyCom may change its areas while we run.
   platform::DosFile areas(p.files);
-  if (!SharedOpen(p, areas, area_record::kSize, om::kReadDenyNone, JoinFileName(config.system_path, "MESSAGES.EZY")))
+  if (!SharedOpen(p, areas, area_record::kSize, om::kReadDenyNone, JoinedNameOrEnd(config.system_path, "MESSAGES.EZY")))
     return false;
   const std::uint32_t record = static_cast<std::uint32_t>(static_cast<std::uint16_t>(board - 1));
   StopOnError(areas.Seek(record), "seek", areas.Name());

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_file_system.h"
 #include "support/le.h"
+#include "testing/memory_file_system.h"
 
 namespace gleaner::ezycom {
 namespace {

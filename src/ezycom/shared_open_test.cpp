@@ -11,10 +11,11 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/fake_process.h"
 #include "platform/linux_file_system.h"
 #include "support/program_end.h"
 #include "support/text.h"
+#include "testing/fake_process.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::ezycom {
 namespace {

@@ -84,14 +84,6 @@ int ScreenModel::LastUsedRow() const {
   return 0;
 }
 
-std::uint8_t QueuedKeys::ReadKey() {
-  // Never blocks: a read with nothing queued gives 0.
-  if (codes_.empty()) return 0;
-  std::uint8_t code = codes_.front();
-  codes_.pop_front();
-  return code;
-}
-
 Console::Console(ConsoleOutput* output, KeyInput& keys) : output_(output), keys_(keys) {
   screen_.SetListener(output);
 }

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -108,17 +107,6 @@ class ScreenModel {
   std::uint8_t attr_ = 0x07;
   std::uint64_t version_ = 0;
   ConsoleOutput* output_ = nullptr;
-};
-
-// Keys queued by a test (or by a fixed script).
-class QueuedKeys : public KeyInput {
- public:
-  void Push(std::uint8_t code) { codes_.push_back(code); }
-  bool KeyPressed() override { return !codes_.empty(); }
-  std::uint8_t ReadKey() override;
-
- private:
-  std::deque<std::uint8_t> codes_;
 };
 
 // The console the program writes to: the screen model, where it is shown,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/queued_keys.h"
+
 namespace gleaner::platform {
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "harness.h"
-#include "platform/fake_process.h"
+#include "testing/fake_process.h"
 #include "platform/linux_file_system.h"
 
 namespace gleaner::platform {

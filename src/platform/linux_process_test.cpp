@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/fake_process.h"
+#include "testing/fake_process.h"
 
 namespace gleaner::platform {
 namespace {

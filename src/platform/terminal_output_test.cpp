@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/cp437.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::platform {
 namespace {

@@ -1,6 +1,6 @@
 #include "run/board_list_check.h"
 
-#include "run/board_selection.h"
+#include "export/board_selection.h"
 #include "support/text.h"
 
 namespace gleaner::run {
@@ -35,7 +35,7 @@ bool IsPlain(std::string_view item) {
 
 // The boards an item selects, as the selection reads it.
 std::string HowRead(std::string_view item) {
-  BoardSelection alone;
+  exporting::BoardSelection alone;
   alone.Build(item);
   std::string text;
   int runs = 0;
@@ -55,14 +55,14 @@ std::string HowRead(std::string_view item) {
 
 std::vector<std::string> BoardListWarnings(std::string_view board_list) {
   std::vector<std::string> lines;
-  const int items = WordCount(board_list, ';');
+  const int items = exporting::WordCount(board_list, ';');
   for (int i = 1; i <= items; ++i) {
-    const std::string item = ExtractWords(board_list, ';', i, 1);
+    const std::string item = exporting::ExtractWords(board_list, ';', i, 1);
     if (IsPlain(item)) continue;
     const std::string shown = item.size() > kShownItem ? item.substr(0, kShownItem) + "..." : item;
     lines.push_back("! Board list item \"" + shown + "\" is read as " + HowRead(item));
   }
-  BoardSelection all;
+  exporting::BoardSelection all;
   all.Build(board_list);
   if (all.SelectedCount() == 0) lines.push_back("! The board list selects no board: nothing is exported");
   return lines;

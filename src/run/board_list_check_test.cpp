@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::run {
 namespace {

@@ -1,6 +1,6 @@
 #include "run/command_line.h"
 
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 #include "support/text.h"
 
 namespace gleaner::run {
@@ -38,7 +38,7 @@ bool ReadPositional(const CommandLine& cl, PositionalParameters& out) {
   // Switches are not skipped: whatever stands at a name's place is keyed.
   for (int slot = 1; slot <= kNameSlots; ++slot) {
     const std::string name = cl.Param(slot + 2);
-    out.name_keys[static_cast<std::size_t>(slot - 1)] = name.empty() ? 0 : NameKey(name);
+    out.name_keys[static_cast<std::size_t>(slot - 1)] = name.empty() ? 0 : ezycom::NameKey(name);
   }
   return true;
 }

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ezycom/name_key.h"
+
 namespace gleaner::run {
 
-inline constexpr int kNameSlots = 10;
-using NameKeys = std::array<std::uint32_t, kNameSlots>;
+using ezycom::kNameSlots;
+using ezycom::NameKeys;
 
 // True when a parameter names an existing file or directory.
 using NamesExisting = std::function<bool(std::string_view)>;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 
 namespace gleaner::run {
 namespace {
@@ -121,7 +121,7 @@ TEST(ReadPositional, FillsPathBoardsAndSlots) {
     EXPECT_EQ(out.output_path, c.output_path);
     EXPECT_EQ(out.board_list, c.board_list);
     NameKeys expected{};
-    for (std::size_t i = 0; i < c.names.size(); ++i) expected[i] = c.names[i].empty() ? 0 : NameKey(c.names[i]);
+    for (std::size_t i = 0; i < c.names.size(); ++i) expected[i] = c.names[i].empty() ? 0 : ezycom::NameKey(c.names[i]);
     EXPECT_EQ(out.name_keys, expected) << ::testing::PrintToString(c.params);
   }
 }
@@ -131,7 +131,7 @@ TEST(ReadPositional, EmptiesSlotsLeftFromBefore) {
   PositionalParameters out;
   out.name_keys.fill(0x12345678u);
   ASSERT_TRUE(ReadPositional(CommandLine(params), out));
-  EXPECT_EQ(out.name_keys[0], NameKey("A"));
+  EXPECT_EQ(out.name_keys[0], ezycom::NameKey("A"));
   for (int i = 1; i < kNameSlots; ++i) EXPECT_EQ(out.name_keys[static_cast<std::size_t>(i)], 0u) << "slot " << i + 1;
 }
 

@@ -4,19 +4,20 @@
 #include <optional>
 #include <vector>
 
-#include "ezycom/config.h"
+#include "export/board_selection.h"
 #include "export/duplicate_register.h"
 #include "export/fast_index_scan.h"
+#include "ezycom/config.h"
+#include "ezycom/joined_name.h"
+#include "host/control_file.h"
 #include "run/board_list_check.h"
-#include "run/board_selection.h"
 #include "run/command_line.h"
-#include "run/control_file.h"
 #include "run/linux_options.h"
 #include "run/run_summary.h"
 #include "run/screens.h"
+#include "run/startup.h"
 #include "run/watch.h"
 #include "support/exit_codes.h"
-#include "support/file_name.h"
 #include "support/program_end.h"
 #include "support/text.h"
 
@@ -38,7 +39,7 @@ struct RunState {
   std::string board_list;
   NameKeys name_keys{};
   bool process_received = false;
-  std::optional<ControlFile> control;
+  std::optional<host::ControlFile> control;
   std::string register_file_name;
 };
 
@@ -48,7 +49,7 @@ struct RunContext {
   ShutdownChain chain;
   ezycom::EzyConfig config;
   RunState state;
-  BoardSelection boards;
+  exporting::BoardSelection boards;
   exporting::DuplicateRegister dup;
   exporting::ScanState scan;
   bool dry_run = false;
@@ -86,7 +87,8 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   });
 
   // Start-up: EzyCom's configuration, then room for 255 open files.
-  ctx.config = ezycom::LoadEzyConfig(p, cl.ProgramPath(), cl.SwitchValue("-N"));
+  PrepareStartUp(p, cl.ProgramPath());
+  ctx.config = ezycom::LoadEzyConfig(p, cl.SwitchValue("-N"));
   p.process.RaiseOpenFileLimit(kHandleTableSize);
   // Watched from before the scan, so that a message that comes in while this
   // pass runs starts the next one.
@@ -106,18 +108,18 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
     ShowHelpScreen(p, version, "Help ordered....");
   state.process_received = cl.HasSwitch("/R") || cl.HasSwitch("-R");
 
-  switch (ReadControlFile(p, state.control)) {
-    case ControlFileRead::kHeld:
+  switch (host::ReadControlFile(p, state.control)) {
+    case host::ControlFileRead::kHeld:
       if (!state.control->StampAccepted())
         ShowHelpScreen(p, version, "VORNEX's CONTROL-FILE is not Version 2.52 compatible");
       state.output_path = state.control->OutputPath();
       state.board_list = state.control->BoardList();
       state.name_keys = state.control->Keys();
       break;
-    case ControlFileRead::kAbandoned:
+    case host::ControlFileRead::kAbandoned:
       // ESC during the wait: no parameters, so nothing is exported.
       break;
-    case ControlFileRead::kAbsent: {
+    case host::ControlFileRead::kAbsent: {
       PositionalParameters positional;
       if (!ReadPositional(cl, positional))
         ShowHelpScreen(p, version, "VORNEX's CONTROL-FILE is not in my directory!");
@@ -130,7 +132,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
 
   // Never cut: a cut name would make the run create, and later overwrite,
   // another file.
-  state.register_file_name = JoinFileName(config.system_path, "GLEANER.DUP");
+  state.register_file_name = ezycom::JoinedNameOrEnd(config.system_path, "GLEANER.DUP");
   DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
   ctx.boards.Build(state.board_list);
   ShowListWarnings(p.console, BoardListWarnings(state.board_list));
@@ -155,7 +157,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
                                    ctx.boards,
                                    state.process_received,
                                    state.output_path,
-                                   state.control ? &*state.control : nullptr,
+                                   state.control ? host::HostAddressLookup(*state.control) : fido::AddressLookup{},
                                    ctx.dry_run};
   exporting::ScanFastIndex(p, input, dup, scan);
 

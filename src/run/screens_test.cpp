@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/fake_process.h"
 #include "support/exit_codes.h"
 #include "support/program_end.h"
+#include "testing/fake_process.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
+#include "testing/queued_keys.h"
 
 namespace gleaner::run {
 namespace {
@@ -66,31 +69,14 @@ TEST(YearSpan, FromTheSystemDate) {
   }
 }
 
-// The help screen touches no file: every file service fails.
-class NoFiles : public platform::FileSystem {
- public:
-  int Open(std::string_view, std::uint8_t, platform::Handle&) override { return kNone; }
-  int Create(std::string_view, platform::Handle&) override { return kNone; }
-  int CreateTemporary(std::string_view, platform::Handle&, std::string&) override { return kNone; }
-  int LinkNew(std::string_view, std::string_view) override { return kNone; }
-  int Seek(platform::Handle, std::uint64_t) override { return kNone; }
-  int Read(platform::Handle, void*, std::size_t, std::size_t&) override { return kNone; }
-  int Write(platform::Handle, const void*, std::size_t, std::size_t&) override { return kNone; }
-  int Size(platform::Handle, std::uint64_t&) override { return kNone; }
-  int Sync(platform::Handle) override { return kNone; }
-  int Close(platform::Handle) override { return kNone; }
-  int Erase(std::string_view) override { return kNone; }
-  int Find(std::string_view, std::uint8_t, std::vector<platform::FindEntry>&) override { return kNone; }
-  std::int64_t FreeSpace() override { return -1; }
-  std::string CurrentDirectory() override { return "C:\\"; }
-  std::string FullPath(std::string_view name) override { return std::string(name); }
-
- private:
-  static constexpr int kNone = platform::dos::kPathNotFound;
-};
-
 class HelpScreenTest : public ::testing::Test {
  protected:
+  HelpScreenTest() {
+    for (std::size_t op = 0; op < platform::kFileOpCount; ++op)
+      files_.FailFrom(static_cast<platform::FileOp>(op), 1, platform::dos::kPathNotFound);
+    files_.SetFreeSpace(-1);
+  }
+
   // Draws the help screen and returns the end it raised.
   ProgramEnd Show(std::uint16_t year, const std::string& message) {
     process_.SetToday({year, 5, 20});
@@ -104,7 +90,9 @@ class HelpScreenTest : public ::testing::Test {
     return {};
   }
 
-  NoFiles files_;
+  // The help screen touches no file: every file service fails.
+  platform::MemoryFileSystem memory_;
+  platform::FaultyFileSystem files_{memory_};
   platform::FakeProcess process_;
   platform::QueuedKeys keys_;
   platform::Console console_{nullptr, keys_};

@@ -1,6 +1,6 @@
 #include "run/watch.h"
 
-#include "support/file_name.h"
+#include "ezycom/joined_name.h"
 #include "support/text.h"
 
 namespace gleaner::run {
@@ -24,7 +24,8 @@ std::optional<int> WatchSeconds(const LinuxOptions& options, std::string& refusa
 }
 
 std::vector<std::string> WatchedFiles(const ezycom::EzyConfig& config) {
-  return {JoinFileName(config.MsgBasePath(), "MSGFAST.BBS"), JoinFileName(config.system_path, "MESSAGES.EZY")};
+  return {ezycom::JoinedNameOrEnd(config.MsgBasePath(), "MSGFAST.BBS"),
+          ezycom::JoinedNameOrEnd(config.system_path, "MESSAGES.EZY")};
 }
 
 }  // namespace gleaner::run

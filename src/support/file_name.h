@@ -1,14 +1,17 @@
 // File names built from a directory and a name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace gleaner {
 
-// dir + name. A name that would pass 255 characters is never silently cut
-// (that would name another file): it ends the run with exit code 1 and a
-// line that says so.
-std::string JoinFileName(std::string_view dir, std::string_view name);
+// dir + name; nullopt when that would pass 255 characters, since a cut name
+// would name another file.
+std::optional<std::string> JoinFileName(std::string_view dir, std::string_view name);
+
+// The line that says why dir + name cannot be used: its start, then the name.
+std::string FileNameTooLongLine(std::string_view dir, std::string_view name);
 
 }  // namespace gleaner

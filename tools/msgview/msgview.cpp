@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "export/stored_message.h"
+#include "fido/stored_header.h"
 #include "support/cp437.h"
 #include "support/le.h"
 
@@ -10,7 +10,7 @@ namespace gleaner::msgview {
 
 namespace {
 
-namespace sh = exporting::stored_header;
+namespace sh = fido::stored_header;
 
 constexpr std::size_t kFromToWidth = 36;
 constexpr std::size_t kSubjectWidth = 72;
@@ -90,7 +90,7 @@ std::string AttributeNames(std::uint16_t attribute) {
   return s.empty() ? "(none)" : s;
 }
 
-std::string AddressText(const run::Address& a) {
+std::string AddressText(const fido::Address& a) {
   std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
   if (a.point != 0) {
     s += '.';

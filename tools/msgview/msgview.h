@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "run/control_file.h"
+#include "fido/address.h"
 
 namespace gleaner::msgview {
 
 struct StoredMessageView {
   // CP437 as stored: each field up to its first zero byte.
   std::string from, to, subject, date;
-  run::Address orig, dest;
+  fido::Address orig, dest;
   std::uint16_t times_read = 0, cost = 0, reply_to = 0, next_reply = 0;
   std::uint16_t attribute = 0;
   std::optional<std::string> area;  // the tag of a leading "AREA:" line
@@ -33,7 +33,7 @@ std::optional<StoredMessageView> ParseStoredMessage(std::span<const std::uint8_t
 std::string AttributeNames(std::uint16_t attribute);
 
 // zone:net/node, with .point when there is one.
-std::string AddressText(const run::Address& a);
+std::string AddressText(const fido::Address& a);
 
 // The text's lines (CP437): CR and the soft CR 0x8D end a line, an LF right
 // after either is part of that line end, a lone LF ends a line too.

@@ -9,9 +9,9 @@
 #include <unordered_set>
 
 #include "export/duplicate_register.h"
+#include "ezycom/name_key.h"
 #include "ezycom/records.h"
 #include "fixture/ezy_fixture.h"
-#include "run/name_key.h"
 #include "sample/sample_content.h"
 #include "support/cp437.h"
 #include "support/le.h"
@@ -74,9 +74,9 @@ Board MakeBoard(std::uint16_t n) {
   return b;
 }
 
-const run::Address kHost{2, 240, 5, 0};
-const run::Address kHostOtherNet{21, 100, 3, 0};
-const std::vector<run::Address> kSenders = {
+const fido::Address kHost{2, 240, 5, 0};
+const fido::Address kHostOtherNet{21, 100, 3, 0};
+const std::vector<fido::Address> kSenders = {
     {2, 241, 7, 0}, {2, 2426, 1220, 3}, {2, 2410, 305, 0}, {2, 246, 1103, 0}, {2, 240, 12, 0}, {21, 100, 9, 0},
 };
 
@@ -97,7 +97,7 @@ void Validate(const SampleOptions& o) {
   for (const std::string& n : o.names) {
     require(!n.empty(), "a search name is empty");
     // Two names with one key would make every message for them a double pick.
-    require(keys.insert(run::NameKey(n)).second, "two search names have the same name key");
+    require(keys.insert(ezycom::NameKey(n)).second, "two search names have the same name key");
   }
 }
 
@@ -194,17 +194,17 @@ SampleLayout GenerateSample(const std::string& root_in, const SampleOptions& o) 
     if (boards.back().accepted) accepted.push_back(boards.size() - 1);
   }
   std::unordered_set<std::uint32_t> search_keys;
-  for (const std::string& n : o.names) search_keys.insert(run::NameKey(n));
+  for (const std::string& n : o.names) search_keys.insert(ezycom::NameKey(n));
   std::vector<std::string> others, senders;
   for (const std::string& n : OtherNames()) {
-    if (search_keys.count(run::NameKey(n)) != 0) continue;
+    if (search_keys.count(ezycom::NameKey(n)) != 0) continue;
     others.push_back(n);
     if (n != "All") senders.push_back(n);
   }
   // Search names that take up the whole list of readers leave numbered ones.
   for (int k = 1; others.size() < 2; ++k) {
     const std::string n = "Leser " + std::to_string(k);
-    if (search_keys.count(run::NameKey(n)) != 0) continue;
+    if (search_keys.count(ezycom::NameKey(n)) != 0) continue;
     others.push_back(n);
     senders.push_back(n);
   }
@@ -234,7 +234,7 @@ SampleLayout GenerateSample(const std::string& root_in, const SampleOptions& o) 
     if (pick) {
       const std::string& name = rng.Pick(o.names);
       m.to = NameVariant(rng, name);
-      if (run::NameKey(m.to) != run::NameKey(name)) m.to = name;
+      if (ezycom::NameKey(m.to) != ezycom::NameKey(name)) m.to = name;
     } else {
       m.to = rng.Pick(others);
     }
@@ -290,7 +290,7 @@ SampleLayout GenerateSample(const std::string& root_in, const SampleOptions& o) 
     b.texts.insert(b.texts.end(), m.text.begin(), m.text.end());
     ++b.count;
     b.last_subject = m.subject;
-    real.push_back({run::NameKey(m.to), b.number, static_cast<std::uint16_t>(b.count)});
+    real.push_back({ezycom::NameKey(m.to), b.number, static_cast<std::uint16_t>(b.count)});
   }
 
   fs::create_directories(L.msgbase_dir);

@@ -177,7 +177,7 @@ const std::vector<std::string>& OtherNames() { return kOtherNames; }
 
 std::string FreshSubject(Prng& rng) { return rng.Pick(kSubjects); }
 
-std::string AddressText(const run::Address& a) {
+std::string AddressText(const fido::Address& a) {
   std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
   if (a.point != 0) {
     s += '.';
@@ -186,7 +186,7 @@ std::string AddressText(const run::Address& a) {
   return s;
 }
 
-std::string OriginLine(Prng& rng, const run::Address& orig) {
+std::string OriginLine(Prng& rng, const fido::Address& orig) {
   return " * Origin: " + rng.Pick(kSystems) + " (" + AddressText(orig) + ")";
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/control_file.h"
+#include "fido/address.h"
 
 namespace gleaner::sample {
 
@@ -57,7 +57,7 @@ std::string FreshSubject(Prng& rng);
 
 struct TextPlan {
   std::string to, from;         // CP437
-  run::Address orig;
+  fido::Address orig;
   bool echomail = false;        // tear line, origin, SEEN-BY and PATH
   bool reply = false;           // quotes a few lines of the message answered
   bool short_only = false;      // one greeting and one line
@@ -71,8 +71,8 @@ struct TextPlan {
 std::string MessageText(Prng& rng, const TextPlan& plan);
 
 // " * Origin: <system> (<address>)" for the sending system.
-std::string OriginLine(Prng& rng, const run::Address& orig);
+std::string OriginLine(Prng& rng, const fido::Address& orig);
 
-std::string AddressText(const run::Address& a);
+std::string AddressText(const fido::Address& a);
 
 }  // namespace gleaner::sample

@@ -1,12 +1,12 @@
-// The 190-byte stored-message header and its date text.
+#include "fido/stored_header.h"
+
 #include <array>
 #include <span>
 
-#include "export/stored_message.h"
 #include "support/le.h"
 #include "support/text.h"
 
-namespace gleaner::exporting {
+namespace gleaner::fido {
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string FtsDateText(std::uint32_t packed) {
   return Cut(text, kDateTextLength);
 }
 
-StoredHeader BuildStoredHeader(const ezycom::MessageHeader& header, const run::ControlFile* control) {
+StoredHeader BuildStoredHeader(const ezycom::MessageHeader& header, const AddressLookup& host_address) {
   namespace mh = ezycom::message_header;
   namespace sh = stored_header;
   const std::span<const std::uint8_t> in(header);
@@ -46,11 +46,11 @@ StoredHeader BuildStoredHeader(const ezycom::MessageHeader& header, const run::C
   le::PutChars(o, sh::kDateTime, FtsDateText(le::U32(in, mh::kWrittenAt)));
   le::PutU16(o, sh::kAttribute, sh::kPrivateKillSent);
 
-  run::Address dest{le::U16(in, mh::kDestZone), le::U16(in, mh::kDestNet), le::U16(in, mh::kDestNode),
+  Address dest{le::U16(in, mh::kDestZone), le::U16(in, mh::kDestNet), le::U16(in, mh::kDestNode),
                     le::U16(in, mh::kDestPoint)};
   // With the host's control file the message goes to the host's own address
   // for that zone and net; without one it keeps the address it was sent to.
-  if (control != nullptr) dest = control->AddressEntry(control->LookupAddressIndex(dest));
+  if (host_address) dest = host_address(dest);
   le::PutU16(o, sh::kDestZone, dest.zone);
   le::PutU16(o, sh::kDestNet, dest.net);
   le::PutU16(o, sh::kDestNode, dest.node);
@@ -63,4 +63,4 @@ StoredHeader BuildStoredHeader(const ezycom::MessageHeader& header, const run::C
   return out;
 }
 
-}  // namespace gleaner::exporting
+}  // namespace gleaner::fido

@@ -6,7 +6,7 @@
 // run once clean, read Calls(op), and then fail call 1, 2, ... Calls(op) in
 // turn. The names handed to Open, Create, CreateTemporary (the name it
 // made), LinkNew (the new name), Erase and Find are recorded with their
-// results.
+// results. Every call is logged too, with the file it concerns.
 //
 // A failed call does not reach the wrapped file system, except:
 // - kClose: the handle is closed all the same (as a failing close(2) still
@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "testing/file_system_wrapper.h"
 
 namespace gleaner::platform {
 
@@ -50,6 +51,12 @@ struct Fault {
   std::optional<std::size_t> transfer;
 };
 
+// The nth call of `op` fails with `error`, once.
+inline Fault Failing(FileOp op, std::uint64_t nth, int error) { return {op, nth, error, false, std::nullopt}; }
+// The nth call of `op` passes `transfer` bytes through, then reports no
+// error: a silent short transfer.
+inline Fault Short(FileOp op, std::uint64_t nth, std::size_t transfer) { return {op, nth, 0, false, transfer}; }
+
 // A name handed to the file system, and what became of it.
 struct NameEvent {
   FileOp op = FileOp::kOpen;
@@ -57,9 +64,20 @@ struct NameEvent {
   int result = 0;
 };
 
-class FaultyFileSystem final : public FileSystem {
+// A call as it reached the file system, with the file it concerns: for
+// handle calls the name the handle was opened under, for a search its
+// pattern, for a link the new name, for CreateTemporary the directory.
+struct Call {
+  FileOp op;
+  std::string file;
+};
+
+class FaultyFileSystem final : public FileSystemWrapper {
  public:
-  explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
+  explicit FaultyFileSystem(FileSystem& inner) : FileSystemWrapper(inner) {}
+  // Never copied: `FaultyFileSystem outer{inner}` must wrap `inner`.
+  FaultyFileSystem(const FaultyFileSystem&) = delete;
+  FaultyFileSystem& operator=(const FaultyFileSystem&) = delete;
 
   // Adds a fault; when several match a call, the first added wins.
   void Inject(const Fault& fault) { faults_.push_back(fault); }
@@ -79,6 +97,8 @@ class FaultyFileSystem final : public FileSystem {
   // when `succeeded_only`.
   std::vector<std::string> NamesOf(FileOp op, bool succeeded_only = false) const;
   void ClearEvents() { events_.clear(); }
+  // Every call so far, faulted ones included, in order.
+  const std::vector<Call>& Log() const { return log_; }
 
   // Replaces what FreeSpace reports (nullopt: the wrapped file system's).
   void SetFreeSpace(std::optional<std::int64_t> bytes) { free_space_ = bytes; }
@@ -95,27 +115,24 @@ class FaultyFileSystem final : public FileSystem {
   int Close(Handle handle) override;
   int Erase(std::string_view name) override;
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
-  // Not counted and never failed: they are no DOS calls that can fail.
+  // Not counted and never failed: it is no DOS call that can fail.
   std::int64_t FreeSpace() override;
-  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
-  int SyncDirectory(std::string_view dir) override { return inner_.SyncDirectory(dir); }
-  int RemoveStaleTemporaries(std::string_view dir) override { return inner_.RemoveStaleTemporaries(dir); }
-  std::string FullPath(std::string_view name) override { return inner_.FullPath(name); }
-  HostPath HostPathOf(std::string_view name, bool for_writing) override {
-    return inner_.HostPathOf(name, for_writing);
-  }
 
  private:
-  // Counts a call of `op` and returns the fault that hits it, if any.
-  const Fault* Hit(FileOp op);
+  // Logs and counts a call of `op` and returns the fault that hits it, if any.
+  const Fault* Hit(FileOp op, std::string_view file);
+  const Fault* Hit(FileOp op, Handle handle);
   int Record(FileOp op, std::string_view name, int result);
+  // Remembers the name an open gave `handle`.
+  int Opened(int result, Handle handle, std::string_view name);
 
-  FileSystem& inner_;
   std::vector<Fault> faults_;
   std::array<std::uint64_t, kFileOpCount> calls_{};
   std::uint64_t failures_ = 0;
   std::vector<NameEvent> events_;
   std::optional<std::int64_t> free_space_;
+  std::vector<Call> log_;
+  std::map<Handle, std::string> names_;  // of the open handles
 };
 
 }  // namespace gleaner::platform

@@ -19,13 +19,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/memory_file_system.h"
+#include "testing/file_system_wrapper.h"
+#include "testing/memory_file_system.h"
 
 namespace gleaner::platform {
 
-class PowerLossFileSystem final : public FileSystem {
+class PowerLossFileSystem final : public FileSystemWrapper {
  public:
-  explicit PowerLossFileSystem(MemoryFileSystem& inner) : inner_(inner) {}
+  explicit PowerLossFileSystem(MemoryFileSystem& inner) : FileSystemWrapper(inner), inner_(inner) {}
 
   // The power goes off at the `n`th changing call (0: never).
   void CutPowerAt(std::uint64_t n) { cut_at_ = n; }
@@ -50,9 +51,6 @@ class PowerLossFileSystem final : public FileSystem {
   int Close(Handle handle) override;
   int Erase(std::string_view name) override;
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
-  std::int64_t FreeSpace() override { return inner_.FreeSpace(); }
-  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
-  std::string FullPath(std::string_view name) override { return inner_.FullPath(name); }
 
  private:
   using Bytes = MemoryFileSystem::Bytes;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace gleaner::run {
+namespace gleaner::exporting {
 
 // Words are maximal runs of characters other than `delimiter`.
 int WordCount(std::string_view text, char delimiter);
@@ -27,4 +27,4 @@ class BoardSelection {
   std::bitset<1537> flags_;  // index 1..1536
 };
 
-}  // namespace gleaner::run
+}  // namespace gleaner::exporting

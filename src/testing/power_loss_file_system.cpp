@@ -1,4 +1,4 @@
-#include "platform/power_loss_file_system.h"
+#include "testing/power_loss_file_system.h"
 
 namespace gleaner::platform {
 

@@ -1,4 +1,4 @@
-#include "run/board_selection.h"
+#include "export/board_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace gleaner::run {
+namespace gleaner::exporting {
 namespace {
 
 TEST(WordHelpers, WordCount) {
@@ -147,4 +147,4 @@ TEST(BoardSelection, LongestListStaysInside) {
 }
 
 }  // namespace
-}  // namespace gleaner::run
+}  // namespace gleaner::exporting

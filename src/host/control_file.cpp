@@ -1,13 +1,13 @@
-#include "run/control_file.h"
+#include "host/control_file.h"
 
+#include "ezycom/name_key.h"
 #include "ezycom/shared_open.h"
 #include "platform/dos_file.h"
-#include "run/name_key.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
 
-namespace gleaner::run {
+namespace gleaner::host {
 
 namespace cf = control_file;
 namespace dos = platform::dos;
@@ -29,13 +29,13 @@ std::string ControlFile::BoardList() const {
   return le::ShortString(image_, cf::kBoardList, cf::kBoardListCapacity);
 }
 
-NameKeys ControlFile::Keys() const {
-  NameKeys keys{};
-  for (int i = 1; i <= kNameSlots; ++i) {
+ezycom::NameKeys ControlFile::Keys() const {
+  ezycom::NameKeys keys{};
+  for (int i = 1; i <= ezycom::kNameSlots; ++i) {
     const auto slot = static_cast<std::size_t>(i);
     const std::string name = le::ShortString(image_, cf::kNames + cf::kNameStride * (slot - 1), cf::kNameCapacity);
     const bool disabled = le::U8(image_, cf::kDisableBase + slot) != 0;
-    keys[slot - 1] = (name.empty() || disabled) ? 0 : NameKey(name);
+    keys[slot - 1] = (name.empty() || disabled) ? 0 : ezycom::NameKey(name);
   }
   return keys;
 }
@@ -74,4 +74,8 @@ ControlFileRead ReadControlFile(platform::Platform& p, std::optional<ControlFile
   return ControlFileRead::kHeld;
 }
 
-}  // namespace gleaner::run
+fido::AddressLookup HostAddressLookup(const ControlFile& control) {
+  return [&control](const Address& destination) { return control.AddressEntry(control.LookupAddressIndex(destination)); };
+}
+
+}  // namespace gleaner::host

@@ -1,8 +1,8 @@
-#include "run/board_selection.h"
+#include "export/board_selection.h"
 
 #include "support/text.h"
 
-namespace gleaner::run {
+namespace gleaner::exporting {
 
 namespace {
 
@@ -82,4 +82,4 @@ bool BoardSelection::IsSelected(std::uint32_t board) const {
   return board >= 1 && board <= static_cast<std::uint32_t>(kLastBoard) && flags_.test(board);
 }
 
-}  // namespace gleaner::run
+}  // namespace gleaner::exporting

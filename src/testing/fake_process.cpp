@@ -1,4 +1,4 @@
-#include "platform/fake_process.h"
+#include "testing/fake_process.h"
 
 namespace gleaner::platform {
 

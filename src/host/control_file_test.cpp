@@ -1,4 +1,4 @@
-#include "run/control_file.h"
+#include "host/control_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "ezycom/name_key.h"
 #include "platform/console.h"
-#include "platform/fake_process.h"
-#include "platform/faulty_file_system.h"
 #include "platform/linux_file_system.h"
-#include "run/name_key.h"
 #include "support/le.h"
 #include "support/program_end.h"
+#include "testing/fake_process.h"
+#include "testing/faulty_file_system.h"
+#include "testing/queued_keys.h"
 
-namespace gleaner::run {
+namespace gleaner::host {
 namespace {
 
 namespace cf = control_file;
@@ -113,12 +114,12 @@ TEST(ControlFile, NameKeysSkipEmptyAndDisabledNames) {
   const std::string names[10] = {"Anke_D\x81rr", "Sysop", "Disabled One", "d", "e", "f", "g", "", "i", "j"};
   for (int i = 1; i <= 10; ++i) image.Name(i, names[i - 1]);
   image.Disable(3).Disable(10, 0xFF);
-  NameKeys expected{};
-  for (int i = 1; i <= 10; ++i) expected[static_cast<std::size_t>(i - 1)] = names[i - 1].empty() ? 0 : NameKey(names[i - 1]);
+  ezycom::NameKeys expected{};
+  for (int i = 1; i <= 10; ++i) expected[static_cast<std::size_t>(i - 1)] = names[i - 1].empty() ? 0 : ezycom::NameKey(names[i - 1]);
   expected[2] = 0;
   expected[9] = 0;
   EXPECT_EQ(image.Build().Keys(), expected);
-  EXPECT_EQ(image.Build().Keys()[0], NameKey("ANKE D\x9ARR"));
+  EXPECT_EQ(image.Build().Keys()[0], ezycom::NameKey("ANKE D\x9ARR"));
 }
 
 TEST(ControlFile, NameLengthByteHeldToItsField) {
@@ -127,7 +128,7 @@ TEST(ControlFile, NameLengthByteHeldToItsField) {
   // byte is name 2's length byte.
   le::PutU8(image.Bytes(), cf::kNames, 36);
   for (std::size_t i = 1; i <= 35; ++i) le::PutU8(image.Bytes(), cf::kNames + i, 'N');
-  EXPECT_EQ(image.Build().Keys()[0], NameKey(std::string(35, 'N')));
+  EXPECT_EQ(image.Build().Keys()[0], ezycom::NameKey(std::string(35, 'N')));
 }
 
 TEST(ControlFile, LookupAddressIndex) {
@@ -266,9 +267,9 @@ TEST_F(ReadControlFileTest, HoldsTheRecord) {
   EXPECT_TRUE(out->StampAccepted());
   EXPECT_EQ(out->OutputPath(), "D:\\MAIL\\IN\\");
   EXPECT_EQ(out->BoardList(), "1-5;1000-1536");
-  NameKeys keys{};
-  keys[0] = NameKey("ANKE D\x9ARR");
-  keys[1] = NameKey("SYSOP");
+  ezycom::NameKeys keys{};
+  keys[0] = ezycom::NameKey("ANKE D\x9ARR");
+  keys[1] = ezycom::NameKey("SYSOP");
   EXPECT_EQ(out->Keys(), keys);
   EXPECT_EQ(out->LookupAddressIndex({2, 1, 0, 0}), 4);
   // The file was closed: an exclusive open succeeds.
@@ -336,4 +337,4 @@ TEST_F(ReadControlFileTest, EscAbandonsTheWaitForALockedFile) {
 }
 
 }  // namespace
-}  // namespace gleaner::run
+}  // namespace gleaner::host

@@ -1,4 +1,4 @@
-#include "platform/faulty_file_system.h"
+#include "testing/faulty_file_system.h"
 
 #include <algorithm>
 
@@ -34,7 +34,18 @@ std::vector<std::string> FaultyFileSystem::NamesOf(FileOp op, bool succeeded_onl
   return names;
 }
 
-const Fault* FaultyFileSystem::Hit(FileOp op) {
+const Fault* FaultyFileSystem::Hit(FileOp op, Handle handle) {
+  const auto it = names_.find(handle);
+  return Hit(op, it == names_.end() ? std::string("(handle ") + std::to_string(handle) + ")" : it->second);
+}
+
+int FaultyFileSystem::Opened(int result, Handle handle, std::string_view name) {
+  if (result == dos::kOk) names_[handle] = std::string(name);
+  return result;
+}
+
+const Fault* FaultyFileSystem::Hit(FileOp op, std::string_view file) {
+  log_.push_back({op, std::string(file)});
   const std::uint64_t call = ++calls_[static_cast<std::size_t>(op)];
   for (const Fault& f : faults_) {
     if (f.op != op) continue;
@@ -53,92 +64,93 @@ int FaultyFileSystem::Record(FileOp op, std::string_view name, int result) {
 
 int FaultyFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& handle) {
   handle = kNoHandle;
-  if (const Fault* f = Hit(FileOp::kOpen)) return Record(FileOp::kOpen, name, f->error);
-  return Record(FileOp::kOpen, name, inner_.Open(name, mode, handle));
+  if (const Fault* f = Hit(FileOp::kOpen, name)) return Record(FileOp::kOpen, name, f->error);
+  return Record(FileOp::kOpen, name, Opened(target().Open(name, mode, handle), handle, name));
 }
 
 int FaultyFileSystem::Create(std::string_view name, Handle& handle) {
   handle = kNoHandle;
-  if (const Fault* f = Hit(FileOp::kCreate)) return Record(FileOp::kCreate, name, f->error);
-  return Record(FileOp::kCreate, name, inner_.Create(name, handle));
+  if (const Fault* f = Hit(FileOp::kCreate, name)) return Record(FileOp::kCreate, name, f->error);
+  return Record(FileOp::kCreate, name, Opened(target().Create(name, handle), handle, name));
 }
 
 int FaultyFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {
   handle = kNoHandle;
   temp_name.clear();
-  if (const Fault* f = Hit(FileOp::kCreateTemporary)) return Record(FileOp::kCreateTemporary, dir, f->error);
-  const int rc = inner_.CreateTemporary(dir, handle, temp_name);
+  if (const Fault* f = Hit(FileOp::kCreateTemporary, dir)) return Record(FileOp::kCreateTemporary, dir, f->error);
+  const int rc = Opened(target().CreateTemporary(dir, handle, temp_name), handle, temp_name);
   // The name it made is what a test wants to see erased later; the
   // directory when nothing was made.
   return Record(FileOp::kCreateTemporary, rc == dos::kOk ? std::string_view(temp_name) : dir, rc);
 }
 
 int FaultyFileSystem::LinkNew(std::string_view from, std::string_view to) {
-  if (const Fault* f = Hit(FileOp::kLinkNew)) return Record(FileOp::kLinkNew, to, f->error);
-  return Record(FileOp::kLinkNew, to, inner_.LinkNew(from, to));
+  if (const Fault* f = Hit(FileOp::kLinkNew, to)) return Record(FileOp::kLinkNew, to, f->error);
+  return Record(FileOp::kLinkNew, to, target().LinkNew(from, to));
 }
 
 int FaultyFileSystem::Seek(Handle handle, std::uint64_t position) {
-  if (const Fault* f = Hit(FileOp::kSeek)) return f->error;
-  return inner_.Seek(handle, position);
+  if (const Fault* f = Hit(FileOp::kSeek, handle)) return f->error;
+  return target().Seek(handle, position);
 }
 
 int FaultyFileSystem::Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) {
   done = 0;
-  if (const Fault* f = Hit(FileOp::kRead)) {
+  if (const Fault* f = Hit(FileOp::kRead, handle)) {
     const std::size_t pass = std::min(count, f->transfer.value_or(0));
     if (pass > 0) {
-      const int rc = inner_.Read(handle, buffer, pass, done);
+      const int rc = target().Read(handle, buffer, pass, done);
       if (rc != dos::kOk) return rc;  // the real error comes first
     }
     return f->error;
   }
-  return inner_.Read(handle, buffer, count, done);
+  return target().Read(handle, buffer, count, done);
 }
 
 int FaultyFileSystem::Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) {
   done = 0;
-  if (const Fault* f = Hit(FileOp::kWrite)) {
+  if (const Fault* f = Hit(FileOp::kWrite, handle)) {
     const std::size_t pass = std::min(count, f->transfer.value_or(0));
     if (pass > 0) {
-      const int rc = inner_.Write(handle, buffer, pass, done);
+      const int rc = target().Write(handle, buffer, pass, done);
       if (rc != dos::kOk) return rc;
     }
     return f->error;
   }
-  return inner_.Write(handle, buffer, count, done);
+  return target().Write(handle, buffer, count, done);
 }
 
 int FaultyFileSystem::Size(Handle handle, std::uint64_t& size) {
   size = 0;
-  if (const Fault* f = Hit(FileOp::kSize)) return f->error;
-  return inner_.Size(handle, size);
+  if (const Fault* f = Hit(FileOp::kSize, handle)) return f->error;
+  return target().Size(handle, size);
 }
 
 int FaultyFileSystem::Sync(Handle handle) {
-  if (const Fault* f = Hit(FileOp::kSync)) return f->error;
-  return inner_.Sync(handle);
+  if (const Fault* f = Hit(FileOp::kSync, handle)) return f->error;
+  return target().Sync(handle);
 }
 
 int FaultyFileSystem::Close(Handle handle) {
-  const Fault* f = Hit(FileOp::kClose);
-  const int rc = inner_.Close(handle);  // closed even when the fault hits: no leaked handle
+  const Fault* f = Hit(FileOp::kClose, handle);
+  names_.erase(handle);
+  const int rc = target().Close(handle);  // closed even when the fault hits: no leaked handle
   return f != nullptr ? f->error : rc;
 }
 
 int FaultyFileSystem::Erase(std::string_view name) {
-  if (const Fault* f = Hit(FileOp::kErase)) return Record(FileOp::kErase, name, f->error);
-  return Record(FileOp::kErase, name, inner_.Erase(name));
+  if (const Fault* f = Hit(FileOp::kErase, name)) return Record(FileOp::kErase, name, f->error);
+  return Record(FileOp::kErase, name, target().Erase(name));
 }
 
 int FaultyFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) {
   found.clear();
-  if (const Fault* f = Hit(FileOp::kFind)) return Record(FileOp::kFind, pattern, f->error);
-  return Record(FileOp::kFind, pattern, inner_.Find(pattern, search_attributes, found));
+  if (const Fault* f = Hit(FileOp::kFind, pattern)) return Record(FileOp::kFind, pattern, f->error);
+  return Record(FileOp::kFind, pattern, target().Find(pattern, search_attributes, found));
 }
 
 std::int64_t FaultyFileSystem::FreeSpace() {
-  return free_space_ ? *free_space_ : inner_.FreeSpace();
+  return free_space_ ? *free_space_ : target().FreeSpace();
 }
 
 }  // namespace gleaner::platform

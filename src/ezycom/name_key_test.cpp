@@ -1,4 +1,4 @@
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/crc32.h"
 
-namespace gleaner::run {
+namespace gleaner::ezycom {
 namespace {
 
 TEST(NameKey, KnownValues) {
@@ -42,4 +42,4 @@ TEST(NameKey, SameOrDifferentKeys) {
 }
 
 }  // namespace
-}  // namespace gleaner::run
+}  // namespace gleaner::ezycom

@@ -1,4 +1,4 @@
-#include "platform/memory_file_system.h"
+#include "testing/memory_file_system.h"
 
 #include <algorithm>
 #include <cstring>
@@ -244,14 +244,11 @@ int MemoryFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std:
   if (open_.size() >= handle_limit_) return dos::kTooManyOpenFiles;
   std::string name;
   do {
-    name = ".gleaner-" + std::to_string(++temp_counter_) + ".tmp";
+    name = TemporaryName(std::to_string(++temp_counter_));
   } while (nodes_.contains(ChildKey(loc.dir_key, name)));
   auto file = std::make_shared<FileData>();
   nodes_[ChildKey(loc.dir_key, name)] = Node{name, file};
-  temp_name.assign(dir);
-  if (!temp_name.empty() && !dos_path::IsSeparator(temp_name.back()) && temp_name.back() != ':')
-    temp_name.push_back('\\');
-  temp_name += name;
+  temp_name = NameInDirectory(dir, name);
   return NewHandle(std::move(file), false, true, OpenFile::Lock::kNone, handle);
 }
 
@@ -382,8 +379,7 @@ int MemoryFileSystem::RemoveStaleTemporaries(std::string_view dir) {
     const Node& node = it->second;
     if (rest.empty() || rest.find('\\') != std::string_view::npos || node.file == nullptr) continue;
     const std::string_view name = node.name;
-    if (!name.starts_with(".gleaner-") || !name.ends_with(".tmp")) continue;
-    const std::string_view number = name.substr(9, name.size() - 13);
+    const std::string_view number = TemporaryId(name);
     if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     const bool in_use = std::any_of(open_.begin(), open_.end(), [&](const auto& h) { return h.second.file == node.file; });
@@ -400,7 +396,6 @@ int MemoryFileSystem::Find(std::string_view pattern, std::uint8_t search_attribu
   const Location loc = Locate(pattern, false);
   if (loc.error != 0) return loc.error;
   if (loc.last.empty()) return dos::kNoMoreFiles;
-  constexpr std::uint8_t kSpecial = attr::kHidden | attr::kSystem | attr::kDirectory;
   const std::string prefix = ChildKey(loc.dir_key, "");
   for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix); ++it) {
     const std::string_view rest = std::string_view(it->first).substr(prefix.size());
@@ -416,7 +411,7 @@ int MemoryFileSystem::Find(std::string_view pattern, std::uint8_t search_attribu
       if (node.name.front() == '.') entry.attributes |= attr::kHidden;
       entry.size = node.file->bytes.size();
     }
-    if ((entry.attributes & kSpecial & ~search_attributes) != 0) continue;
+    if (!SearchWants(entry.attributes, search_attributes)) continue;
     found.push_back(std::move(entry));
   }
   std::sort(found.begin(), found.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });

@@ -1,9 +1,9 @@
-#include "run/name_key.h"
+#include "ezycom/name_key.h"
 
 #include "support/crc32.h"
 #include "support/text.h"
 
-namespace gleaner::run {
+namespace gleaner::ezycom {
 
 namespace {
 constexpr std::size_t kSignificant = 35;
@@ -19,4 +19,4 @@ std::uint32_t NameKey(std::string_view name) {
   return reg;
 }
 
-}  // namespace gleaner::run
+}  // namespace gleaner::ezycom

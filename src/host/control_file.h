@@ -7,10 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include "ezycom/name_key.h"
+#include "fido/address.h"
 #include "platform/platform.h"
-#include "run/command_line.h"
 
-namespace gleaner::run {
+namespace gleaner::host {
 
 namespace control_file {
 inline constexpr std::size_t kSize = 41145;
@@ -31,9 +32,7 @@ inline constexpr std::size_t kBoardListCapacity = 255;
 inline constexpr std::size_t kDisableBase = 37679;  // flag i at kDisableBase + i
 }  // namespace control_file
 
-struct Address {
-  std::uint16_t zone = 0, net = 0, node = 0, point = 0;
-};
+using fido::Address;
 
 // The held image of the control file.
 class ControlFile {
@@ -45,7 +44,7 @@ class ControlFile {
   std::string OutputPath() const;
   std::string BoardList() const;
   // Name keys of names 1..10; 0 for an empty or disabled name.
-  NameKeys Keys() const;
+  ezycom::NameKeys Keys() const;
   // 1-based position in the address list for a destination (zone and net
   // compared); 1 when no table entry matches.
   std::uint8_t LookupAddressIndex(const Address& destination) const;
@@ -63,4 +62,8 @@ enum class ControlFileRead { kAbsent, kAbandoned, kHeld };
 // shorter than the record is runtime stop 100 at its read.
 ControlFileRead ReadControlFile(platform::Platform& p, std::optional<ControlFile>& out);
 
-}  // namespace gleaner::run
+// The host's own address for a destination's zone and net, as the stored
+// header takes it; `control` must outlive the lookup.
+fido::AddressLookup HostAddressLookup(const ControlFile& control);
+
+}  // namespace gleaner::host

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_conventions.h"
 #include "platform/file_system.h"
 
 namespace gleaner::platform {
@@ -45,7 +46,6 @@ class MemoryFileSystem final : public FileSystem {
  public:
   using Bytes = std::vector<std::uint8_t>;
 
-  static constexpr std::int64_t kFreeSpaceCap = 0x7FFFFFFF;
   static constexpr std::uint64_t kDefaultCapacity = 256u << 20;
 
   MemoryFileSystem();

@@ -1,0 +1,89 @@
+// DOS names on the host: the host paths the drives map to, and the walk that
+// finds each DOS component in its host directory without regard to case,
+// with the cache of directories already walked.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux_file_system.h"
+#include "support/cp437.h"
+
+namespace gleaner::platform::host_names {
+
+std::string JoinHost(std::string_view dir, std::string_view name);
+
+std::vector<std::string> SplitHost(std::string_view path);
+
+// The process's current directory; nullopt (errno set) when it has none,
+// for example after it was removed.
+std::optional<std::string> HostCurrentDirectory();
+
+// An absolute host directory without trailing slashes ("/" stays).
+std::string CleanHostDirectory(std::string dir);
+
+// `dir` with its symbolic links resolved, for comparing it with getcwd();
+// as it is when it cannot be resolved.
+std::string Canonical(const std::string& dir);
+
+// True when `cwd` (as getcwd gives it) lies inside the host directory
+// `mapping`, symbolic links in the mapping resolved.
+bool InsideMapping(const std::string& cwd, const std::string& mapping);
+
+// A host name as the program sees it: UTF-8 converted to CP437, the raw
+// bytes when the name is not valid UTF-8.
+std::string HostToDos(std::string_view host);
+
+// A name DOS cannot hold: a character CP437 has no byte for, or a wildcard
+// character. Directory searches leave it out, so that it never comes back
+// to the program as a name that would act as a pattern.
+bool NotDosSpellable(std::string_view host);
+
+// A search pattern matches an entry by its DOS spelling or, where that
+// differs, by its host bytes.
+bool Matches(std::string_view pattern, std::string_view host, std::string_view name);
+
+bool HasNul(std::string_view s);
+bool HasAsciiLetter(std::string_view s);
+
+bool IsDirectory(const std::string& path, int& err);
+
+// The names in `dir` except "." and "..", in the directory's order; 0 or errno.
+int ListDirectory(const std::string& dir, std::vector<std::string>& names);
+
+// Looks for the DOS component `dos_name` in the existing host directory
+// `dir`: its exact host spelling (UTF-8, then the raw CP437 bytes), else an
+// ASCII case-insensitive match, the first in byte order. 0 with `host_name`
+// empty when the directory has no such entry; a DOS error when the
+// directory cannot be read.
+int LookupEntry(const std::string& dir, std::string_view dos_name, std::string& host_name);
+
+// A DOS name taken apart on the host.
+struct Location {
+  std::string dir;   // the existing host directory that holds the last component
+  std::string last;  // the last DOS component (CP437); empty when the name is a directory
+};
+
+// Resolves the directories of `name`: all its components but the last, or
+// all of them with `as_directory` or when the name itself names a directory
+// (a trailing separator, a last "." or "..", a bare drive or root). 0, or 3
+// for a drive without mapping and a missing directory, or another DOS error.
+int Locate(const DriveMap& drives, WalkCache& walked, std::string_view name, bool as_directory, Location& loc);
+
+// A DOS file name on the host: its directory resolved, its entry looked up.
+struct ResolvedFile {
+  std::string dir;
+  std::string last;       // the DOS spelling of the name (CP437)
+  std::string host_name;  // the existing entry; empty when there is none
+  bool Exists() const { return !host_name.empty(); }
+  // The existing entry, or the name exactly as the program spells it.
+  std::string Path() const { return JoinHost(dir, Exists() ? host_name : cp437::ToUtf8Text(last)); }
+};
+
+// 0, or a DOS error for the directories; a name that is a directory gives
+// kAccessRefused (a directory where a file is expected).
+int ResolveFile(const DriveMap& drives, WalkCache& walked, std::string_view name, ResolvedFile& file);
+
+}  // namespace gleaner::platform::host_names
