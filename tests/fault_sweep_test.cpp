@@ -304,9 +304,9 @@ std::vector<FaultKind> KindsFor(FileOp op) {
   return kinds;
 }
 
-constexpr FileOp kAllOps[] = {FileOp::kOpen, FileOp::kCreate, FileOp::kCreateTemporary, FileOp::kLinkNew,
-                              FileOp::kSeek, FileOp::kRead,   FileOp::kWrite,           FileOp::kSize,
-                              FileOp::kSync, FileOp::kClose,  FileOp::kErase,           FileOp::kFind};
+constexpr FileOp kAllOps[] = {FileOp::kOpen,  FileOp::kCreateTemporary, FileOp::kLinkNew, FileOp::kSeek,
+                              FileOp::kRead,  FileOp::kWrite,           FileOp::kSize,    FileOp::kSync,
+                              FileOp::kClose, FileOp::kErase,           FileOp::kFind};
 
 // What is wrong with how a faulty run ended: its code must be one the
 // README lists, and the screen must say why the run stopped.

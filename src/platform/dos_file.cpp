@@ -15,15 +15,6 @@ int DosFile::Reset(std::uint8_t mode, std::uint32_t record_size) {
   return rc;
 }
 
-int DosFile::Rewrite(std::uint32_t record_size) {
-  if (IsOpen()) Close();
-  record_size_ = record_size == 0 ? 1 : record_size;
-  Handle h = kNoHandle;
-  int rc = fs_.Create(name_, h);
-  if (rc == dos::kOk) handle_ = h;
-  return rc;
-}
-
 int DosFile::Seek(std::uint32_t record) {
   if (!IsOpen()) return dos::kFileNotOpen;
   return fs_.Seek(handle_, static_cast<std::uint64_t>(record) * record_size_);

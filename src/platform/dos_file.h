@@ -23,8 +23,6 @@ class DosFile {
 
   // Opens the existing file with a DOS open-mode byte.
   int Reset(std::uint8_t mode, std::uint32_t record_size);
-  // Creates the file empty, open for writing.
-  int Rewrite(std::uint32_t record_size);
   int Seek(std::uint32_t record);
   // Size in whole records (a trailing piece is not counted).
   int FileSize(std::uint32_t& records);

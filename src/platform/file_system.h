@@ -110,8 +110,6 @@ class FileSystem {
   // kAccessDenied; a permission refusal or a directory gives kAccessRefused;
   // a missing file 2, a missing directory 3, too many open files 4.
   virtual int Open(std::string_view name, std::uint8_t mode, Handle& handle) = 0;
-  // Creates a file (truncating an existing one) open for writing, no lock.
-  virtual int Create(std::string_view name, Handle& handle) = 0;
   // Creates a new file under a fresh hidden name in directory `dir` (a DOS
   // directory path, "" for the current directory), open for writing. Sets
   // `temp_name` to its full DOS name.

@@ -168,41 +168,6 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   return dos::kOk;
 }
 
-int LinuxFileSystem::Create(std::string_view name, Handle& handle) {
-  handle = kNoHandle;
-  ResolvedFile file;
-  if (int rc = ResolveFile(drives_, walked_, name, file)) return rc;
-  if (HasNul(file.last)) return dos::kPathNotFound;  // not a name a host file can have
-
-  // Without O_TRUNC: an existing file is emptied only once it is known that
-  // no other open holds it.
-  int fd = OpenHost(file.Path(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
-  if (fd == -1) return DosError(errno, Op::kCreate);
-  if (int rc = RequireRegularFile(fd)) {
-    Discard(fd);
-    return rc;
-  }
-  // Probe with an exclusive lock: another open's lock (a run reading the
-  // register, a save in progress) means the file is in use, as DOS reports
-  // a sharing violation. Where no locks can be taken there is nothing to
-  // respect, so only a conflict stops the create.
-  const int lock_err = SetWholeFileLock(fd, F_WRLCK);
-  if (lock_err == EAGAIN || lock_err == EACCES) {
-    Discard(fd);
-    return dos::kAccessDenied;
-  }
-  int rc = dos::kOk;
-  if (ftruncate(fd, 0) != 0) rc = DosError(errno, Op::kWrite);
-  if (lock_err == 0) SetWholeFileLock(fd, F_UNLCK);  // the handle of a create holds no lock
-  if (rc != dos::kOk) {
-    Discard(fd);
-    return rc;
-  }
-  open_[fd] = OpenFile{false, true};
-  handle = fd;
-  return dos::kOk;
-}
-
 int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {
   handle = kNoHandle;
   temp_name.clear();

@@ -84,12 +84,6 @@ class LinuxFileSystem final : public FileSystem {
   // other the descriptor is opened read-write (refused if the file system
   // refuses that) while the handle still allows only the DOS access.
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
-  // Opens or creates the file for writing and truncates it. Before it
-  // truncates an existing file it checks that no other open holds a lock on
-  // it (DOS refuses to create over a file that is open in a sharing mode):
-  // if one does, the file is left untouched and the result is
-  // kAccessDenied. The handle holds no lock.
-  int Create(std::string_view name, Handle& handle) override;
   // A new file ".gleaner-<pid>-<n>.tmp" (O_CREAT | O_EXCL, mode 0644 less the
   // umask) in `dir`; `temp_name` is `dir` as given, a backslash if it needs
   // one, and that name. The leading dot makes it hidden to searches without

@@ -120,7 +120,8 @@ TEST_F(LinuxFileSystemTest, MissingDirectoryIs3MissingFileIs2) {
   EXPECT_EQ(h, kNoHandle);
   EXPECT_EQ(fs_.Open("X:\\NOPE.EZY", open_mode::kReadDenyNone, h), dos::kFileNotFound);
   EXPECT_EQ(fs_.Open("X:\\CONFIG.EZY\\A", open_mode::kReadDenyNone, h), dos::kPathNotFound);  // a file as a directory
-  EXPECT_EQ(fs_.Create("X:\\NOPE\\NEW.TXT", h), dos::kPathNotFound);
+  std::string temp;
+  EXPECT_EQ(fs_.CreateTemporary("X:\\NOPE", h, temp), dos::kPathNotFound);
   EXPECT_EQ(fs_.Erase("X:\\NOPE.EZY"), dos::kFileNotFound);
   EXPECT_EQ(fs_.Erase("X:\\NOPE\\NOPE.EZY"), dos::kPathNotFound);
   std::vector<FindEntry> found;
@@ -132,7 +133,6 @@ TEST_F(LinuxFileSystemTest, MissingDirectoryIs3MissingFileIs2) {
 TEST_F(LinuxFileSystemTest, UnmappedDriveDoesNotExist) {
   Handle h = kNoHandle;
   EXPECT_EQ(fs_.Open("Q:\\CONFIG.EZY", open_mode::kReadDenyNone, h), dos::kPathNotFound);
-  EXPECT_EQ(fs_.Create("q:\\NEW.TXT", h), dos::kPathNotFound);
   std::vector<FindEntry> found;
   EXPECT_EQ(fs_.Find("Q:\\*.*", attr::kAnyFile, found), dos::kPathNotFound);
   std::string temp;
@@ -245,8 +245,10 @@ TEST_F(LinuxFileSystemTest, Utf8NameReachedFromCp437AndFoundInCp437) {
 
   // A new file gets the program's spelling in UTF-8.
   Handle h = kNoHandle;
-  ASSERT_EQ(fs_.Create("X:\\\x84rger.txt", h), dos::kOk);  // CP437 ä
+  std::string temp;
+  ASSERT_EQ(fs_.CreateTemporary("X:\\", h, temp), dos::kOk);
   fs_.Close(h);
+  ASSERT_EQ(fs_.LinkNew(temp, "X:\\\x84rger.txt"), dos::kOk);  // CP437 ä
   EXPECT_TRUE(HostExists(tmp_ / "\xC3\xA4rger.txt"));
 }
 
@@ -279,8 +281,10 @@ TEST_F(LinuxFileSystemTest, DirectoryFoundInAnyCaseIsWalkedAgainWhenItGoes) {
   EXPECT_EQ(OpenAndRead(fs_, "X:\\OUT\\1.MSG", content), dos::kOk);
   EXPECT_EQ(content, "second");
   Handle h = kNoHandle;
-  ASSERT_EQ(fs_.Create("X:\\OUT\\2.MSG", h), dos::kOk);
+  std::string temp;
+  ASSERT_EQ(fs_.CreateTemporary("X:\\OUT", h, temp), dos::kOk);
   fs_.Close(h);
+  ASSERT_EQ(fs_.LinkNew(temp, "X:\\OUT\\2.MSG"), dos::kOk);
   EXPECT_TRUE(HostExists(tmp_ / "Out/2.MSG"));
 
   // A file where the directory was is no directory: 3, as for any missing one.
@@ -356,7 +360,6 @@ TEST_F(LinuxFileSystemTest, DirectoryIsFoundButNotOpened) {
   EXPECT_EQ(fs_.Open("X:\\MSGBASE", open_mode::kReadDenyNone, h), dos::kAccessRefused);
   EXPECT_EQ(fs_.Open("X:\\MSGBASE", open_mode::kReadWriteDenyNone, h), dos::kAccessRefused);
   EXPECT_EQ(fs_.Open("X:\\MSGBASE\\", open_mode::kReadDenyNone, h), dos::kAccessRefused);
-  EXPECT_EQ(fs_.Create("X:\\MSGBASE", h), dos::kAccessRefused);
   EXPECT_EQ(fs_.Erase("X:\\MSGBASE"), dos::kAccessRefused);
   EXPECT_EQ(h, kNoHandle);
   EXPECT_EQ(dos::Code(dos::kAccessRefused), 5);
@@ -367,7 +370,6 @@ TEST_F(LinuxFileSystemTest, AFifoIsRefusedWithoutHanging) {
   Handle h = kNoHandle;
   EXPECT_EQ(fs_.Open("X:\\PIPE.BBS", open_mode::kReadDenyNone, h), dos::kAccessRefused);
   EXPECT_EQ(fs_.Open("X:\\PIPE.BBS", open_mode::kWriteDenyAll, h), dos::kAccessRefused);
-  EXPECT_EQ(fs_.Create("X:\\PIPE.BBS", h), dos::kAccessRefused);
   std::vector<FindEntry> found;
   EXPECT_EQ(fs_.Find("X:\\*.BBS", attr::kArchive, found), dos::kNoMoreFiles);
   ASSERT_EQ(fs_.Find("X:\\*.BBS", attr::kAnyFile, found), dos::kOk);
@@ -380,7 +382,7 @@ TEST_F(LinuxFileSystemTest, PermissionRefusalIsNotALockConflict) {
   WriteFile(tmp_ / "locked.dup", "x", 0000);
   Handle h = kNoHandle;
   EXPECT_EQ(fs_.Open("X:\\LOCKED.DUP", open_mode::kReadDenyNone, h), dos::kAccessRefused);
-  EXPECT_EQ(fs_.Create("X:\\LOCKED.DUP", h), dos::kAccessRefused);
+  EXPECT_EQ(fs_.Open("X:\\LOCKED.DUP", open_mode::kReadWriteDenyAll, h), dos::kAccessRefused);
 }
 
 TEST_F(LinuxFileSystemTest, InvalidAccessCode) {
@@ -391,7 +393,8 @@ TEST_F(LinuxFileSystemTest, InvalidAccessCode) {
 
 TEST_F(LinuxFileSystemTest, ReadWriteSeekSizeSyncClose) {
   Handle w = kNoHandle;
-  ASSERT_EQ(fs_.Create("X:\\DATA.BIN", w), dos::kOk);
+  std::string temp;
+  ASSERT_EQ(fs_.CreateTemporary("X:\\", w, temp), dos::kOk);
   std::size_t done = 0;
   EXPECT_EQ(fs_.Write(w, "hello", 5, done), dos::kOk);
   EXPECT_EQ(done, 5u);
@@ -400,10 +403,11 @@ TEST_F(LinuxFileSystemTest, ReadWriteSeekSizeSyncClose) {
   EXPECT_EQ(size, 5u);
   EXPECT_EQ(fs_.Sync(w), dos::kOk);
   char buf[16];
-  EXPECT_EQ(fs_.Read(w, buf, 1, done), dos::kAccessRefused);  // a create is write-only, as in DOS
+  EXPECT_EQ(fs_.Read(w, buf, 1, done), dos::kAccessRefused);  // a new file is write-only, as in DOS
   EXPECT_EQ(fs_.Close(w), dos::kOk);
   EXPECT_EQ(fs_.Close(w), dos::kInvalidHandle);  // never closed twice
   EXPECT_EQ(fs_.Write(w, "x", 1, done), dos::kInvalidHandle);
+  ASSERT_EQ(fs_.LinkNew(temp, "X:\\DATA.BIN"), dos::kOk);
   EXPECT_EQ(ReadHostFile(tmp_ / "DATA.BIN"), "hello");
 
   Handle r = kNoHandle;
@@ -416,11 +420,6 @@ TEST_F(LinuxFileSystemTest, ReadWriteSeekSizeSyncClose) {
   EXPECT_EQ(fs_.Write(r, "x", 1, done), dos::kAccessRefused);
   EXPECT_EQ(fs_.Close(r), dos::kOk);
 
-  // Create empties an existing file.
-  ASSERT_EQ(fs_.Create("X:\\DATA.BIN", w), dos::kOk);
-  EXPECT_EQ(fs_.Close(w), dos::kOk);
-  EXPECT_EQ(ReadHostFile(tmp_ / "DATA.BIN"), "");
-
   // A handle that was never ours is refused and left alone.
   EXPECT_EQ(fs_.Close(1), dos::kInvalidHandle);
   EXPECT_NE(fcntl(1, F_GETFD), -1);
@@ -429,18 +428,20 @@ TEST_F(LinuxFileSystemTest, ReadWriteSeekSizeSyncClose) {
   EXPECT_EQ(fs_.Sync(12345), dos::kInvalidHandle);
 }
 
-TEST_F(LinuxFileSystemTest, CreateUsesAnExistingCaseVariant) {
+TEST_F(LinuxFileSystemTest, WritingUsesAnExistingCaseVariant) {
   WriteFile(tmp_ / "Gleaner.Dup", "old");
   Handle h = kNoHandle;
-  ASSERT_EQ(fs_.Create("X:\\GLEANER.DUP", h), dos::kOk);
+  ASSERT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kReadWriteDenyAll, h), dos::kOk);
   std::size_t done = 0;
   EXPECT_EQ(fs_.Write(h, "new", 3, done), dos::kOk);
   fs_.Close(h);
   EXPECT_EQ(HostEntries(tmp_.path()), (std::vector<std::string>{"Gleaner.Dup"}));
   EXPECT_EQ(ReadHostFile(tmp_ / "Gleaner.Dup"), "new");
 
-  ASSERT_EQ(fs_.Create("X:\\NewFile.TXT", h), dos::kOk);
+  std::string temp;
+  ASSERT_EQ(fs_.CreateTemporary("X:\\", h, temp), dos::kOk);
   fs_.Close(h);
+  ASSERT_EQ(fs_.LinkNew(temp, "X:\\NewFile.TXT"), dos::kOk);
   EXPECT_TRUE(HostExists(tmp_ / "NewFile.TXT"));
 }
 
@@ -458,9 +459,6 @@ TEST_F(LinuxFileSystemTest, LocksInsideOneProcess) {
   ASSERT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kReadDenyNone, shared1), dos::kOk);
   ASSERT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kReadWriteDenyNone, shared2), dos::kOk);  // shared + shared
   EXPECT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kWriteDenyAll, h), dos::kAccessDenied);
-  // A create does not empty a file that another open holds.
-  EXPECT_EQ(fs_.Create("X:\\GLEANER.DUP", h), dos::kAccessDenied);
-  EXPECT_EQ(ReadHostFile(tmp_ / "gleaner.dup"), "1234");
   fs_.Close(shared1);
   fs_.Close(shared2);
   ASSERT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kWriteDenyAll, h), dos::kOk);

@@ -23,7 +23,8 @@ TEST(LinuxPositionedIo, ReadsAndWritesGoWhereTheHandleStandsAndMoveItOn) {
   TempDir tmp;
   LinuxFileSystem fs{DriveMap{{'X', tmp.path()}}};
   Handle w = kNoHandle;
-  ASSERT_EQ(fs.Create("X:\\F.BIN", w), dos::kOk);
+  std::string temp;
+  ASSERT_EQ(fs.CreateTemporary("X:\\", w, temp), dos::kOk);
   std::size_t done = 0;
   ASSERT_EQ(fs.Write(w, "abcdef", 6, done), dos::kOk);
   ASSERT_EQ(fs.Write(w, "gh", 2, done), dos::kOk);  // after the first write
@@ -32,6 +33,7 @@ TEST(LinuxPositionedIo, ReadsAndWritesGoWhereTheHandleStandsAndMoveItOn) {
   ASSERT_EQ(fs.Seek(w, 2), dos::kOk);
   ASSERT_EQ(fs.Write(w, "C", 1, done), dos::kOk);
   ASSERT_EQ(fs.Close(w), dos::kOk);
+  ASSERT_EQ(fs.LinkNew(temp, "X:\\F.BIN"), dos::kOk);
   EXPECT_EQ(HostText(tmp / "F.BIN"), std::string("abCdefgh\0\0Z", 11));
 
   // Two handles on one file, each with its own position, and a read-write

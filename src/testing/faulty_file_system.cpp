@@ -7,7 +7,6 @@ namespace gleaner::platform {
 std::string_view FileOpName(FileOp op) {
   switch (op) {
     case FileOp::kOpen: return "Open";
-    case FileOp::kCreate: return "Create";
     case FileOp::kCreateTemporary: return "CreateTemporary";
     case FileOp::kLinkNew: return "LinkNew";
     case FileOp::kSeek: return "Seek";
@@ -66,12 +65,6 @@ int FaultyFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& han
   handle = kNoHandle;
   if (const Fault* f = Hit(FileOp::kOpen, name)) return Record(FileOp::kOpen, name, f->error);
   return Record(FileOp::kOpen, name, Opened(target().Open(name, mode, handle), handle, name));
-}
-
-int FaultyFileSystem::Create(std::string_view name, Handle& handle) {
-  handle = kNoHandle;
-  if (const Fault* f = Hit(FileOp::kCreate, name)) return Record(FileOp::kCreate, name, f->error);
-  return Record(FileOp::kCreate, name, Opened(target().Create(name, handle), handle, name));
 }
 
 int FaultyFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {

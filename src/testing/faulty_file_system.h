@@ -30,8 +30,8 @@
 
 namespace gleaner::platform {
 
-enum class FileOp { kOpen, kCreate, kCreateTemporary, kLinkNew, kSeek, kRead, kWrite, kSize, kSync, kClose, kErase, kFind };
-inline constexpr std::size_t kFileOpCount = 12;
+enum class FileOp { kOpen, kCreateTemporary, kLinkNew, kSeek, kRead, kWrite, kSize, kSync, kClose, kErase, kFind };
+inline constexpr std::size_t kFileOpCount = 11;
 
 // "Open", "Write", ...: for test messages.
 std::string_view FileOpName(FileOp op);
@@ -104,7 +104,6 @@ class FaultyFileSystem final : public FileSystemWrapper {
   void SetFreeSpace(std::optional<std::int64_t> bytes) { free_space_ = bytes; }
 
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
-  int Create(std::string_view name, Handle& handle) override;
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
   int LinkNew(std::string_view from, std::string_view to) override;
   int Seek(Handle handle, std::uint64_t position) override;

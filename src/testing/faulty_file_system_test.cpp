@@ -23,6 +23,8 @@ class FaultyFileSystemTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  // What a temporary ("X:\.gleaner-....tmp") holds.
+  std::string TemporaryContent(const std::string& temp) { return HostContent(temp.substr(temp.rfind('\\') + 1)); }
 
   testing::TempDir tmp_;
   std::string dir_ = tmp_.path();  // before real_, which maps X: to it
@@ -30,23 +32,27 @@ class FaultyFileSystemTest : public ::testing::Test {
   FaultyFileSystem fs_{real_};
 };
 
-// Writes "ab" then "cd" to X:\OUT.BIN, synced: the result of the first
-// failing step, 0 when all went well.
+// Writes "ab" then "cd" to a temporary, synced, and links it as X:\OUT.BIN:
+// the result of the first failing step, 0 when all went well.
 int WriteTwoPieces(FileSystem& fs) {
   Handle h = kNoHandle;
-  if (int rc = fs.Create("X:\\OUT.BIN", h)) return rc;
+  std::string temp;
+  if (int rc = fs.CreateTemporary("X:\\", h, temp)) return rc;
   std::size_t done = 0;
   int rc = fs.Write(h, "ab", 2, done);
   if (rc == dos::kOk) rc = fs.Write(h, "cd", 2, done);
   if (rc == dos::kOk) rc = fs.Sync(h);
   const int close_rc = fs.Close(h);
-  return rc != dos::kOk ? rc : close_rc;
+  if (rc == dos::kOk) rc = close_rc;
+  if (rc == dos::kOk) rc = fs.LinkNew(temp, "X:\\OUT.BIN");
+  return rc;
 }
 
 TEST_F(FaultyFileSystemTest, CleanRunForwardsAndCounts) {
   EXPECT_EQ(WriteTwoPieces(fs_), dos::kOk);
   EXPECT_EQ(HostContent("OUT.BIN"), "abcd");
-  EXPECT_EQ(fs_.Calls(FileOp::kCreate), 1u);
+  EXPECT_EQ(fs_.Calls(FileOp::kCreateTemporary), 1u);
+  EXPECT_EQ(fs_.Calls(FileOp::kLinkNew), 1u);
   EXPECT_EQ(fs_.Calls(FileOp::kWrite), 2u);
   EXPECT_EQ(fs_.Calls(FileOp::kSync), 1u);
   EXPECT_EQ(fs_.Calls(FileOp::kClose), 1u);
@@ -73,18 +79,19 @@ TEST_F(FaultyFileSystemTest, NthCallFailsOnce) {
 TEST_F(FaultyFileSystemTest, FailFromTheNthCallOn) {
   fs_.FailFrom(FileOp::kWrite, 2, dos::kDiskFull);
   Handle h = kNoHandle;
-  ASSERT_EQ(fs_.Create("X:\\OUT.BIN", h), dos::kOk);
+  std::string temp;
+  ASSERT_EQ(fs_.CreateTemporary("X:\\", h, temp), dos::kOk);
   std::size_t done = 99;
   EXPECT_EQ(fs_.Write(h, "ab", 2, done), dos::kOk);
   EXPECT_EQ(fs_.Write(h, "cd", 2, done), dos::kDiskFull);
   EXPECT_EQ(done, 0u);
   EXPECT_EQ(fs_.Write(h, "ef", 2, done), dos::kDiskFull);
   EXPECT_EQ(fs_.Close(h), dos::kOk);
-  EXPECT_EQ(HostContent("OUT.BIN"), "ab");
+  EXPECT_EQ(TemporaryContent(temp), "ab");
   EXPECT_EQ(fs_.Failures(), 2u);
 
   fs_.ClearFaults();
-  ASSERT_EQ(fs_.Create("X:\\OUT.BIN", h), dos::kOk);
+  ASSERT_EQ(fs_.CreateTemporary("X:\\", h, temp), dos::kOk);
   EXPECT_EQ(fs_.Write(h, "ok", 2, done), dos::kOk);
   fs_.Close(h);
 }
@@ -93,22 +100,23 @@ TEST_F(FaultyFileSystemTest, ShortTransfers) {
   // Disk full part-way: 3 of 5 bytes reach the disk.
   fs_.Inject({FileOp::kWrite, 1, dos::kDiskFull, false, 3});
   Handle h = kNoHandle;
-  ASSERT_EQ(fs_.Create("X:\\OUT.BIN", h), dos::kOk);
+  std::string temp;
+  ASSERT_EQ(fs_.CreateTemporary("X:\\", h, temp), dos::kOk);
   std::size_t done = 0;
   EXPECT_EQ(fs_.Write(h, "hello", 5, done), dos::kDiskFull);
   EXPECT_EQ(done, 3u);
   fs_.Close(h);
-  EXPECT_EQ(HostContent("OUT.BIN"), "hel");
+  EXPECT_EQ(TemporaryContent(temp), "hel");
 
   // Disk full at once: nothing written.
   fs_.ClearFaults();
   fs_.ResetCounts();
   fs_.Inject({FileOp::kWrite, 1, dos::kDiskFull, false, 0});
-  ASSERT_EQ(fs_.Create("X:\\OUT.BIN", h), dos::kOk);
+  ASSERT_EQ(fs_.CreateTemporary("X:\\", h, temp), dos::kOk);
   EXPECT_EQ(fs_.Write(h, "hello", 5, done), dos::kDiskFull);
   EXPECT_EQ(done, 0u);
   fs_.Close(h);
-  EXPECT_EQ(HostContent("OUT.BIN"), "");
+  EXPECT_EQ(TemporaryContent(temp), "");
 
   // A file that ends early: a silent short read.
   std::ofstream(dir_ + "/IN.BIN") << "abcdef";
@@ -128,7 +136,7 @@ TEST_F(FaultyFileSystemTest, ShortTransfers) {
 
 TEST_F(FaultyFileSystemTest, SweepFailsEachCallOfACleanRunInTurn) {
   ASSERT_EQ(WriteTwoPieces(fs_), dos::kOk);
-  const FileOp ops[] = {FileOp::kCreate, FileOp::kWrite, FileOp::kSync, FileOp::kClose};
+  const FileOp ops[] = {FileOp::kCreateTemporary, FileOp::kWrite, FileOp::kSync, FileOp::kClose};
   int runs = 0;
   for (FileOp op : ops) {
     const std::uint64_t calls = fs_.Calls(op);
@@ -147,7 +155,8 @@ TEST_F(FaultyFileSystemTest, SweepFailsEachCallOfACleanRunInTurn) {
 TEST_F(FaultyFileSystemTest, AFailedCloseStillCloses) {
   fs_.FailNth(FileOp::kClose, 1, dos::kWriteFault);
   Handle h = kNoHandle;
-  ASSERT_EQ(fs_.Create("X:\\OUT.BIN", h), dos::kOk);
+  std::string temp;
+  ASSERT_EQ(fs_.CreateTemporary("X:\\", h, temp), dos::kOk);
   EXPECT_EQ(fs_.Close(h), dos::kWriteFault);
   EXPECT_EQ(real_.Close(h), dos::kInvalidHandle);  // already closed: nothing leaked
 }
@@ -162,8 +171,6 @@ TEST_F(FaultyFileSystemTest, RecordsNames) {
   EXPECT_EQ(fs_.LinkNew(temp, "X:\\2.MSG"), dos::kFileExists);
   ASSERT_EQ(fs_.Erase(temp), dos::kOk);
   EXPECT_EQ(fs_.Open("X:\\NONE.TXT", open_mode::kReadDenyNone, h), dos::kFileNotFound);
-  ASSERT_EQ(fs_.Create("X:\\NEW.TXT", h), dos::kOk);
-  fs_.Close(h);
   std::vector<FindEntry> found;
   EXPECT_EQ(fs_.Find("X:\\*.MSG", attr::kArchive, found), dos::kOk);
   EXPECT_EQ(found.size(), 1u);
@@ -174,7 +181,6 @@ TEST_F(FaultyFileSystemTest, RecordsNames) {
   EXPECT_EQ(fs_.NamesOf(FileOp::kErase), (std::vector<std::string>{temp}));
   EXPECT_EQ(fs_.NamesOf(FileOp::kOpen), (std::vector<std::string>{"X:\\NONE.TXT"}));
   EXPECT_TRUE(fs_.NamesOf(FileOp::kOpen, true).empty());
-  EXPECT_EQ(fs_.NamesOf(FileOp::kCreate), (std::vector<std::string>{"X:\\NEW.TXT"}));
   EXPECT_EQ(fs_.NamesOf(FileOp::kFind), (std::vector<std::string>{"X:\\*.MSG"}));
   ASSERT_FALSE(fs_.Events().empty());
   EXPECT_EQ(fs_.Events().front().op, FileOp::kCreateTemporary);
@@ -187,11 +193,12 @@ TEST_F(FaultyFileSystemTest, FaultedCallsReachNothing) {
   fs_.FailNth(FileOp::kErase, 1, dos::kAccessRefused);
   EXPECT_EQ(fs_.Erase("X:\\KEEP.TXT"), dos::kAccessRefused);
   EXPECT_EQ(HostContent("KEEP.TXT"), "k");
-  fs_.FailNth(FileOp::kCreate, 1, dos::kDiskFull);
+  fs_.FailNth(FileOp::kCreateTemporary, 1, dos::kDiskFull);
   Handle h = kNoHandle;
-  EXPECT_EQ(fs_.Create("X:\\KEEP.TXT", h), dos::kDiskFull);
+  std::string temp;
+  EXPECT_EQ(fs_.CreateTemporary("X:\\", h, temp), dos::kDiskFull);
   EXPECT_EQ(h, kNoHandle);
-  EXPECT_EQ(HostContent("KEEP.TXT"), "k");
+  EXPECT_EQ(testing::ListDir(dir_), std::vector<std::string>{"KEEP.TXT"});
   fs_.FailNth(FileOp::kFind, 1, dos::kPathNotFound);
   std::vector<FindEntry> found;
   EXPECT_EQ(fs_.Find("X:\\*.*", attr::kAnyFile, found), dos::kPathNotFound);

@@ -26,7 +26,6 @@ class FileSystemWrapper : public FileSystem {
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override {
     return target_.Open(name, mode, handle);
   }
-  int Create(std::string_view name, Handle& handle) override { return target_.Create(name, handle); }
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override {
     return target_.CreateTemporary(dir, handle, temp_name);
   }

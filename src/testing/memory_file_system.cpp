@@ -214,28 +214,6 @@ int MemoryFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& han
   return NewHandle(file, can_read, can_write, exclusive ? OpenFile::Lock::kExclusive : OpenFile::Lock::kShared, handle);
 }
 
-int MemoryFileSystem::Create(std::string_view name, Handle& handle) {
-  handle = kNoHandle;
-  const Location loc = Locate(name, false);
-  if (loc.error != 0) return loc.error;
-  if (loc.last.empty()) return dos::kAccessRefused;
-  if (NamesNothing(loc.last)) return dos::kPathNotFound;
-  if (open_.size() >= handle_limit_) return dos::kTooManyOpenFiles;
-  const auto it = nodes_.find(loc.key);
-  if (it == nodes_.end()) {
-    auto file = std::make_shared<FileData>();
-    nodes_[loc.key] = Node{loc.last, file};
-    return NewHandle(std::move(file), false, true, OpenFile::Lock::kNone, handle);
-  }
-  const std::shared_ptr<FileData> file = it->second.file;
-  if (file == nullptr) return dos::kAccessRefused;
-  if ((file->attributes & attr::kReadOnly) != 0) return dos::kAccessRefused;
-  // DOS refuses to create over a file that another open holds in a sharing mode.
-  if (file->exclusive_lock || file->shared_locks > 0) return dos::kAccessDenied;
-  file->bytes.clear();
-  return NewHandle(file, false, true, OpenFile::Lock::kNone, handle);
-}
-
 int MemoryFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {
   handle = kNoHandle;
   temp_name.clear();

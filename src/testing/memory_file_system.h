@@ -20,8 +20,8 @@
 //
 // Sharing: every Open takes a whole-file lock on the file, shared for
 // deny-none and compatibility opens, exclusive for deny-read-and-write ones;
-// two opens conflict as two DOS opens do, whoever holds them. Create takes
-// no lock but refuses (kAccessDenied) to empty a file another open holds.
+// two opens conflict as two DOS opens do, whoever holds them.
+// CreateTemporary takes no lock: RemoveStaleTemporaries asks the handles.
 //
 // Handles are numbered from 5 up and never reused, so a stale handle is
 // always 6, never another file. One thread.
@@ -92,7 +92,6 @@ class MemoryFileSystem final : public FileSystem {
   // shared one. A read-only file opened for writing or exclusively, or a
   // directory, gives kAccessRefused.
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
-  int Create(std::string_view name, Handle& handle) override;
   // A new file ".gleaner-<n>.tmp" in `dir`; `temp_name` is `dir` as given, a
   // backslash if it needs one, and that name.
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;

@@ -131,32 +131,33 @@ TEST(MemoryFileSystemTest, SharingConflictsAsDosOpensDo) {
   }
 }
 
-TEST(MemoryFileSystemTest, CreateTruncatesUnlessTheFileIsHeldOrRefused) {
+TEST(MemoryFileSystemTest, NewFilesWriteOnlyAndNoneWhereNoFileCanBe) {
   MemoryFileSystem fs;
   ASSERT_TRUE(fs.PutFile("C:\\F", "old"));
-  Handle reader = kNoHandle, h = kNoHandle;
-  ASSERT_EQ(fs.Open("C:\\F", kRead, reader), dos::kOk);
-  EXPECT_EQ(fs.Create("C:\\F", h), dos::kAccessDenied);
-  EXPECT_EQ(fs.GetText("C:\\F"), "old");
-  fs.Close(reader);
-
-  ASSERT_EQ(fs.Create("C:\\f", h), dos::kOk);
-  EXPECT_EQ(fs.GetText("C:\\F"), "");
-  // The handle of a create writes but neither reads nor locks.
+  Handle h = kNoHandle;
+  std::string temp;
+  ASSERT_EQ(fs.CreateTemporary("C:\\", h, temp), dos::kOk);
+  // The handle of a new file writes but does not read.
   std::size_t done = 0;
   char c = 0;
   EXPECT_EQ(fs.Read(h, &c, 1, done), dos::kAccessRefused);
   EXPECT_EQ(fs.Write(h, "new", 3, done), dos::kOk);
-  EXPECT_EQ(OpenResult(fs, "C:\\F", kExclusive), dos::kOk);
   fs.Close(h);
-  EXPECT_EQ(fs.GetText("C:\\F"), "new");
+  EXPECT_EQ(fs.GetText(temp), "new");
+  ASSERT_EQ(fs.Erase(temp), dos::kOk);
 
+  // Written under a case variant, a file keeps its spelling.
+  ASSERT_EQ(fs.Open("C:\\f", kReadWrite, h), dos::kOk);
+  EXPECT_EQ(fs.Write(h, "NEW", 3, done), dos::kOk);
+  fs.Close(h);
+  EXPECT_EQ(fs.GetText("C:\\F"), "NEW");
   int rc = 0;
   EXPECT_EQ(FoundNames(fs, "C:\\*", attr::kAnyFile, rc), std::vector<std::string>{"F"});  // spelling kept
+
   ASSERT_TRUE(fs.MakeDirectory("C:\\DIR"));
-  EXPECT_EQ(fs.Create("C:\\DIR", h), dos::kAccessRefused);
-  EXPECT_EQ(fs.Create("C:\\NONE\\F", h), dos::kPathNotFound);
-  EXPECT_EQ(fs.Create(std::string_view("C:\\N\0", 5), h), dos::kPathNotFound);
+  EXPECT_EQ(fs.Open("C:\\DIR", kReadWrite, h), dos::kAccessRefused);
+  EXPECT_EQ(fs.CreateTemporary("C:\\NONE", h, temp), dos::kPathNotFound);
+  EXPECT_EQ(fs.LinkNew("C:\\F", std::string_view("C:\\N\0", 5)), dos::kPathNotFound);
   EXPECT_EQ(h, kNoHandle);
 }
 
@@ -168,7 +169,6 @@ TEST(MemoryFileSystemTest, ReadOnlyFilesRefuseWritesForGood) {
   EXPECT_EQ(OpenResult(fs, "C:\\RO", kRead), dos::kOk);
   EXPECT_EQ(fs.Open("C:\\RO", kReadWrite, h), dos::kAccessRefused);
   EXPECT_EQ(fs.Open("C:\\RO", kExclusive, h), dos::kAccessRefused);
-  EXPECT_EQ(fs.Create("C:\\RO", h), dos::kAccessRefused);
   EXPECT_EQ(fs.GetText("C:\\RO"), "keep");
 }
 
@@ -197,8 +197,9 @@ TEST(MemoryFileSystemTest, BadHandlesAndAccess) {
 
 TEST(MemoryFileSystemTest, SeekReadWriteAndSize) {
   MemoryFileSystem fs;
+  ASSERT_TRUE(fs.PutFile("C:\\F", ""));
   Handle h = kNoHandle;
-  ASSERT_EQ(fs.Create("C:\\F", h), dos::kOk);
+  ASSERT_EQ(fs.Open("C:\\F", kReadWrite, h), dos::kOk);
   std::size_t done = 0;
   ASSERT_EQ(fs.Write(h, "abcdef", 6, done), dos::kOk);
   ASSERT_EQ(fs.Seek(h, 2), dos::kOk);
@@ -230,8 +231,9 @@ TEST(MemoryFileSystemTest, CapacityMakesTheDiskFull) {
   MemoryFileSystem fs;
   fs.SetCapacity(10);
   ASSERT_TRUE(fs.PutFile("C:\\OLD", "1234"));
+  ASSERT_TRUE(fs.PutFile("C:\\NEW", ""));
   Handle h = kNoHandle;
-  ASSERT_EQ(fs.Create("C:\\NEW", h), dos::kOk);
+  ASSERT_EQ(fs.Open("C:\\NEW", kReadWrite, h), dos::kOk);
   std::size_t done = 0;
   EXPECT_EQ(fs.Write(h, "abcdefgh", 8, done), dos::kDiskFull);
   EXPECT_EQ(done, 6u);  // what fitted was written
@@ -260,9 +262,7 @@ TEST(MemoryFileSystemTest, HandleLimitGivesTooManyOpenFiles) {
   std::string temp;
   ASSERT_EQ(fs.Open("C:\\F", kRead, a), dos::kOk);
   EXPECT_EQ(fs.Open("C:\\F", kRead, b), dos::kTooManyOpenFiles);
-  EXPECT_EQ(fs.Create("C:\\G", b), dos::kTooManyOpenFiles);
   EXPECT_EQ(fs.CreateTemporary("C:\\", b, temp), dos::kTooManyOpenFiles);
-  EXPECT_EQ(fs.GetFile("C:\\G"), std::nullopt);
   EXPECT_EQ(fs.Entries("C:\\").size(), 1u);  // nothing was made
   fs.Close(a);
   EXPECT_EQ(OpenResult(fs, "C:\\F"), dos::kOk);
@@ -414,12 +414,13 @@ TEST(MemoryFileSystemTest, AgreesWithTheLinuxFileSystem) {
     char buf[16];
     std::vector<FindEntry> found;
     const Step steps[] = {
-        [&](FileSystem& f) { return f.Create("X:\\Data.Bin", s.a); },
+        [&](FileSystem& f) { return f.CreateTemporary("X:\\", s.a, s.temp); },
         [&](FileSystem& f) { return f.Write(s.a, "0123456789", 10, done) * 100 + static_cast<int>(done); },
         [&](FileSystem& f) { return f.Close(s.a); },
+        [&](FileSystem& f) { return f.LinkNew(s.temp, "X:\\Data.Bin"); },
+        [&](FileSystem& f) { return f.Erase(s.temp); },
         [&](FileSystem& f) { return f.Open("x:\\DATA.BIN", kRead, s.a); },
         [&](FileSystem& f) { return f.Open("X:\\data.bin", kExclusive, s.b); },
-        [&](FileSystem& f) { return f.Create("X:\\DATA.BIN", s.b); },
         [&](FileSystem& f) { return f.Seek(s.a, 7); },
         [&](FileSystem& f) { return f.Read(s.a, buf, sizeof buf, done) * 100 + static_cast<int>(done); },
         [&](FileSystem& f) { return f.Size(s.a, size) * 100 + static_cast<int>(size); },

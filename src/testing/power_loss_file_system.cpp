@@ -53,22 +53,6 @@ int PowerLossFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& 
   return rc;
 }
 
-int PowerLossFileSystem::Create(std::string_view name, Handle& handle) {
-  if (!Change()) return dos::kWriteFault;
-  const std::string key = Key(name);
-  const bool existed = inner_.GetFile(key).has_value();
-  int file = existed ? FileOf(key) : -1;
-  const int rc = inner_.Create(name, handle);
-  if (rc != dos::kOk) return rc;
-  if (!existed) {
-    files_.push_back({});
-    file = static_cast<int>(files_.size() - 1);
-    NewName(key, file);
-  }
-  file_of_handle_[handle] = file;
-  return rc;
-}
-
 int PowerLossFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {
   if (!Change()) return dos::kWriteFault;
   const int rc = inner_.CreateTemporary(dir, handle, temp_name);

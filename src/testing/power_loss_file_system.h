@@ -4,9 +4,9 @@
 // that call and every later one fail; DropUnsynced then leaves on the
 // memory file system only what was durable, for the next run to start on.
 //
-// Calls that change the disk (Create, CreateTemporary, LinkNew, Write,
-// Sync, SyncDirectory, Erase) are counted from 1, so a test can run once
-// clean, read ChangingCalls(), and cut the power at each of them in turn.
+// Calls that change the disk (CreateTemporary, LinkNew, Write, Sync,
+// SyncDirectory, Erase) are counted from 1, so a test can run once clean,
+// read ChangingCalls(), and cut the power at each of them in turn.
 // Files that were there before are durable as they were until first
 // written. An erased name stays erased (the pessimistic view for names
 // that reappear is not taken).
@@ -38,7 +38,6 @@ class PowerLossFileSystem final : public FileSystemWrapper {
   void DropUnsynced();
 
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
-  int Create(std::string_view name, Handle& handle) override;
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
   int LinkNew(std::string_view from, std::string_view to) override;
   int SyncDirectory(std::string_view dir) override;
