@@ -32,13 +32,13 @@ constexpr char kRegister[] = "C:\\EZY\\GLEANER.DUP";
 // each memory disk as C:\EZY\...
 std::map<std::string, Bytes> InstallationFiles() {
   TempDir dir;
-  fixture::InstallationSpec spec;
-  spec.msg_base_path = "C:\\EZY\\MSGBASE\\";
+  fixture::InstallationSpec layout;
+  layout.msg_base_path = "C:\\EZY\\MSGBASE\\";
   fixture::BoardSpec board;
   for (int i = 1; i <= kMessages; ++i)
     board.messages.push_back(fixture::Message("Sysop", "Sender " + std::to_string(i), "S", "text " + std::to_string(i) + "\r"));
-  spec.boards = {board};
-  fixture::WriteInstallation(dir.path() + "/EZY", dir.path() + "/EZY/MSGBASE", spec);
+  layout.boards = {board};
+  fixture::WriteInstallation(dir.path() + "/EZY", dir.path() + "/EZY/MSGBASE", layout);
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
     if (!e.is_regular_file()) continue;

@@ -40,22 +40,22 @@ LinuxOptions ParseLinuxOptions(const std::vector<std::string>& params) {
     const std::string_view body = std::string_view(param).substr(2);
     const std::size_t eq = body.find('=');
     const std::string_view name = body.substr(0, eq);
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* row = nullptr;
     for (const OptionSpec& s : LinuxOptionTable())
-      if (s.name == name) spec = &s;
-    if (spec == nullptr) {
+      if (s.name == name) row = &s;
+    if (row == nullptr) {
       out.refusal = "\xFE Unknown option " + param + " (gleaner --help lists the options)";
       continue;
     }
-    GivenOption g{spec->option, std::nullopt};
+    GivenOption g{row->option, std::nullopt};
     if (eq != std::string_view::npos) g.value = std::string(body.substr(eq + 1));
-    if (spec->value == OptionValue::kNone && g.value) {
+    if (row->value == OptionValue::kNone && g.value) {
       out.refusal = "\xFE Option --" + std::string(name) + " takes no value: " + param;
       continue;
     }
-    if (spec->value == OptionValue::kRequired && (!g.value || g.value->empty())) {
+    if (row->value == OptionValue::kRequired && (!g.value || g.value->empty())) {
       out.refusal = "\xFE Option --" + std::string(name) + " needs a value: --" + std::string(name) + "=" +
-                    std::string(spec->value_name);
+                    std::string(row->value_name);
       continue;
     }
     out.given.push_back(std::move(g));
