@@ -170,7 +170,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
         if (result.number != c.state.file_number) ShowMsgNo(console, result.number);
         c.state.file_number = result.number;
         ++c.state.exported;
-        c.state.commits.Linked(c.state.in_flight, StoredMessageName(c.in.output_path, result.number));
+        c.state.commits.Linked(c.state.in_flight, result.name);
         c.state.in_flight.reset();
         c.state.commits.CommitIfDue(c.p, c.dup, c.in.output_path);
       }

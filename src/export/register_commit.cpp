@@ -3,17 +3,10 @@
 #include <string>
 
 #include "support/program_end.h"
-#include "support/text.h"
 
 namespace gleaner::exporting {
 
 namespace dos = platform::dos;
-
-std::string StoredMessageName(std::string_view output_path, std::int32_t number) {
-  std::string name(output_path);
-  if (!name.empty() && name.back() != '\\' && name.back() != '/') name.push_back('\\');
-  return name + IntToText(number, 0) + ".MSG";
-}
 
 void RegisterCommits::Linked(std::optional<std::uint32_t> checksum, std::string file_name) {
   waiting_.push_back({checksum, std::move(file_name)});

@@ -15,10 +15,6 @@
 
 namespace gleaner::exporting {
 
-// The name the stored message `number` has in `output_path`, as the writer
-// links it.
-std::string StoredMessageName(std::string_view output_path, std::int32_t number);
-
 // A commit happens at most this often during the scan, and always at the end.
 inline constexpr std::int64_t kCommitWindowMs = 100;
 

@@ -232,6 +232,10 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
   return std::max(highest, 1);
 }
 
+std::string StoredMessageName(std::string_view output_path, std::int32_t number) {
+  return DirectoryPrefix(output_path) + MsgName(number);
+}
+
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, const TextSource& text,
                                        std::string_view area_tag, const fido::AddressLookup& host_address) {
@@ -256,7 +260,7 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   });
   if (!read) {
     file.Abandon();
-    return {false, file_number};
+    return {false, file_number, {}};
   }
   if (!file.SyncAndClose()) file.WriteFailure("Fehler beim Schreiben!");
   le::PutU32(header, mh::kTextLength,
@@ -274,7 +278,7 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
     if (name.size() > kShortStringMax) file.WriteFailure("Fehler beim Schreiben!");
   }
   if (file.DropTemporary(name) != dos::kOk) file.WriteFailure("Fehler beim Schreiben!");
-  return {true, file.Number()};
+  return {true, file.Number(), name};
 }
 
 }  // namespace gleaner::exporting

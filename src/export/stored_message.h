@@ -38,9 +38,14 @@ std::optional<std::int32_t> NumberingValue(std::string_view file_name);
 // give the warning of MsgFileNumber.
 std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path);
 
+// The name the stored message `number` has in `output_path`, as the writer
+// links it.
+std::string StoredMessageName(std::string_view output_path, std::int32_t number);
+
 struct StoredMessageResult {
   bool written = false;     // false: the text could not be read; no file is left
   std::int32_t number = 0;  // the number the file got (it may be above `file_number`)
+  std::string name;         // the name it was linked under
 };
 
 // Hands the message's text to `take` piece by piece; false when the text
