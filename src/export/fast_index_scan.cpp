@@ -131,8 +131,8 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   // Registered just now: taken out again unless its file gets written.
   if (!received && !duplicate) c.state.in_flight = HeaderChecksum(c.header);
 
-  int column = console.WhereX();
-  int row = console.WhereY();
+  const int column = console.WhereX();
+  const int row = console.WhereY();
   const bool export_it = (!duplicate && !received) || c.in.process_received;
   if (export_it) {
     c.state.file_number = HighestMsgNumber(c.p, c.in.output_path) + 1;
@@ -141,12 +141,8 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
     console.TextColor(10);
     console.Write(IntToText(c.state.file_number, 0));
   }
-  if (row > kListBottom) {
-    console.GotoXY(1, kListTop);
-    console.DelLine();
-    --row;
-  }
   console.GotoXY(column, row);
+  MakeRoomInList(console);
   WriteListLine(console, c.board, c.header, duplicate, received);
   console.Present();
 
@@ -185,6 +181,17 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
 }
 
 }  // namespace
+
+void MakeRoomInList(platform::Console& console) {
+  const int column = console.WhereX();
+  int row = console.WhereY();
+  if (row > kListBottom) {
+    console.GotoXY(1, kListTop);
+    console.DelLine();
+    --row;
+  }
+  console.GotoXY(column, row);
+}
 
 void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister& dup, ScanState& state) {
   // The list begins below any warning the board list gave.

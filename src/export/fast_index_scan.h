@@ -46,6 +46,10 @@ struct ScanState {
   std::uint32_t failed = 0;      // exports whose text could not be read
 };
 
+// The list on the scan screen runs from row 10 to row 24: a line that would
+// go below it first moves the list up by one (the top line leaves).
+void MakeRoomInList(platform::Console& console);
+
 // Walks the fast index from its first record, read ahead in blocks between
 // picks, until a fresh size shows no record beyond the last one handled. Ends the program with exit code 2 at a board that cannot be
 // opened; returns at once when ESC abandons the wait for the fast index.

@@ -1,6 +1,7 @@
 #include "run/board_list_check.h"
 
 #include "export/board_selection.h"
+#include "export/fast_index_scan.h"
 #include "support/text.h"
 
 namespace gleaner::run {
@@ -8,8 +9,6 @@ namespace gleaner::run {
 namespace {
 
 constexpr int kLastBoard = 1536;
-constexpr int kListTop = 10;
-constexpr int kListBottom = 24;
 constexpr std::size_t kShownItem = 24;  // the line stays within 79 columns
 
 // Leading blanks, then decimal digits only, 1..1536: 0 otherwise.
@@ -70,11 +69,7 @@ std::vector<std::string> BoardListWarnings(std::string_view board_list) {
 
 void ShowListWarnings(platform::Console& console, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
-    if (console.WhereY() > kListBottom) {
-      console.GotoXY(1, kListTop);
-      console.DelLine();
-      console.GotoXY(1, kListBottom);
-    }
+    exporting::MakeRoomInList(console);
     console.TextColor(14);
     console.Write(Cut(line, 79));
     console.TextColor(7);
