@@ -24,8 +24,7 @@ std::string HostLine(platform::FileSystem& fs, std::string_view dos_name, bool f
   }
   // A path with no reason against it tells nothing the DOS line did not.
   if (where.reason.empty()) return {};
-  std::string line = "  Linux: " + ScreenText(where.path);
-  if (!where.reason.empty()) line += ": " + ScreenText(where.reason);
+  std::string line = "  Linux: " + ScreenText(where.path) + ": " + ScreenText(where.reason);
   if (!hint.empty()) line += "; " + std::string(hint);
   return line;
 }

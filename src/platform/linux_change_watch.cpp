@@ -10,6 +10,8 @@
 #include <csignal>
 #include <ctime>
 
+#include "platform/dos_path.h"
+
 namespace gleaner::platform {
 
 namespace {
@@ -19,15 +21,6 @@ constexpr std::uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | I
 // A name in the directory created, renamed or removed: a file replaced.
 constexpr std::uint32_t kDirectoryEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE |
                                            IN_MODIFY | IN_ONLYDIR;
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::int64_t MonotonicNs() {
   timespec now{};
@@ -93,7 +86,7 @@ bool LinuxChangeWatch::DrainNotices() {
         if (event->wd == w.file_watch && (event->mask & kFileEvents)) changed = true;
         // The directory tells of every file in it (the register beside
         // MESSAGES.EZY too): only the watched names count.
-        if (event->wd == w.directory_watch && event->len > 0 && SameNameIgnoringCase(event->name, w.base))
+        if (event->wd == w.directory_watch && event->len > 0 && dos_path::EqualsIgnoreAsciiCase(event->name, w.base))
           changed = true;
       }
     }
