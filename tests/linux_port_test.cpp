@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "harness.h"
 #include "inprocess.h"
@@ -222,7 +223,7 @@ TEST(LinuxPort, EveryRunBeginsAndEndsWithATimeStampInTheLog) {
   // Four records, three for Sysop (one received), two exported.
   EXPECT_TRUE(Stamped(first.SummaryLine(),
                       "records 4, picks 3, exported 2, duplicates 0, received 1, failed 0; "
-                      "register 2 entries; exit code 0 (normal end)"))
+                      "stored 2.MSG to 3.MSG; register 2 entries; exit code 0 (normal end)"))
       << first.output;
   const RunResult second = b.Run({b.inst.out_dir(), "1-5", "Sysop"});
   EXPECT_TRUE(Stamped(second.SummaryLine(),
@@ -236,6 +237,82 @@ TEST(LinuxPort, EveryRunBeginsAndEndsWithATimeStampInTheLog) {
                       "records 0, picks 0, exported 0, duplicates 0, received 0, failed 0; "
                       "register not loaded; exit code 1 (refused)"))
       << refused.output;
+}
+
+// Every pick is one of exported, duplicates, received and failed, whatever
+// end the run takes; exported counts what stayed, and the summary names the
+// first and last stored message.
+TEST(LinuxPort, TheCountsAddUpAtEveryEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(Base&)> before;
+    std::vector<std::string> extra;  // after OUT 1-5 Sysop
+    int exit_code;
+    const char* counts;
+  };
+  const std::string board_files = "/ezy/msgbase/AREA1/";
+  const Case cases[] = {
+      {"the output path is a file", [](Base& b) { fs::remove(b.inst.out_dir()); fixture::WriteFile(b.inst.out_dir(), {}); },
+       {}, 255,
+       "records 1, picks 1, exported 0, duplicates 0, received 0, failed 1; register 0 entries; exit code 255 "
+       "(a stored message could not be written)"},
+      {"a board file is missing",
+       [&board_files](Base& b) {
+         for (const auto& e : fs::directory_iterator(b.inst.root + board_files))
+           if (e.path().filename().string().rfind("MH", 0) == 0) fs::remove(e.path());
+       },
+       {}, 2,
+       "records 1, picks 1, exported 0, duplicates 0, received 0, failed 1; register 0 entries; exit code 2 "
+       "(a board could not be opened)"},
+      {"/R after a first run", [](Base& b) { ASSERT_EQ(b.Run({b.inst.out_dir(), "1-5", "Sysop"}).exit_code, 0); },
+       {"/R"}, 0,
+       "records 4, picks 3, exported 3 (3 again with /R), duplicates 0, received 0, failed 0; stored 4.MSG to "
+       "6.MSG; register 2 entries; exit code 0 (normal end)"},
+      {"a dry run over no register", [](Base&) {}, {"--dry-run"}, 0,
+       "records 4, picks 3, exported 2, duplicates 0, received 1, failed 0; would store 2.MSG to 3.MSG; register 0 "
+       "entries; exit code 0 (normal end); dry run, nothing written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Base b(3, true);
+    c.before(b);
+    std::vector<std::string> args{b.inst.out_dir(), "1-5", "Sysop"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = b.Run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    EXPECT_TRUE(Stamped(r.SummaryLine(), c.counts)) << r.output;
+  }
+}
+
+// Not on a terminal, the warning and error lines go to standard error, so
+// that `>>log` alone lets cron mail only the problems; a run without any
+// leaves standard error empty.
+TEST(LinuxPort, ProblemsGoToStandardErrorWhenNotOnATerminal) {
+  Base b(2);
+  RunOptions o;
+  o.env = b.inst.Env();
+  o.cwd = b.inst.root;
+  o.errors_apart = true;
+  o.args = {b.inst.out_dir(), "1-5;x", "Sysop"};
+  const RunResult warned = RunGleanerBinary(o);
+  EXPECT_EQ(warned.exit_code, 0);
+  EXPECT_EQ(warned.errors, "! Board list item \"x\" is read as no board\n");
+  EXPECT_EQ(warned.output.find("Board list item"), std::string::npos) << warned.output;
+  EXPECT_NE(warned.output.find("; exit code 0 (normal end)"), std::string::npos) << warned.output;
+
+  o.args = {b.inst.out_dir(), "1-5", "Sysop"};
+  o.env["EZY"] = "E:\\NOWHERE";
+  const RunResult refused = RunGleanerBinary(o);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.errors,
+            "\xE2\x96\xA0 System Path Invalid.\n\xE2\x96\xA0 Please Change EZY Environment Variable.\n  Linux: " +
+                b.inst.root + "/NOWHERE: No such file or directory; set EZY to EzyCom's directory\n");
+  EXPECT_NE(refused.output.find("exit code 1 (refused)"), std::string::npos) << refused.output;
+
+  o.env["EZY"] = "E:\\EZY";
+  const RunResult clean = RunGleanerBinary(o);
+  EXPECT_EQ(clean.exit_code, 0);
+  EXPECT_EQ(clean.errors, "");
 }
 
 }  // namespace

@@ -112,10 +112,11 @@ bool DryRunExport(PickContext& c, std::uint16_t message) {
 
 void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   platform::Console& console = c.p.console;
+  ++c.state.picks;
   if (!ezycom::OpenBoardFiles(c.p, c.in.config, board, c.board)) {
     // At the list position, where the board's line would have gone.
     console.TextColor(7);
-    console.WriteLn("\xFE Board " + IntToText(board, 0) + " cannot be opened");
+    console.ProblemLn("\xFE Board " + IntToText(board, 0) + " cannot be opened");
     EndProgram(exit_code::kBoardRefused);
   }
 
@@ -125,15 +126,18 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
 
   const bool received = HeaderView{c.header}.Received();
   const bool duplicate = !received && c.dup.IsDuplicate(c.header);
-  ++c.state.picks;
-  c.state.duplicates += duplicate ? 1 : 0;
-  c.state.received += received ? 1 : 0;
   // Registered just now: taken out again unless its file gets written.
   if (!received && !duplicate) c.state.in_flight = HeaderChecksum(c.header);
 
   const int column = console.WhereX();
   const int row = console.WhereY();
   const bool export_it = (!duplicate && !received) || c.in.process_received;
+  // A pick is counted once: as what kept it back, or as an export.
+  if (!export_it) {
+    c.state.duplicates += duplicate ? 1 : 0;
+    c.state.received += received ? 1 : 0;
+  }
+  const bool again = export_it && (duplicate || received);
   if (export_it) {
     c.state.file_number = HighestMsgNumber(c.p, c.in.output_path) + 1;
     if (c.in.dry_run) c.state.file_number = DryRunNumber(c.p, c.in.output_path, c.state);
@@ -148,11 +152,11 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
 
   if (export_it && c.in.dry_run) {
     if (DryRunExport(c, message)) {
+      if (c.state.exported == 0) c.state.first_dry_number = c.state.file_number;
       c.state.last_dry_number = c.state.file_number;
       ++c.state.exported;
+      c.state.again += again ? 1 : 0;
       c.state.in_flight.reset();  // stays registered in memory, so a second pick of it is a DUPE as in a real run
-    } else {
-      ++c.state.failed;
     }
   } else if (export_it) {
     bool written = false;
@@ -166,12 +170,12 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
         if (result.number != c.state.file_number) ShowMsgNo(console, result.number);
         c.state.file_number = result.number;
         ++c.state.exported;
-        c.state.commits.Linked(c.state.in_flight, result.name);
+        c.state.again += again ? 1 : 0;
+        c.state.commits.Linked(c.state.in_flight, result.name, result.number);
         c.state.in_flight.reset();
         c.state.commits.CommitIfDue(c.p, c.dup, c.in.output_path);
       }
     }
-    if (!written) ++c.state.failed;
   }
   if (c.state.in_flight) {
     c.dup.Unregister(*c.state.in_flight);
@@ -231,6 +235,8 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
     const std::uint32_t key = le::U32(record, fi::kNameKey);
     const std::uint16_t board = le::U16(record, fi::kBoard);
     const std::uint16_t message = le::U16(record, fi::kMessage);
+    // The record in hand counts as read, also when the run ends at its pick.
+    state.records = std::max(state.records, n + 1);
     bool picked = false;
     for (std::uint32_t slot_key : in.name_keys) {
       if (slot_key == 0 || slot_key != key || !in.boards.IsSelected(board)) continue;

@@ -83,19 +83,19 @@ EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch) {
   int search_error = 0;
   if (!FileExists(p.files, config_name, search_error)) {
     if (search_error == dos::kPathNotFound) {
-      p.console.WriteLn("\xFE System Path Invalid.");
-      p.console.WriteLn("\xFE Please Change EZY Environment Variable.");
+      p.console.ProblemLn("\xFE System Path Invalid.");
+      p.console.ProblemLn("\xFE Please Change EZY Environment Variable.");
     } else {
-      p.console.WriteLn("\xFE CONFIG.EZY not found");
-      p.console.WriteLn("\xFE Use CONFIG.EXE to Create it");
+      p.console.ProblemLn("\xFE CONFIG.EZY not found");
+      p.console.ProblemLn("\xFE Use CONFIG.EXE to Create it");
     }
     WriteHostLine(p, config_name, false, EzyHint(p));
     EndProgram(exit_code::kRefused);
   }
   const std::string constant_name = JoinedNameOrEnd(config.system_path, "CONSTANT.EZY");
   if (!FileExists(p.files, constant_name)) {
-    p.console.WriteLn("\xFE CONSTANT.EZY not found");
-    p.console.WriteLn("\xFE Use CONFIG.EXE to Create it");
+    p.console.ProblemLn("\xFE CONSTANT.EZY not found");
+    p.console.ProblemLn("\xFE Use CONFIG.EXE to Create it");
     WriteHostLine(p, constant_name, false, EzyHint(p));
     EndProgram(exit_code::kRefused);
   }

@@ -111,6 +111,7 @@ void DrawScanScreen(platform::Console& console, std::string_view ezy_version, st
   console.GotoXY(9, 6);
   console.WriteLn(Cut(board_list));
   console.GotoXY(1, 10);
+  console.SetListArea(10, 24);
 }
 
 }  // namespace gleaner::run
