@@ -144,7 +144,24 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
   const std::vector<Case> cases = {
       {"EZY names no directory", [](Base&) {}, {{"EZY", "E:\\NOWHERE"}}, normal, 1,
        {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
-       [&](const Base& b) { return "  Linux: " + b.inst.root + "/NOWHERE" + no_entry + "; set EZY to EzyCom's directory"; }},
+       [&](const Base& b) {
+         return "  Linux: " + b.inst.root + "/NOWHERE" + no_entry + "; EZY is E:\\NOWHERE on drive E:, which " +
+                "GLEANER_DRIVE_E maps to " + b.inst.root + ": check both";
+       }},
+      {"the drive mapping is wrong", [](Base&) {}, {{"GLEANER_DRIVE_E", "/srv/nowhere"}}, normal, 1,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
+       [&](const Base&) {
+         return "  Linux: /srv/nowhere" + no_entry +
+                "; EZY is E:\\EZY on drive E:, which GLEANER_DRIVE_E maps to /srv/nowhere: check both";
+       }},
+      {"EZY a Linux path that is no directory", [](Base&) {}, {{"EZY", "/srv/NOWHERE"}}, normal, 1,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
+       [&](const Base&) { return "  Linux: /srv/NOWHERE" + no_entry + "; EZY names no directory: set it to EzyCom's directory"; }},
+      {"EZY a directory without the configuration", [](Base&) {}, {{"EZY", "E:\\EZY\\MSGBASE"}}, normal, 1,
+       {"\xE2\x96\xA0 CONFIG.EZY not found", "\xE2\x96\xA0 Use CONFIG.EXE to Create it"},
+       [&](const Base& b) {
+         return "  Linux: " + b.inst.msgbase_dir() + "/CONFIG.EZY" + no_entry + "; no CONFIG.EZY there: set EZY to EzyCom's directory";
+       }},
       {"EZY on a drive without mapping", [](Base&) {}, {{"EZY", "Q:\\EZY"}}, normal, 1,
        {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
        [](const Base&) { return std::string("  Drive Q: has no Linux directory: set GLEANER_DRIVE_Q to it"); }},
@@ -156,7 +173,17 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
        }},
       {"constants missing", [](Base& b) { fs::remove(b.inst.system_dir() + "/CONSTANT.EZY"); }, {}, normal, 1,
        {"\xE2\x96\xA0 CONSTANT.EZY not found", "\xE2\x96\xA0 Use CONFIG.EXE to Create it"},
-       [&](const Base& b) { return "  Linux: " + b.inst.system_dir() + "/CONSTANT.EZY" + no_entry + "; set EZY to EzyCom's directory"; }},
+       [&](const Base& b) {
+         return "  Linux: " + b.inst.system_dir() + "/CONSTANT.EZY" + no_entry +
+                "; CONFIG.EZY is there, so EZY is right: CONSTANT.EZY is missing from EzyCom's directory";
+       }},
+      {"a board's header file missing",
+       [](Base& b) { fs::remove(b.inst.msgbase_dir() + "/AREA1/MH00001.BBS"); }, {}, normal, 2,
+       {"\xE2\x96\xA0 Board 1 cannot be opened"},
+       [&](const Base& b) { return "  Linux: " + b.inst.msgbase_dir() + "/AREA1/MH00001.BBS" + no_entry + "; the board's files must be readable"; }},
+      {"a board above the maximum", [](Base& b) { b.inst.layout.max_msg_areas = 0; b.inst.Write(); }, {}, normal, 2,
+       {"\xE2\x96\xA0 Board 1 cannot be opened"},
+       [](const Base&) { return std::string("  Linux: board 1 is above the 0 boards CONSTANT.EZY allows"); }},
       {"message base path does not resolve",
        [](Base& b) { fs::rename(b.inst.msgbase_dir(), b.inst.system_dir() + "/moved"); }, {}, normal, 1,
        {"\xE2\x96\xA0 E:\\EZY\\MSGBASE\\MSGFAST.BBS not found"},
@@ -183,11 +210,8 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
     auto after = at + static_cast<std::ptrdiff_t>(c.dos_lines.size());
     if (after != lines.end() && after->rfind("Datei", 0) == 0) ++after;  // the DOS error text of the erase
     ASSERT_NE(after, lines.end()) << r.output;
-    // A line longer than the screen is wide goes on in the next row.
-    std::string host = *after;
-    for (auto next = after + 1; host.size() % 80 == 0 && next != lines.end(); ++next) host += *next;
-    EXPECT_EQ(host, c.host_line(b)) << r.output;
-    EXPECT_EQ(r.errors, "");
+    // In a log a line longer than the screen is wide is one line.
+    EXPECT_EQ(*after, c.host_line(b)) << r.output;
   }
 }
 
@@ -304,9 +328,9 @@ TEST(LinuxPort, ProblemsGoToStandardErrorWhenNotOnATerminal) {
   o.env["EZY"] = "E:\\NOWHERE";
   const RunResult refused = RunGleanerBinary(o);
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.errors,
-            "\xE2\x96\xA0 System Path Invalid.\n\xE2\x96\xA0 Please Change EZY Environment Variable.\n  Linux: " +
-                b.inst.root + "/NOWHERE: No such file or directory; set EZY to EzyCom's directory\n");
+  EXPECT_EQ(refused.errors, "\xE2\x96\xA0 System Path Invalid.\n\xE2\x96\xA0 Please Change EZY Environment Variable.\n  Linux: " +
+                                b.inst.root + "/NOWHERE: No such file or directory; EZY is E:\\NOWHERE on drive E:, which " +
+                                "GLEANER_DRIVE_E maps to " + b.inst.root + ": check both\n");
   EXPECT_NE(refused.output.find("exit code 1 (refused)"), std::string::npos) << refused.output;
 
   o.env["EZY"] = "E:\\EZY";

@@ -109,6 +109,7 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   if (probed == platform::dos::kOk) p.files.Close(probe);
   if (probed == platform::dos::kAccessRefused) {
     p.console.ProblemLn("\xFE Cannot write " + upper + " (read-only file or file system, or no permission)");
+    ezycom::WriteHostLine(p, upper, true, "gleaner's user must be able to write it");
     RuntimeStop(platform::dos::kAccessDenied, "open " + upper);
   }
 

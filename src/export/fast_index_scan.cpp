@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "ezycom/host_line.h"
 #include "ezycom/joined_name.h"
 #include "ezycom/message_area.h"
 #include "ezycom/shared_open.h"
@@ -110,13 +111,37 @@ bool DryRunExport(PickContext& c, std::uint16_t message) {
   return ezycom::StreamText(c.board, c.header, c.text, [](std::span<const std::uint8_t>) {});
 }
 
+// The line after "Board n cannot be opened": which file, or which setting,
+// and why. Empty when nothing can be said (ESC gave up a wait).
+std::string BoardRefusal(platform::Platform& p, const ezycom::EzyConfig& config, std::uint16_t board,
+                         const ezycom::OpenBoard& open) {
+  const std::uint8_t type = open.AreaType();
+  if (type != ezycom::area_type::kLocal && type != ezycom::area_type::kNetmail &&
+      type != ezycom::area_type::kEchomail && type != ezycom::area_type::kKindA)
+    return "  Linux: record " + IntToText(board, 0) + " of MESSAGES.EZY is of area kind " + IntToText(type, 0) +
+           ", not a message area";
+  if (board > config.MaxMsgAreas())
+    return "  Linux: board " + IntToText(board, 0) + " is above the " + IntToText(config.MaxMsgAreas(), 0) +
+           " boards CONSTANT.EZY allows";
+  for (int kind : {1, 2}) {
+    const std::string name = ezycom::BoardFileName(config, board, kind);
+    if (!ezycom::FileExists(p.files, name))
+      return ezycom::HostLine(p.files, name, false, "the board's files must be readable");
+  }
+  return {};
+}
+
 void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   platform::Console& console = c.p.console;
   ++c.state.picks;
   if (!ezycom::OpenBoardFiles(c.p, c.in.config, board, c.board)) {
-    // At the list position, where the board's line would have gone.
+    // At the list position, where the board's line would have gone; the
+    // list moves up for it, the screen does not scroll.
     console.TextColor(7);
+    MakeRoomInList(console);
     console.ProblemLn("\xFE Board " + IntToText(board, 0) + " cannot be opened");
+    const std::string why = BoardRefusal(c.p, c.in.config, board, c.board);
+    if (!why.empty()) console.ProblemLn(why);
     EndProgram(exit_code::kBoardRefused);
   }
 

@@ -104,7 +104,10 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
 
   if (!VersionAccepted(version)) {
     p.console.ProblemLn("! This version does not work with EzyCom v" + version + " ONLY for up to EzyCom v1.48b0");
-    if (!cl.HasSwitch("-NOVERCHECK")) EndProgram(exit_code::kRefused);
+    if (!cl.HasSwitch("-NOVERCHECK")) {
+      p.console.ProblemLn("  Linux: give -NOVERCHECK to run with this version anyway");
+      EndProgram(exit_code::kRefused);
+    }
   }
   if (cl.HasSwitch("/?") || cl.HasSwitch("-?") || cl.HasSwitch("-H"))
     ShowHelpScreen(p, version, "Help ordered....");
