@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "external_support.h"
 #include "harness.h"
 #include "inprocess.h"
 
@@ -337,6 +338,33 @@ TEST(LinuxPort, ProblemsGoToStandardErrorWhenNotOnATerminal) {
   const RunResult clean = RunGleanerBinary(o);
   EXPECT_EQ(clean.exit_code, 0);
   EXPECT_EQ(clean.errors, "");
+}
+
+// Parameters that run but do not do what they look like get a warning in
+// the list area, also on standard error: beside SETUP.VX (whose parameters
+// win), and a '-' that is no switch.
+TEST(LinuxPort, GivenParametersAreNeverIgnoredInSilence) {
+  TempDir dir;
+  const std::string base = dir / "sample";
+  ASSERT_EQ(RunCommand({std::string(GLEANER_BUILD_DIR) + "/gleaner-sample", base, "--control-file"}, {}).exit_code, 0);
+  RunOptions o;
+  o.env = {{"EZY", "E:\\EZY"}, {"GLEANER_DRIVE_E", base}};
+  o.cwd = base;
+  o.errors_apart = true;
+  o.args = {"--dry-run", "/some/else", "1-3", "Nobody"};
+  const RunResult beside = RunGleanerBinary(o);
+  EXPECT_EQ(beside.exit_code, 0) << beside.output << beside.errors;
+  EXPECT_EQ(beside.errors, "! SETUP.VX is here: its path, boards and names are used, not the 3 given\n");
+  o.args = {"--dry-run"};
+  EXPECT_EQ(RunGleanerBinary(o).errors, "");
+
+  Base b;
+  o.env = b.inst.Env();
+  o.cwd = b.inst.root;
+  o.args = {b.inst.out_dir(), "1-5", "Sysop", "-dryrun"};
+  const RunResult typo = RunGleanerBinary(o);
+  EXPECT_EQ(typo.exit_code, 0);
+  EXPECT_EQ(typo.errors, "! Parameter 4 \"-dryrun\" is no switch: read as search name 2\n");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ void ShowListWarnings(platform::Console& console, const std::vector<std::string>
   for (const std::string& line : lines) {
     exporting::MakeRoomInList(console);
     console.TextColor(14);
-    console.ProblemLn(Cut(line, 79));
+    console.ProblemLn(line);
     console.TextColor(7);
   }
 }

@@ -113,10 +113,14 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
     ShowHelpScreen(p, version, "Help ordered....");
   state.process_received = cl.HasSwitch("/R") || cl.HasSwitch("-R");
 
+  // Warnings for the list area, under the board list's own.
+  std::vector<std::string> parameter_warnings;
   switch (host::ReadControlFile(p, state.control)) {
     case host::ControlFileRead::kHeld:
       if (!state.control->StampAccepted())
         ShowHelpScreen(p, version, "VORNEX's CONTROL-FILE is not Version 2.52 compatible");
+      if (std::string ignored = IgnoredParametersWarning(cl); !ignored.empty())
+        parameter_warnings.push_back(std::move(ignored));
       state.output_path = state.control->OutputPath();
       state.board_list = state.control->BoardList();
       state.name_keys = state.control->Keys();
@@ -131,6 +135,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
       state.output_path = positional.output_path;
       state.board_list = positional.board_list;
       state.name_keys = positional.name_keys;
+      parameter_warnings = PositionalWarnings(cl);
       break;
     }
   }
@@ -140,6 +145,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   state.register_file_name = ezycom::JoinedNameOrEnd(config.system_path, "GLEANER.DUP");
   DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
   ctx.boards.Build(state.board_list);
+  ShowListWarnings(p.console, parameter_warnings);
   ShowListWarnings(p.console, BoardListWarnings(state.board_list));
 
   // The register stays locked from here to the end of the run: one run at
