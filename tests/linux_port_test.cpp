@@ -68,6 +68,11 @@ TEST(LinuxPort, HelpAndVersionWorkWithoutAnInstallation) {
   for (const char* text : {"Usage: gleaner OUTPUT-PATH BOARD-LIST NAME", "EZY", "TASK", "GLEANER_DRIVE_<letter>",
                            "/R, -R", "-NOVERCHECK", "--version", "Exit codes:", "255", "man gleaner"})
     EXPECT_TRUE(help.Has(text)) << text << "\n" << help.output;
+  // Every exit code, and the options' descriptions in one column.
+  for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  5 ", "\n  255 ", "\n  128 + N "})
+    EXPECT_TRUE(help.Has(code)) << code << "\n" << help.output;
+  for (const char* row : {"\n  --help             show", "\n  --watch[=SECONDS]  stay"})
+    EXPECT_TRUE(help.Has(row)) << row << "\n" << help.output;
   o.args = {"--version"};
   const RunResult version = RunGleanerBinary(o);
   EXPECT_EQ(version.Lines().at(0), "gleaner 0.63");

@@ -110,7 +110,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
     }
   }
   if (cl.HasSwitch("/?") || cl.HasSwitch("-?") || cl.HasSwitch("-H"))
-    ShowHelpScreen(p, version, "Help ordered....");
+    ShowHelpScreen(p, version, kHelpOrdered);
   state.process_received = cl.HasSwitch("/R") || cl.HasSwitch("-R");
 
   // Warnings for the list area, under the board list's own.
