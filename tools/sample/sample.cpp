@@ -347,7 +347,7 @@ SampleLayout GenerateSample(const std::string& root_in, const SampleOptions& o) 
   return L;
 }
 
-std::string SuggestedCommand(const SampleLayout& layout) {
+std::string SuggestedCommand(const SampleLayout& layout, const std::string& gleaner) {
   auto quote = [](const std::string& s) {
     const bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
       const auto b = static_cast<unsigned char>(c);
@@ -360,7 +360,7 @@ std::string SuggestedCommand(const SampleLayout& layout) {
   };
   std::string cmd = "cd " + quote(layout.cwd) + " &&";
   for (const auto& [k, v] : layout.env) cmd += " " + k + "=" + quote(v);
-  cmd += " gleaner";
+  cmd += " " + quote(gleaner);
   for (const std::string& a : layout.args) cmd.append(1, ' ').append(quote(a));
   return cmd;
 }
