@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "external_support.h"
@@ -29,6 +30,7 @@ const char* const kInstalled[] = {"bin/gleaner",
                                   "share/man/man1/gleaner-msgview.1.gz",
                                   "share/man/man1/gleaner-sample.1.gz",
                                   "share/doc/gleaner/copyright",
+                                  "share/doc/gleaner/changelog.gz",
                                   "share/doc/gleaner/gleaner.service",
                                   "share/doc/gleaner/gleaner.timer",
                                   "share/doc/gleaner/gleaner-watch.service"};
@@ -71,6 +73,28 @@ TEST(Install, DebianPackageHoldsTheSameFiles) {
   EXPECT_NE(control.find("\nMaintainer: "), std::string::npos) << control;
   EXPECT_NE(control.find("\nDepends: "), std::string::npos) << control;
   EXPECT_NE(control.find("libc6"), std::string::npos) << control;
+
+  // lintian passes it: no error, no warning; and, built as a user builds it,
+  // it finds the usual hardening (fortify, stack protector, PIE, RELRO, bindnow).
+  const std::string lintian = FindProgram("lintian");
+  if (lintian.empty()) {
+    GLEANER_NEEDS_TOOL(false, "lintian is not installed");
+  } else {
+    const CommandResult lint = RunCommand({lintian, "-I", "--pedantic", deb}, {{"LC_ALL", "C.UTF-8"}}, {},
+                                          std::chrono::seconds(120));
+    EXPECT_FALSE(lint.timed_out);
+    std::istringstream tags(lint.out);
+    int shown = 0;
+    for (std::string tag; std::getline(tags, tag);) {
+      ++shown;
+      EXPECT_NE(tag.rfind("E: ", 0), 0u) << tag;
+      EXPECT_NE(tag.rfind("W: ", 0), 0u) << tag;
+      if (GLEANER_HARDENED) {
+        EXPECT_EQ(tag.find("hardening-"), std::string::npos) << tag;
+      }
+    }
+    EXPECT_TRUE(lint.exit_code == 0 || shown > 0) << "lintian failed without a tag: " << lint.err;
+  }
 
   // Unpacked into a temporary root, the program and its man pages work.
   TempDir root;
