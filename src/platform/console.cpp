@@ -148,8 +148,9 @@ Console::Console(ConsoleOutput* output, KeyInput& keys) : output_(output), keys_
 }
 
 void Console::ProblemLn(std::string_view text) {
+  // The rows the text reaches: a full row wraps onto the next one.
   const int width = static_cast<int>(text.size()) + screen_.WhereX() - 1;
-  screen_.MakeRoom(width == 0 ? 1 : (width + kColumns - 1) / kColumns);
+  screen_.MakeRoom(width / kColumns + 1);
   screen_.MarkProblems(true);
   screen_.Write(text);
   screen_.MarkProblems(false);
