@@ -40,6 +40,7 @@ struct Env : testing::DiskEnv {
   const std::string out_dos = "E:\\OUT\\";
 
   Env() { fs::create_directory(out); }
+  explicit Env(platform::LinuxFileSystem::Conventions c) : DiskEnv(c) { fs::create_directory(out); }
 
   std::string Row(int row) const { return TrimRight(console.Screen().RowText(row)); }
   // Every name in the output directory, dot files included, sorted.
@@ -225,8 +226,11 @@ TEST(HighestMsgNumber, CountsOnlyOrdinaryNumberedFiles) {
        4,
        ""},
   };
+  // Hidden files by the other-execute bit: GLEANER_X_BITS=samba.
+  platform::LinuxFileSystem::Conventions samba;
+  samba.execute_bits_as_attributes = true;
   for (const Case& c : cases) {
-    Env env;
+    Env env(samba);
     for (const char* f : c.files) env.Put(f);
     for (const char* f : c.hidden) {
       env.Put(f);
