@@ -238,11 +238,9 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
 }
 
 std::optional<MsgNameCase> ParseMsgNameCase(std::string_view value) {
-  std::string v(value);
-  for (char& c : v)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (v.empty() || v == "upper") return MsgNameCase::kUpper;
-  if (v == "lower") return MsgNameCase::kLower;
+  const std::string v = UpperAscii(value);
+  if (v.empty() || v == "UPPER") return MsgNameCase::kUpper;
+  if (v == "LOWER") return MsgNameCase::kLower;
   return std::nullopt;
 }
 

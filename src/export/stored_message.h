@@ -66,8 +66,8 @@ using TextSource = std::function<bool(const ezycom::TextSink& take)>;
 // Writes the message as output path + number + ".MSG" (".msg" with
 // kLower): under a temporary name, flushed, then linked to the first free
 // number from `file_number` on, replacing nothing; a number whose name
-// exists in the other case is not free. The file holds the stored header (its destination
-// through `host_address`), the AREA line and the
+// exists in the other case is not free. The file holds the stored header
+// (its destination through `host_address`), the AREA line and the
 // text exactly as `text` delivers it, streamed: a text of any length goes out
 // whole, in the pieces it comes in, and nothing is added to it. TextLength in
 // `header` grows by the AREA line's length. A text that cannot be read leaves

@@ -392,9 +392,9 @@ TEST(WriteStoredMessage, SpellsTheNameAsSetAndTakesBothSpellingsForOneNumber) {
       expected_names.emplace_back(c.hidden);
     }
     Message m;
-    const StoredMessageResult result =
-        WriteStoredMessage(env.p, env.out_dos, 2, m.header, [&m](const ezycom::TextSink& take) { return m.Deliver(take); },
-                           m.tag, {}, c.name_case);
+    const StoredMessageResult result = WriteStoredMessage(
+        env.p, env.out_dos, 2, m.header, [&m](const ezycom::TextSink& take) { return m.Deliver(take); }, m.tag, {},
+        c.name_case);
     EXPECT_EQ(result.number, c.number);
     EXPECT_EQ(result.name, env.out_dos + c.name);
     EXPECT_EQ(env.Read(c.name).size(), 190u + 1015u);
@@ -412,7 +412,8 @@ TEST(ParseMsgNameCase, TakesUpperOrLowerInAnyCase) {
   EXPECT_EQ(ParseMsgNameCase("UPPER"), MsgNameCase::kUpper);
   EXPECT_EQ(ParseMsgNameCase("lower"), MsgNameCase::kLower);
   EXPECT_EQ(ParseMsgNameCase("Lower"), MsgNameCase::kLower);
-  for (const char* bad : {"lowercase", "1", " lower", "msg", "l"}) EXPECT_EQ(ParseMsgNameCase(bad), std::nullopt) << bad;
+  for (const char* bad : {"lowercase", "1", " lower", "msg", "l"})
+    EXPECT_EQ(ParseMsgNameCase(bad), std::nullopt) << bad;
 }
 
 TEST(WriteStoredMessage, CreateFailureReportsAndEnds) {
