@@ -64,7 +64,8 @@ TEST(LinuxPort, HelpAndVersionWorkWithoutAnInstallation) {
   o.cwd = empty.path();
   const RunResult help = RunGleanerBinary(o);
   for (const char* text : {"Usage: gleaner OUTPUT-PATH BOARD-LIST NAME", "EZY", "TASK", "GLEANER_DRIVE_<letter>",
-                           "/R, -R", "-NOVERCHECK", "--version", "Exit codes:", "255", "man gleaner"})
+                           "GLEANER_MSG_NAMES=lower", "/R, -R", "-NOVERCHECK", "--version", "Exit codes:", "255",
+                           "man gleaner"})
     EXPECT_TRUE(help.Has(text)) << text << "\n" << help.output;
   o.args = {"--version"};
   const RunResult version = RunGleanerBinary(o);
@@ -99,6 +100,33 @@ TEST(LinuxPort, AnUnknownOptionEndsTheRunBeforeAnythingIsRead) {
     const RunResult r = b.Run(args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.Lines(), std::vector<std::string>{c.line}) << r.output;
+    EXPECT_TRUE(b.Exported().empty());
+    EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
+  }
+}
+
+// GLEANER_MSG_NAMES=lower spells new names N.msg; the numbering goes on
+// across both spellings; a value that is neither spelling is refused before
+// anything is read.
+TEST(LinuxPort, TheNameCaseSettingSpellsNewNamesAndRefusesOtherValues) {
+  {
+    Base b(3);
+    fixture::WriteFile(b.inst.out_dir() + "/2.MSG", {'x'});
+    fixture::WriteFile(b.inst.out_dir() + "/3.msg", {'x'});
+    const RunResult r = b.Run({b.inst.out_dir(), "1", "Sysop"}, {{"GLEANER_MSG_NAMES", "lower"}});
+    ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
+    EXPECT_EQ(b.Exported(), (std::vector<std::string>{"2.MSG", "3.msg", "4.msg", "5.msg", "6.msg"}));
+    for (const char* name : {"4.msg", "5.msg", "6.msg"})
+      EXPECT_GT(fixture::ReadFile(b.inst.out_dir() + "/" + name).size(), 190u) << name;
+  }
+  for (const char* value : {"lowercase", "yes"}) {
+    SCOPED_TRACE(value);
+    Base b;
+    const RunResult r = b.Run({b.inst.out_dir(), "1", "Sysop"}, {{"GLEANER_MSG_NAMES", value}});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string line =
+        std::string("\xE2\x96\xA0 GLEANER_MSG_NAMES must be upper or lower, not \"") + value + "\"";
+    EXPECT_NE((r.output + r.errors).find(line), std::string::npos) << r.output << r.errors;
     EXPECT_TRUE(b.Exported().empty());
     EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
   }
