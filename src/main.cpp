@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   using namespace gleaner::platform;
   LinuxProcess process(argc, argv);
   LinuxFileSystem files(LinuxFileSystem::DrivesFromEnvironment(environ), LinuxFileSystem::ConventionsFromEnvironment(environ));
-  auto output = MakeConsoleOutput(STDOUT_FILENO, IsTerminal(STDOUT_FILENO));
+  auto output = MakeConsoleOutput(STDOUT_FILENO, IsTerminal(STDOUT_FILENO), STDERR_FILENO);
   TerminalKeys keys(STDIN_FILENO, IsTerminal(STDIN_FILENO));
   Console console(output.get(), keys);
   Platform platform{files, process, console};

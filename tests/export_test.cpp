@@ -340,6 +340,10 @@ TEST(Export, ARegisterThatCannotBeWrittenIsReported) {
   bool taken_back = false;
   for (int row = 1; row <= 25; ++row) taken_back |= run.RowText(row).find("3 stored message(s) taken back") != std::string::npos;
   EXPECT_TRUE(taken_back);
+  // What was taken back is no export: the summary counts the one that stayed.
+  EXPECT_NE(run.recorder.text_.find("exported 1, duplicates 0, received 1, failed 3; stored 2.MSG; register 1 entries"),
+            std::string::npos)
+      << run.recorder.text_;
 
   RunResult r = b.inst.Run(b.Args());
   ASSERT_EQ(r.exit_code, 0) << r.output;

@@ -69,7 +69,7 @@ RunResult RunGleanerBinary(const RunOptions& o) {
   args.insert(args.end(), o.args.begin(), o.args.end());
   ExecArrays exec(std::move(args), GleanerEnvironment(o.env));
 
-  const pid_t pid = StartChild(exec, {in_pipe[0], out_pipe[1], err_pipe[1],
+  const pid_t pid = StartChild(exec, {in_pipe[0], out_pipe[1], o.errors_apart ? err_pipe[1] : out_pipe[1],
                                       {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]},
                                       o.cwd, {}, {}});
   close(out_pipe[1]);

@@ -25,8 +25,11 @@ class TempDir {
 
 struct RunResult {
   int exit_code = -1;
-  std::string output;  // standard output: the plain transcript (UTF-8)
-  std::string errors;  // standard error
+  // Standard output and standard error on one pipe, as `>>log 2>&1` gives
+  // them: the whole plain transcript (UTF-8); with RunOptions::errors_apart,
+  // standard output alone.
+  std::string output;
+  std::string errors;  // standard error, with RunOptions::errors_apart
   // The transcript's lines of the screen: without the time-stamped line
   // that opens a run in a log and the summary line that closes it.
   std::vector<std::string> Lines() const;
@@ -42,6 +45,7 @@ struct RunOptions {
   std::string cwd;
   std::string stdin_data;                     // fed to standard input, then closed
   int timeout_seconds = 60;
+  bool errors_apart = false;                  // standard error on a pipe of its own, as `>>log` alone
 };
 
 // Runs the built gleaner and waits for it.

@@ -480,8 +480,8 @@ TEST(Hostile, ADirectoryWhereAFileBelongs) {
 
 // ---- running the built program another way ---------------------------------
 
-// Runs the built gleaner with its standard output on a pipe or on a
-// terminal, optionally as another user; a run that outlives the timeout is
+// Runs the built gleaner with its standard output on a pipe (standard
+// error on it too, as `>>log 2>&1`) or on a terminal, optionally as another user; a run that outlives the timeout is
 // killed (exit_code 1000 + 9). `setup` runs in the child before exec; it
 // returns false when the child cannot be set up as asked (exit code 126).
 RunResult RunBinary(const Installation& inst, const std::vector<std::string>& args, bool on_terminal,
@@ -512,12 +512,14 @@ RunResult RunBinary(const Installation& inst, const std::vector<std::string>& ar
     if (fd < 0 || in < 0) return false;
     dup2(in, 0);
     dup2(fd, 1);
+    if (!on_terminal) dup2(fd, 2);
     for (int extra : {fd, in})
       if (extra > 2) close(extra);
     return true;
   };
   const pid_t pid =
-      StartChild(exec, {-1, -1, err[1], {out[0], out[1], err[0], err[1]}, inst.root, standard_files, setup});
+      StartChild(exec, {-1, -1, on_terminal ? err[1] : -1, {out[0], out[1], err[0], err[1]}, inst.root, standard_files,
+                        setup});
   if (out[1] >= 0) close(out[1]);
   close(err[1]);
 

@@ -23,7 +23,9 @@ class RowRecorder : public platform::ConsoleOutput {
   void RowLeaving(const platform::Row& row) override { left.push_back(row); }
   void Present(const platform::ScreenModel&) override {}
   void Finish(const platform::ScreenModel&) override {}
+  void Text(std::string_view text, bool) override { text_.append(text); }
   std::vector<platform::Row> left;
+  std::string text_;  // the lines outside the screen: the summary
 };
 
 struct InProcess {

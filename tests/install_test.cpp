@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "external_support.h"
@@ -29,6 +31,7 @@ const char* const kInstalled[] = {"bin/gleaner",
                                   "share/man/man1/gleaner-msgview.1.gz",
                                   "share/man/man1/gleaner-sample.1.gz",
                                   "share/doc/gleaner/copyright",
+                                  "share/doc/gleaner/changelog.gz",
                                   "share/doc/gleaner/gleaner.service",
                                   "share/doc/gleaner/gleaner.timer",
                                   "share/doc/gleaner/gleaner-watch.service"};
@@ -45,6 +48,43 @@ TEST(Install, PutsEveryFileUnderThePrefix) {
   for (const char* f : kInstalled) EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f;
   EXPECT_EQ(Shell("'" + (prefix / "bin/gleaner") + "' /? >/dev/null 2>&1"), 1);
   EXPECT_TRUE(Stripped(prefix / "bin/gleaner"));
+
+  // The services name the program under this prefix.
+  for (const char* unit : {"gleaner.service", "gleaner-watch.service"}) {
+    const auto bytes = fixture::ReadFile(prefix / (std::string("share/doc/gleaner/") + unit));
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("\nExecStart=" + (prefix / "bin/gleaner")), std::string::npos) << unit << "\n" << text;
+    EXPECT_EQ(text.find("@BINDIR@"), std::string::npos) << unit;
+  }
+}
+
+// The units as installed pass systemd-analyze: verify finds nothing wrong,
+// and security rates each service's exposure below 2.0 ("OK" or better).
+// Both run offline, on the files alone: no running systemd is needed.
+TEST(Install, TheUnitsPassSystemdAnalyze) {
+  const std::string analyze = FindProgram("systemd-analyze");
+  GLEANER_NEEDS_TOOL(!analyze.empty(), "systemd-analyze is not installed (package systemd)");
+  TempDir prefix;
+  ASSERT_EQ(Shell("cmake --install '" GLEANER_BUILD_DIR "' --prefix '" + prefix.path() + "' >/dev/null"), 0);
+  const std::string doc = prefix / "share/doc/gleaner";
+  const std::map<std::string, std::string> env{{"LC_ALL", "C.UTF-8"}, {"SYSTEMD_LOG_COLOR", "0"}};
+  const CommandResult verify = RunCommand({analyze, "verify", doc + "/gleaner.service", doc + "/gleaner-watch.service",
+                                           doc + "/gleaner.timer"},
+                                          env, doc, std::chrono::seconds(60));
+  EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+  EXPECT_EQ(verify.out + verify.err, "");
+  for (const char* unit : {"gleaner.service", "gleaner-watch.service"}) {
+    SCOPED_TRACE(unit);
+    const CommandResult security =
+        RunCommand({analyze, "security", "--offline=true", doc + "/" + unit}, env, doc,
+                   std::chrono::seconds(60));
+    const std::string marker = "Overall exposure level for " + std::string(unit) + ": ";
+    const std::size_t at = security.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << security.out << security.err;
+    const double exposure = std::atof(security.out.c_str() + at + marker.size());
+    EXPECT_LT(exposure, 2.0) << security.out;
+    EXPECT_GT(exposure, 0.0) << security.out;
+  }
 }
 
 TEST(Install, DebianPackageHoldsTheSameFiles) {
@@ -72,9 +112,33 @@ TEST(Install, DebianPackageHoldsTheSameFiles) {
   EXPECT_NE(control.find("\nDepends: "), std::string::npos) << control;
   EXPECT_NE(control.find("libc6"), std::string::npos) << control;
 
+  // lintian passes it: no error, no warning; and, built as a user builds it,
+  // it finds the usual hardening (fortify, stack protector, PIE, RELRO, bindnow).
+  const std::string lintian = FindProgram("lintian");
+  if (lintian.empty()) {
+    GLEANER_NEEDS_TOOL(false, "lintian is not installed");
+  } else {
+    const CommandResult lint = RunCommand({lintian, "-I", "--pedantic", deb}, {{"LC_ALL", "C.UTF-8"}}, {},
+                                          std::chrono::seconds(120));
+    EXPECT_FALSE(lint.timed_out);
+    std::istringstream tags(lint.out);
+    int shown = 0;
+    for (std::string tag; std::getline(tags, tag);) {
+      ++shown;
+      EXPECT_NE(tag.rfind("E: ", 0), 0u) << tag;
+      EXPECT_NE(tag.rfind("W: ", 0), 0u) << tag;
+      if (GLEANER_HARDENED) {
+        EXPECT_EQ(tag.find("hardening-"), std::string::npos) << tag;
+      }
+    }
+    EXPECT_TRUE(lint.exit_code == 0 || shown > 0) << "lintian failed without a tag: " << lint.err;
+  }
+
   // Unpacked into a temporary root, the program and its man pages work.
   TempDir root;
   ASSERT_EQ(Shell("dpkg-deb -x '" + deb + "' '" + root.path() + "'"), 0);
+  const auto unit = fixture::ReadFile(root / "usr/share/doc/gleaner/gleaner.service");
+  EXPECT_NE(std::string(unit.begin(), unit.end()).find("\nExecStart=/usr/bin/gleaner\n"), std::string::npos);
   const std::string version = out / "version.txt";
   ASSERT_EQ(Shell("'" + (root / "usr/bin/gleaner") + "' --version > '" + version + "' 2>&1"), 0);
   const auto version_bytes = fixture::ReadFile(version);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "external_support.h"
 #include "harness.h"
 #include "inprocess.h"
 
@@ -67,6 +69,11 @@ TEST(LinuxPort, HelpAndVersionWorkWithoutAnInstallation) {
                            "GLEANER_MSG_NAMES=lower", "/R, -R", "-NOVERCHECK", "--version", "Exit codes:", "255",
                            "man gleaner"})
     EXPECT_TRUE(help.Has(text)) << text << "\n" << help.output;
+  // Every exit code, and the options' descriptions in one column.
+  for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  5 ", "\n  255 ", "\n  128 + N "})
+    EXPECT_TRUE(help.Has(code)) << code << "\n" << help.output;
+  for (const char* row : {"\n  --help             show", "\n  --watch[=SECONDS]  stay"})
+    EXPECT_TRUE(help.Has(row)) << row << "\n" << help.output;
   o.args = {"--version"};
   const RunResult version = RunGleanerBinary(o);
   EXPECT_EQ(version.Lines().at(0), "gleaner 0.63");
@@ -171,7 +178,24 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
   const std::vector<Case> cases = {
       {"EZY names no directory", [](Base&) {}, {{"EZY", "E:\\NOWHERE"}}, normal, 1,
        {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
-       [&](const Base& b) { return "  Linux: " + b.inst.root + "/NOWHERE" + no_entry + "; set EZY to EzyCom's directory"; }},
+       [&](const Base& b) {
+         return "  Linux: " + b.inst.root + "/NOWHERE" + no_entry + "; EZY is E:\\NOWHERE on drive E:, which " +
+                "GLEANER_DRIVE_E maps to " + b.inst.root + ": check both";
+       }},
+      {"the drive mapping is wrong", [](Base&) {}, {{"GLEANER_DRIVE_E", "/srv/nowhere"}}, normal, 1,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
+       [&](const Base&) {
+         return "  Linux: /srv/nowhere" + no_entry +
+                "; EZY is E:\\EZY on drive E:, which GLEANER_DRIVE_E maps to /srv/nowhere: check both";
+       }},
+      {"EZY a Linux path that is no directory", [](Base&) {}, {{"EZY", "/srv/NOWHERE"}}, normal, 1,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
+       [&](const Base&) { return "  Linux: /srv/NOWHERE" + no_entry + "; EZY names no directory: set it to EzyCom's directory"; }},
+      {"EZY a directory without the configuration", [](Base&) {}, {{"EZY", "E:\\EZY\\MSGBASE"}}, normal, 1,
+       {"\xE2\x96\xA0 CONFIG.EZY not found", "\xE2\x96\xA0 Use CONFIG.EXE to Create it"},
+       [&](const Base& b) {
+         return "  Linux: " + b.inst.msgbase_dir() + "/CONFIG.EZY" + no_entry + "; no CONFIG.EZY there: set EZY to EzyCom's directory";
+       }},
       {"EZY on a drive without mapping", [](Base&) {}, {{"EZY", "Q:\\EZY"}}, normal, 1,
        {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
        [](const Base&) { return std::string("  Drive Q: has no Linux directory: set GLEANER_DRIVE_Q to it"); }},
@@ -183,7 +207,17 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
        }},
       {"constants missing", [](Base& b) { fs::remove(b.inst.system_dir() + "/CONSTANT.EZY"); }, {}, normal, 1,
        {"\xE2\x96\xA0 CONSTANT.EZY not found", "\xE2\x96\xA0 Use CONFIG.EXE to Create it"},
-       [&](const Base& b) { return "  Linux: " + b.inst.system_dir() + "/CONSTANT.EZY" + no_entry + "; set EZY to EzyCom's directory"; }},
+       [&](const Base& b) {
+         return "  Linux: " + b.inst.system_dir() + "/CONSTANT.EZY" + no_entry +
+                "; CONFIG.EZY is there, so EZY is right: CONSTANT.EZY is missing from EzyCom's directory";
+       }},
+      {"a board's header file missing",
+       [](Base& b) { fs::remove(b.inst.msgbase_dir() + "/AREA1/MH00001.BBS"); }, {}, normal, 2,
+       {"\xE2\x96\xA0 Board 1 cannot be opened"},
+       [&](const Base& b) { return "  Linux: " + b.inst.msgbase_dir() + "/AREA1/MH00001.BBS" + no_entry + "; the board's files must be readable"; }},
+      {"a board above the maximum", [](Base& b) { b.inst.layout.max_msg_areas = 0; b.inst.Write(); }, {}, normal, 2,
+       {"\xE2\x96\xA0 Board 1 cannot be opened"},
+       [](const Base&) { return std::string("  Linux: board 1 is above the 0 boards CONSTANT.EZY allows"); }},
       {"message base path does not resolve",
        [](Base& b) { fs::rename(b.inst.msgbase_dir(), b.inst.system_dir() + "/moved"); }, {}, normal, 1,
        {"\xE2\x96\xA0 E:\\EZY\\MSGBASE\\MSGFAST.BBS not found"},
@@ -200,7 +234,7 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
        {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
        [&](const Base& b) {
          return "  Linux: " + fs::canonical(b.inst.root).string() + "/ezy/not-here" + no_entry +
-                "; set EZY to EzyCom's directory";
+                "; EZY names no directory: set it to EzyCom's directory";
        }},
       {"output on a drive without mapping", [](Base&) {}, {},
        [](const Base&) { return std::vector<std::string>{"D:\\OUT", "1-5", "Sysop"}; }, 255,
@@ -220,11 +254,8 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
     auto after = at + static_cast<std::ptrdiff_t>(c.dos_lines.size());
     if (after != lines.end() && after->rfind("Datei", 0) == 0) ++after;  // the DOS error text of the erase
     ASSERT_NE(after, lines.end()) << r.output;
-    // A line longer than the screen is wide goes on in the next row.
-    std::string host = *after;
-    for (auto next = after + 1; host.size() % 80 == 0 && next != lines.end(); ++next) host += *next;
-    EXPECT_EQ(host, c.host_line(b)) << r.output;
-    EXPECT_EQ(r.errors, "");
+    // In a log a line longer than the screen is wide is one line.
+    EXPECT_EQ(*after, c.host_line(b)) << r.output;
   }
 }
 
@@ -260,7 +291,7 @@ TEST(LinuxPort, EveryRunBeginsAndEndsWithATimeStampInTheLog) {
   // Four records, three for Sysop (one received), two exported.
   EXPECT_TRUE(Stamped(first.SummaryLine(),
                       "records 4, picks 3, exported 2, duplicates 0, received 1, failed 0; "
-                      "register 2 entries; exit code 0 (normal end)"))
+                      "stored 2.MSG to 3.MSG; register 2 entries; exit code 0 (normal end)"))
       << first.output;
   const RunResult second = b.Run({b.inst.out_dir(), "1-5", "Sysop"});
   EXPECT_TRUE(Stamped(second.SummaryLine(),
@@ -274,6 +305,109 @@ TEST(LinuxPort, EveryRunBeginsAndEndsWithATimeStampInTheLog) {
                       "records 0, picks 0, exported 0, duplicates 0, received 0, failed 0; "
                       "register not loaded; exit code 1 (refused)"))
       << refused.output;
+}
+
+// Every pick is one of exported, duplicates, received and failed, whatever
+// end the run takes; exported counts what stayed, and the summary names the
+// first and last stored message.
+TEST(LinuxPort, TheCountsAddUpAtEveryEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(Base&)> before;
+    std::vector<std::string> extra;  // after OUT 1-5 Sysop
+    int exit_code;
+    const char* counts;
+  };
+  const std::string board_files = "/ezy/msgbase/AREA1/";
+  const Case cases[] = {
+      {"the output path is a file", [](Base& b) { fs::remove(b.inst.out_dir()); fixture::WriteFile(b.inst.out_dir(), {}); },
+       {}, 255,
+       "records 1, picks 1, exported 0, duplicates 0, received 0, failed 1; register 0 entries; exit code 255 "
+       "(a stored message could not be written)"},
+      {"a board file is missing",
+       [&board_files](Base& b) {
+         for (const auto& e : fs::directory_iterator(b.inst.root + board_files))
+           if (e.path().filename().string().rfind("MH", 0) == 0) fs::remove(e.path());
+       },
+       {}, 2,
+       "records 1, picks 1, exported 0, duplicates 0, received 0, failed 1; register 0 entries; exit code 2 "
+       "(a board could not be opened)"},
+      {"/R after a first run", [](Base& b) { ASSERT_EQ(b.Run({b.inst.out_dir(), "1-5", "Sysop"}).exit_code, 0); },
+       {"/R"}, 0,
+       "records 4, picks 3, exported 3 (3 again with /R), duplicates 0, received 0, failed 0; stored 4.MSG to "
+       "6.MSG; register 2 entries; exit code 0 (normal end)"},
+      {"a dry run over no register", [](Base&) {}, {"--dry-run"}, 0,
+       "records 4, picks 3, exported 2, duplicates 0, received 1, failed 0; would store 2.MSG to 3.MSG; register 0 "
+       "entries; exit code 0 (normal end); dry run, nothing written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Base b(3, true);
+    c.before(b);
+    std::vector<std::string> args{b.inst.out_dir(), "1-5", "Sysop"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = b.Run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    EXPECT_TRUE(Stamped(r.SummaryLine(), c.counts)) << r.output;
+  }
+}
+
+// Not on a terminal, the warning and error lines go to standard error, so
+// that `>>log` alone lets cron mail only the problems; a run without any
+// leaves standard error empty.
+TEST(LinuxPort, ProblemsGoToStandardErrorWhenNotOnATerminal) {
+  Base b(2);
+  RunOptions o;
+  o.env = b.inst.Env();
+  o.cwd = b.inst.root;
+  o.errors_apart = true;
+  o.args = {b.inst.out_dir(), "1-5;x", "Sysop"};
+  const RunResult warned = RunGleanerBinary(o);
+  EXPECT_EQ(warned.exit_code, 0);
+  EXPECT_EQ(warned.errors, "! Board list item \"x\" is read as no board\n");
+  EXPECT_EQ(warned.output.find("Board list item"), std::string::npos) << warned.output;
+  EXPECT_NE(warned.output.find("; exit code 0 (normal end)"), std::string::npos) << warned.output;
+
+  o.args = {b.inst.out_dir(), "1-5", "Sysop"};
+  o.env["EZY"] = "E:\\NOWHERE";
+  const RunResult refused = RunGleanerBinary(o);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.errors, "\xE2\x96\xA0 System Path Invalid.\n\xE2\x96\xA0 Please Change EZY Environment Variable.\n  Linux: " +
+                                b.inst.root + "/NOWHERE: No such file or directory; EZY is E:\\NOWHERE on drive E:, which " +
+                                "GLEANER_DRIVE_E maps to " + b.inst.root + ": check both\n");
+  EXPECT_NE(refused.output.find("exit code 1 (refused)"), std::string::npos) << refused.output;
+
+  o.env["EZY"] = "E:\\EZY";
+  const RunResult clean = RunGleanerBinary(o);
+  EXPECT_EQ(clean.exit_code, 0);
+  EXPECT_EQ(clean.errors, "");
+}
+
+// Parameters that run but do not do what they look like get a warning in
+// the list area, also on standard error: beside SETUP.VX (whose parameters
+// win), and a '-' that is no switch.
+TEST(LinuxPort, GivenParametersAreNeverIgnoredInSilence) {
+  TempDir dir;
+  const std::string base = dir / "sample";
+  ASSERT_EQ(RunCommand({std::string(GLEANER_BUILD_DIR) + "/gleaner-sample", base, "--control-file"}, {}).exit_code, 0);
+  RunOptions o;
+  o.env = {{"EZY", "E:\\EZY"}, {"GLEANER_DRIVE_E", base}};
+  o.cwd = base;
+  o.errors_apart = true;
+  o.args = {"--dry-run", "/some/else", "1-3", "Nobody"};
+  const RunResult beside = RunGleanerBinary(o);
+  EXPECT_EQ(beside.exit_code, 0) << beside.output << beside.errors;
+  EXPECT_EQ(beside.errors, "! SETUP.VX is here: its path, boards and names are used, not the 3 given\n");
+  o.args = {"--dry-run"};
+  EXPECT_EQ(RunGleanerBinary(o).errors, "");
+
+  Base b;
+  o.env = b.inst.Env();
+  o.cwd = b.inst.root;
+  o.args = {b.inst.out_dir(), "1-5", "Sysop", "-dryrun"};
+  const RunResult typo = RunGleanerBinary(o);
+  EXPECT_EQ(typo.exit_code, 0);
+  EXPECT_EQ(typo.errors, "! Parameter 4 \"-dryrun\" is no switch: read as search name 2\n");
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ GleanerProcess::GleanerProcess(const Installation& inst, std::vector<std::string
   if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the run's standard files");
   const std::string cwd = inst.root;
   try {
-    pid_ = StartChild(exec, {in, out, err, {}, cwd, {}, {}});
+    // Standard error into the same log, as `>>log 2>&1`: the problem lines in their place.
+    pid_ = StartChild(exec, {in, out, out, {}, cwd, {}, {}});
   } catch (...) {
     for (int fd : {in, out, err}) close(fd);
     throw;

@@ -37,14 +37,41 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 TEST(ReadmeExamples, TheSystemdPairIsTheInstalledOne) {
-  for (const char* unit : {"gleaner.service", "gleaner.timer", "gleaner-watch.service"}) {
+  for (const std::string unit : {"gleaner.service", "gleaner.timer", "gleaner-watch.service"}) {
     SCOPED_TRACE(unit);
-    const std::string installed = ReadText(std::string(GLEANER_SOURCE_DIR) + "/packaging/" + unit);
-    const std::string shown = BlockAfter(std::string("`") + unit + "`:");
+    // The services are templates: the package puts its /usr/bin in them.
+    const bool service = unit.ends_with(".service");
+    std::string installed = ReadText(std::string(GLEANER_SOURCE_DIR) + "/packaging/" + unit + (service ? ".in" : ""));
+    ReplaceAll(installed, "@BINDIR@", "/usr/bin");
+    const std::string shown = BlockAfter("`" + unit + "`:");
     ASSERT_FALSE(shown.empty());
     // The installed file begins with its own comment lines.
     EXPECT_NE(installed.find(shown), std::string::npos) << shown;
+    if (!service) continue;
+    // Started where SETUP.VX is, it takes no parameters: they would not be used.
+    const std::size_t exec = shown.find("\nExecStart=");
+    ASSERT_NE(exec, std::string::npos);
+    std::istringstream words(shown.substr(exec + 11, shown.find('\n', exec + 1) - exec - 11));
+    std::string word;
+    words >> word;
+    EXPECT_EQ(word, "/usr/bin/gleaner");
+    while (words >> word) EXPECT_EQ(word.rfind("--", 0), 0u) << word;
+    EXPECT_NE(shown.find("\nWorkingDirectory=/srv/vx\n"), std::string::npos);
   }
+}
+
+// Every cron line that starts where SETUP.VX is passes no parameters.
+TEST(ReadmeExamples, NoExamplePassesParametersWhereSetupVxIs) {
+  std::istringstream lines(BlockAfter("### Running from cron"));
+  int checked = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("cd /srv/vx ") == std::string::npos) continue;
+    ++checked;
+    const std::size_t program = line.find("/usr/bin/gleaner ");
+    ASSERT_NE(program, std::string::npos) << line;
+    EXPECT_EQ(line.compare(program + 17, 2, ">>"), 0) << line;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 TEST(ReadmeExamples, TheCronLineRunsWithOnlyWhatItSets) {

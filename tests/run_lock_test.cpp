@@ -74,6 +74,14 @@ TEST(RunLock, ARunWaitsForAHeldRegisterAndLoadsWhatItLeft) {
   // no trace in the list on the screen.
   EXPECT_EQ(g.CountLines("ESC gives up"), 1) << g.Output();
   EXPECT_EQ(g.CountLines("\xE2\x96\xA0 Waiting for E:\\EZY\\GLEANER.DUP: in use"), 1) << g.Output();
+  // Stamped, and after the run's title: the log says when, and in which run.
+  const std::string log = g.Output();
+  const std::size_t wait = log.find(" \xE2\x96\xA0 Waiting for ");
+  ASSERT_NE(wait, std::string::npos) << log;
+  const std::size_t line = log.rfind('\n', wait) + 1;
+  EXPECT_EQ(log.compare(line, 9, "gleaner: "), 0) << log;
+  EXPECT_EQ(wait - line, 9u + 19u) << log;  // "gleaner: " and the time stamp
+  EXPECT_LT(log.find("V/X ADD-ON"), wait) << log;
 }
 
 TEST(RunLock, TermDuringTheWaitForTheRegisterEndsTheRunAtOnce) {

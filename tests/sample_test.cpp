@@ -11,6 +11,7 @@
 
 #include "ezycom/name_key.h"
 #include "ezycom/records.h"
+#include "external_support.h"
 #include "harness.h"
 #include "msgview/msgview.h"
 #include "sample/sample.h"
@@ -314,6 +315,45 @@ TEST(Sample, CommandLine) {
   }
   EXPECT_TRUE(fs::exists(dir / "cf/SETUP.VX"));
   EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+// The printed command runs as copied: it names the gleaner beside
+// gleaner-sample. --add-message puts one new message into the base, which
+// the next run exports and nothing else.
+TEST(Sample, APrintedCommandRunsAndAnAddedMessageIsExported) {
+  TempDir dir;
+  const std::string root = dir / "base";
+  const CommandResult made = RunCommand({std::string(GLEANER_BUILD_DIR) + "/gleaner-sample", root}, {});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::size_t run = made.out.find("Run:\n  ");
+  ASSERT_NE(run, std::string::npos) << made.out;
+  const std::string command = made.out.substr(run + 7, made.out.find('\n', run + 7) - run - 7);
+  EXPECT_NE(command.find(" " GLEANER_BINARY " "), std::string::npos) << command;
+  CommandResult first = RunCommand({"/bin/sh", "-c", command}, {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(first.exit_code, 0) << command << "\n" << first.out << first.err;
+  const std::size_t before = ListDir(root + "/OUT").size();
+
+  const std::size_t add = made.out.find("(and run again):\n  ");
+  ASSERT_NE(add, std::string::npos) << made.out;
+  const std::string adding = made.out.substr(add + 19, made.out.find('\n', add + 19) - add - 19);
+  const CommandResult added = RunCommand({"/bin/sh", "-c", adding}, {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(added.exit_code, 0) << adding << "\n" << added.err;
+  const CommandResult second = RunCommand({"/bin/sh", "-c", command}, {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find(", exported 1, "), std::string::npos) << second.out;
+  EXPECT_EQ(ListDir(root + "/OUT").size(), before + 1);
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--add-message", root + "/EZY/MSGBASE", "--board", "0", "--to", "A", "--text", "t"},
+        std::vector<std::string>{"--add-message", root + "/EZY/MSGBASE", "--board", "1", "--to", "A"}}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(sample::RunSampleCli(bad, out, err), 2) << err.str();
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(sample::RunSampleCli({"--add-message", root + "/EZY/MSGBASE", "--board", "1000", "--to", "A", "--text", "t"},
+                                 out, err),
+            1)
+      << "a board without files";
 }
 
 }  // namespace

@@ -191,6 +191,9 @@ TEST(Startup, VersionGate) {
               c.warned)
         << r.output;
     EXPECT_EQ(r.Has("Help ordered...."), c.help) << r.output;
+    // A refusal says which switch lets the run go on.
+    EXPECT_EQ(r.Has("  Linux: give -NOVERCHECK to run with this version anyway"), c.warned && c.exit_code == 1)
+        << r.output;
   }
 }
 

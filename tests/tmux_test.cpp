@@ -223,10 +223,10 @@ struct PaneColours {
 // below a full screen), so that pane row r shows model row r + shift.
 // Pane rows from `below` on (the summary line) are not the model's.
 PaneColours CompareColours(const std::string& coloured, const std::vector<std::string>& rows,
-                           const platform::ScreenModel& model, int shift = 0, int below = 26) {
+                           const platform::ScreenModel& model, int shift = 0, int below = 26, int first = 1) {
   PaneColours out;
   std::vector<std::vector<PaneCell>> cells = ParseColouredCapture(coloured);
-  for (int r = 1; r <= std::min<int>({25 - shift, below - 1, static_cast<int>(cells.size())}); ++r) {
+  for (int r = first; r <= std::min<int>({25 - shift, below - 1, static_cast<int>(cells.size())}); ++r) {
     EXPECT_EQ(platform::TranscriptLine(model.RowAt(r + shift)), rows[r - 1]) << "the model differs on row " << r + shift;
     for (int c = 1; c <= std::min<int>(80, static_cast<int>(cells[r - 1].size())); ++c) {
       const PaneCell& cell = cells[r - 1][c - 1];
@@ -291,11 +291,16 @@ TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
   rows.resize(25);
   int used = 25;
   while (used > 0 && rows[used - 1].empty()) --used;
-  // Below the screen, the run's summary line (wrapped on an 80-column pane).
+  // Below the list, the run's summary in rows that fit the pane.
   const int summary = SummaryRow(rows);
   ASSERT_GT(summary, 0) << pane;
-  EXPECT_NE((rows[summary - 1] + rows[summary]).find("exit code 0 (normal end)"), std::string::npos) << pane;
   const int summary_rows = used - summary + 1;
+  std::string summary_text;
+  for (int r = summary; r <= used; ++r) {
+    EXPECT_LE(rows[r - 1].size(), 79u) << rows[r - 1];
+    summary_text += rows[r - 1];
+  }
+  EXPECT_NE(summary_text.find("exit code 0 (normal end)"), std::string::npos) << pane;
   for (int r = summary; r <= used; ++r) rows[r - 1].clear();
   used = summary - 1;
   while (used > 0 && rows[used - 1].empty()) --used;
@@ -308,11 +313,11 @@ TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
   EXPECT_NE(pane.find("\xE2\x86\x90[2J\xE2\x86\x90[31mEvil"), std::string::npos) << pane;  // ESC as ←
   EXPECT_NE(pane.find("M\xC3\xB6ller \xE2\x98\xBA\xE2\x98\xBB"), std::string::npos) << pane;  // Möller ☺☻
 
-  // The cursor stands below the summary line, which stands below the rows
-  // in use and below the model's cursor.
+  // The cursor stands on the row below the summary, which stands below the
+  // rows in use.
   EXPECT_EQ(cursor_x, "0");
-  EXPECT_EQ(cursor_y,
-            std::to_string(std::max(model.Screen().LastUsedRow(), model.Screen().WhereY()) + summary_rows));
+  EXPECT_EQ(summary, model.Screen().LastUsedRow() + 1);
+  EXPECT_EQ(cursor_y, std::to_string(summary - 1 + summary_rows));
 
   // Colours: every cell the pane reports has the model's colours.
   const PaneColours colours = CompareColours(coloured, rows, model.Screen(), 0, summary);
@@ -357,18 +362,27 @@ TEST(Tmux, AScrollingListLeavesThePaneAsTheModelsScreen) {
   rows.resize(25);
   EXPECT_NE(view.pane.find("Writer 30"), std::string::npos) << view.pane;
   EXPECT_EQ(view.pane.find("Writer 1 "), std::string::npos) << "the first lines scrolled away:\n" << view.pane;
-  // The list reaches the bottom row: the line end that leaves the cursor
-  // below the screen scrolls the pane once, and the summary line below it
-  // once per row it takes; the screen stands right above the summary.
+  // The list reaches the bottom row; the summary's rows and the row for
+  // the shell's prompt are made as the list makes room, so the title and
+  // the frame stay where they are and the terminal never scrolls.
   ASSERT_EQ(std::max(model.Screen().LastUsedRow(), model.Screen().WhereY()), 25);
   const int summary = SummaryRow(rows);
-  ASSERT_GT(summary, 1) << view.pane;
-  const int shift = 25 - (summary - 1);
-  EXPECT_EQ(view.history, std::to_string(shift)) << view.pane;
-  const PaneColours colours = CompareColours(view.coloured, rows, model.Screen(), shift);
-  EXPECT_EQ(colours.wrong, 0);
-  EXPECT_GT(colours.compared, 1000);
-  EXPECT_GT(colours.blinking, 0);
+  ASSERT_GT(summary, 10) << view.pane;
+  EXPECT_EQ(view.history, "0") << view.pane;
+  EXPECT_EQ(rows[0].find("V/X ADD-ON"), 6u) << view.pane;
+  int summary_rows = 0;
+  while (summary + summary_rows <= 25 && !rows[static_cast<std::size_t>(summary + summary_rows - 1)].empty()) {
+    EXPECT_LE(rows[static_cast<std::size_t>(summary + summary_rows - 1)].size(), 79u);
+    ++summary_rows;
+  }
+  EXPECT_EQ(summary + summary_rows, 24) << "the prompt's row is the pane's last but one:\n" << view.pane;
+  EXPECT_EQ(view.cursor_y, "23");
+  // The frame as the model has it; the list moved up by the rows it made.
+  const PaneColours frame = CompareColours(view.coloured, rows, model.Screen(), 0, 10);
+  const PaneColours list = CompareColours(view.coloured, rows, model.Screen(), 25 - summary, summary, 10);
+  EXPECT_EQ(frame.wrong + list.wrong, 0);
+  EXPECT_GT(frame.compared + list.compared, 1000);
+  EXPECT_GT(list.blinking, 0);
 }
 
 // Other terminal sizes: the pane shows the model's screen as far as it
@@ -405,26 +419,39 @@ TEST(Tmux, ThePaneShowsWhatFitsAtEverySize) {
     ASSERT_EQ(view.size, std::to_string(c.width) + "x" + std::to_string(c.height));
     std::vector<std::string> rows = SplitLines(view.pane);
     rows.resize(static_cast<std::size_t>(c.height));
-    // After the end the run's summary line and then the shell's line go
-    // below the screen: at most the line feeds of the end (and of the
-    // warning) and the summary's rows moved the pane up.
     const int shift = std::atoi(view.history.c_str());
     const int summary = SummaryRow(rows);
     ASSERT_GT(summary, 0) << view.pane;
     int summary_rows = 0;
     while (summary + summary_rows <= c.height && !rows[static_cast<std::size_t>(summary + summary_rows - 1)].empty())
       ++summary_rows;
-    EXPECT_LE(shift, (c.warned ? 2 : 1) + summary_rows) << view.pane;
-    const int shown = std::min(c.height, 25);
-    for (int r = 1; r + shift <= shown - (c.warned ? 1 : 0); ++r) {
-      platform::Row row = model.Screen().RowAt(r + shift);
-      for (int col = c.width; col < 80; ++col) row[static_cast<std::size_t>(col)].ch = ' ';
-      EXPECT_EQ(rows[static_cast<std::size_t>(r - 1)], platform::TranscriptLine(row)) << "pane row " << r;
+    if (!c.warned) {
+      // The whole screen shows: nothing scrolled, the summary's rows fit, and
+      // the list moved up for them and the prompt's row.
+      EXPECT_EQ(shift, 0) << view.pane;
+      for (int r = summary; r < summary + summary_rows; ++r)
+        EXPECT_LE(rows[static_cast<std::size_t>(r - 1)].size(), 79u) << rows[static_cast<std::size_t>(r - 1)];
+      const int moved = 25 - summary;
+      for (int r = 1; r < summary; ++r) {
+        const int model_row = r < 10 ? r : r + moved;
+        EXPECT_EQ(rows[static_cast<std::size_t>(r - 1)], platform::TranscriptLine(model.Screen().RowAt(model_row)))
+            << "pane row " << r;
+      }
+      EXPECT_EQ(view.cursor_y, std::to_string(summary - 1 + summary_rows));
+    } else {
+      // A cut screen: the summary goes below it, and what scrolled is at
+      // most the end's line feeds, the warning and the summary's rows.
+      EXPECT_LE(shift, 2 + summary_rows) << view.pane;
+      for (int r = 1; r + shift <= c.height - 1 - summary_rows; ++r) {
+        platform::Row row = model.Screen().RowAt(r + shift);
+        for (int col = c.width; col < 80; ++col) row[static_cast<std::size_t>(col)].ch = ' ';
+        EXPECT_EQ(rows[static_cast<std::size_t>(r - 1)], platform::TranscriptLine(row)) << "pane row " << r;
+      }
     }
     EXPECT_EQ(view.pane.find("Gleaner: 60x20 terminal, screen cut; use 80x24") != std::string::npos, c.warned) << view.pane;
     if (c.height >= 24) {
-      // Every line the model's list holds at the end is in the pane.
-      for (int i = 6; i <= 20; ++i)
+      // The lines the list holds at the end, less those that made room for the summary.
+      for (int i = 6 + (25 - summary); i <= 20; ++i)
         EXPECT_NE(view.pane.find("Writer " + std::to_string(i) + " "), std::string::npos) << i << view.pane;
     }
   }

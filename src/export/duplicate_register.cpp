@@ -100,7 +100,7 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
       p.files.Close(handle);
     } else if (!ezycom::FileExists(p.files, file_name_)) {
       // Not missing but impossible to make: say which directory refused it.
-      p.console.WriteLn("\xFE " + UpperAscii(file_name_) + " not found");
+      p.console.ProblemLn("\xFE " + UpperAscii(file_name_) + " not found");
       ezycom::WriteHostLine(p, dir, true, "the register cannot be created there");
       EndProgram(exit_code::kRefused);
     }
@@ -113,7 +113,7 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   const int probed = p.files.Open(upper, platform::open_mode::kReadWriteDenyAll, probe);
   if (probed == platform::dos::kOk) p.files.Close(probe);
   if (probed == platform::dos::kAccessRefused) {
-    p.console.WriteLn("\xFE Cannot write " + upper + " (read-only file or file system, or no permission)");
+    p.console.ProblemLn("\xFE Cannot write " + upper + " (read-only file or file system, or no permission)");
     ezycom::WriteHostLine(p, upper, true);
     RuntimeStop(platform::dos::kAccessDenied, "open " + upper);
   }

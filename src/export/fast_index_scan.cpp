@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "ezycom/host_line.h"
 #include "ezycom/joined_name.h"
 #include "ezycom/message_area.h"
 #include "ezycom/shared_open.h"
@@ -110,12 +111,37 @@ bool DryRunExport(PickContext& c, std::uint16_t message) {
   return ezycom::StreamText(c.board, c.header, c.text, [](std::span<const std::uint8_t>) {});
 }
 
+// The line after "Board n cannot be opened": which file, or which setting,
+// and why. Empty when nothing can be said (ESC gave up a wait).
+std::string BoardRefusal(platform::Platform& p, const ezycom::EzyConfig& config, std::uint16_t board,
+                         const ezycom::OpenBoard& open) {
+  const std::uint8_t type = open.AreaType();
+  if (type != ezycom::area_type::kLocal && type != ezycom::area_type::kNetmail &&
+      type != ezycom::area_type::kEchomail && type != ezycom::area_type::kKindA)
+    return "  Linux: record " + IntToText(board, 0) + " of MESSAGES.EZY is of area kind " + IntToText(type, 0) +
+           ", not a message area";
+  if (board > config.MaxMsgAreas())
+    return "  Linux: board " + IntToText(board, 0) + " is above the " + IntToText(config.MaxMsgAreas(), 0) +
+           " boards CONSTANT.EZY allows";
+  for (int kind : {1, 2}) {
+    const std::string name = ezycom::BoardFileName(config, board, kind);
+    if (!ezycom::FileExists(p.files, name))
+      return ezycom::HostLine(p.files, name, false, "the board's files must be readable");
+  }
+  return {};
+}
+
 void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   platform::Console& console = c.p.console;
+  ++c.state.picks;
   if (!ezycom::OpenBoardFiles(c.p, c.in.config, board, c.board)) {
-    // At the list position, where the board's line would have gone.
+    // At the list position, where the board's line would have gone; the
+    // list moves up for it, the screen does not scroll.
     console.TextColor(7);
-    console.WriteLn("\xFE Board " + IntToText(board, 0) + " cannot be opened");
+    MakeRoomInList(console);
+    console.ProblemLn("\xFE Board " + IntToText(board, 0) + " cannot be opened");
+    const std::string why = BoardRefusal(c.p, c.in.config, board, c.board);
+    if (!why.empty()) console.ProblemLn(why);
     EndProgram(exit_code::kBoardRefused);
   }
 
@@ -125,15 +151,18 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
 
   const bool received = HeaderView{c.header}.Received();
   const bool duplicate = !received && c.dup.IsDuplicate(c.header);
-  ++c.state.picks;
-  c.state.duplicates += duplicate ? 1 : 0;
-  c.state.received += received ? 1 : 0;
   // Registered just now: taken out again unless its file gets written.
   if (!received && !duplicate) c.state.in_flight = HeaderChecksum(c.header);
 
   const int column = console.WhereX();
   const int row = console.WhereY();
   const bool export_it = (!duplicate && !received) || c.in.process_received;
+  // A pick is counted once: as what kept it back, or as an export.
+  if (!export_it) {
+    c.state.duplicates += duplicate ? 1 : 0;
+    c.state.received += received ? 1 : 0;
+  }
+  const bool again = export_it && (duplicate || received);
   if (export_it) {
     c.state.file_number = HighestMsgNumber(c.p, c.in.output_path) + 1;
     if (c.in.dry_run) c.state.file_number = DryRunNumber(c.p, c.in.output_path, c.state);
@@ -148,11 +177,11 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
 
   if (export_it && c.in.dry_run) {
     if (DryRunExport(c, message)) {
+      if (c.state.exported == 0) c.state.first_dry_number = c.state.file_number;
       c.state.last_dry_number = c.state.file_number;
       ++c.state.exported;
+      c.state.again += again ? 1 : 0;
       c.state.in_flight.reset();  // stays registered in memory, so a second pick of it is a DUPE as in a real run
-    } else {
-      ++c.state.failed;
     }
   } else if (export_it) {
     bool written = false;
@@ -166,12 +195,12 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
         if (result.number != c.state.file_number) ShowMsgNo(console, result.number);
         c.state.file_number = result.number;
         ++c.state.exported;
-        c.state.commits.Linked(c.state.in_flight, result.name);
+        c.state.again += again ? 1 : 0;
+        c.state.commits.Linked(c.state.in_flight, result.name, result.number);
         c.state.in_flight.reset();
         c.state.commits.CommitIfDue(c.p, c.dup, c.in.output_path);
       }
     }
-    if (!written) ++c.state.failed;
   }
   if (c.state.in_flight) {
     c.dup.Unregister(*c.state.in_flight);
@@ -231,6 +260,8 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
     const std::uint32_t key = le::U32(record, fi::kNameKey);
     const std::uint16_t board = le::U16(record, fi::kBoard);
     const std::uint16_t message = le::U16(record, fi::kMessage);
+    // The record in hand counts as read, also when the run ends at its pick.
+    state.records = std::max(state.records, n + 1);
     bool picked = false;
     for (std::uint32_t slot_key : in.name_keys) {
       if (slot_key == 0 || slot_key != key || !in.boards.IsSelected(board)) continue;

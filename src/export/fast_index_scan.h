@@ -38,14 +38,17 @@ struct ScanState {
   std::optional<std::uint32_t> in_flight;
   std::int32_t file_number = 0;
   std::int32_t last_dry_number = 0;  // the number the last export of a dry run would have got
-  std::uint32_t exported = 0;  // stored messages written
+  std::int32_t first_dry_number = 0;  // and the first one's
+  std::uint32_t exported = 0;  // stored messages written (a dry run: that would be written)
   RegisterCommits commits;     // written ones whose checksums wait for the register
-  // For the run's summary line.
+  // For the run's summary line, whose counts are defined there (RunCounts):
+  // every pick is counted when its record is in hand, so a run that ends
+  // at a pick still counts it.
   std::uint32_t records = 0;     // fast-index records read
   std::uint32_t picks = 0;       // records for a search name on a selected board
-  std::uint32_t duplicates = 0;  // picks the register already held
-  std::uint32_t received = 0;    // picks marked received
-  std::uint32_t failed = 0;      // exports whose text could not be read
+  std::uint32_t duplicates = 0;  // picks the register already held, not exported
+  std::uint32_t received = 0;    // picks marked received, not exported
+  std::uint32_t again = 0;       // duplicates and received ones exported with /R
 };
 
 // The list on the scan screen runs from row 10 to row 24: a line that would

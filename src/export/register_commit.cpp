@@ -8,8 +8,13 @@ namespace gleaner::exporting {
 
 namespace dos = platform::dos;
 
-void RegisterCommits::Linked(std::optional<std::uint32_t> checksum, std::string file_name) {
-  waiting_.push_back({checksum, std::move(file_name)});
+void RegisterCommits::Linked(std::optional<std::uint32_t> checksum, std::string file_name, std::int32_t number) {
+  waiting_.push_back({checksum, std::move(file_name), number});
+}
+
+void RegisterCommits::Keep(const Waiter& w) {
+  if (kept_.count++ == 0) kept_.first = w.number;
+  kept_.last = w.number;
 }
 
 void RegisterCommits::CommitIfDue(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path) {
@@ -35,23 +40,28 @@ void RegisterCommits::Commit(platform::Platform& p, DuplicateRegister& dup, cons
     place = dup.FileName();
     rc = dup.Commit(checksums, operation, recorded);
   }
-  if (rc == dos::kOk) return;
+  if (rc == dos::kOk) {
+    for (const Waiter& l : waiting) Keep(l);
+    return;
+  }
 
   // What the register cannot say went out is taken back, so that the next
   // run exports each of those once, not a second time.
   std::size_t taken_back = 0;
   std::size_t k = 0;
   for (const Waiter& l : waiting) {
-    if (!l.checksum) continue;  // exported again on request: no entry to miss
-    if (!recorded[k++]) {
-      p.files.Erase(l.file_name);
-      dup.Unregister(*l.checksum);
-      ++taken_back;
+    // One exported again on request has no entry to miss.
+    if (!l.checksum || recorded[k++]) {
+      Keep(l);
+      continue;
     }
+    p.files.Erase(l.file_name);
+    dup.Unregister(*l.checksum);
+    ++taken_back;
   }
   if (taken_back > 0) {
     p.files.SyncDirectory(output_path);
-    p.console.WriteLn("\xFE " + std::to_string(taken_back) + " stored message(s) taken back: not recorded in " +
+    p.console.ProblemLn("\xFE " + std::to_string(taken_back) + " stored message(s) taken back: not recorded in " +
                       dup.FileName());
   }
   StopOnError(rc, operation, place);

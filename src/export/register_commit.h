@@ -20,9 +20,16 @@ inline constexpr std::int64_t kCommitWindowMs = 100;
 
 class RegisterCommits {
  public:
-  // A stored message linked under its final name `file_name`; `checksum` is
-  // its new register entry (none for a message exported again with /R).
-  void Linked(std::optional<std::uint32_t> checksum, std::string file_name);
+  // The stored messages that stayed: committed, or exported again with /R.
+  struct Kept {
+    std::uint32_t count = 0;
+    std::int32_t first = 0, last = 0;  // the numbers of the first and last that stayed
+  };
+
+  // A stored message linked under its final name `file_name` with file
+  // number `number`; `checksum` is its new register entry (none for a
+  // message exported again with /R).
+  void Linked(std::optional<std::uint32_t> checksum, std::string file_name, std::int32_t number);
   // Commits when the last commit is at least kCommitWindowMs ago (the
   // first one at once).
   void CommitIfDue(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path);
@@ -34,13 +41,18 @@ class RegisterCommits {
   // message exported twice is better than one never exported.
   void Commit(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path);
   std::size_t Waiting() const { return waiting_.size(); }
+  const Kept& KeptFiles() const { return kept_; }
 
  private:
   struct Waiter {
     std::optional<std::uint32_t> checksum;
     std::string file_name;
+    std::int32_t number = 0;
   };
+  void Keep(const Waiter& w);
+
   std::vector<Waiter> waiting_;
+  Kept kept_;
   std::optional<std::int64_t> last_commit_ms_;
 };
 

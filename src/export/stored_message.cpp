@@ -111,8 +111,8 @@ class StoredFile {
 
   // Reports the failure, takes away whatever was written and ends the run.
   [[noreturn]] void WriteFailure(std::string_view message) {
-    p_.console.WriteLn(message);
-    p_.console.WriteLn("L\x94sche " + MsgName(number_, name_case_));
+    p_.console.ProblemLn(message);
+    p_.console.ProblemLn("L\x94sche " + MsgName(number_, name_case_));
     int code = 0;
     if (open_) {
       open_ = false;
@@ -128,7 +128,7 @@ class StoredFile {
       const int rc = dos::Code(p_.files.Erase(linked_name_));
       if (rc != dos::kOk && rc != dos::kFileNotFound && code == 0) code = rc;
     }
-    if (code != 0) p_.console.WriteLn(DosErrorText(static_cast<std::int16_t>(code)));
+    if (code != 0) p_.console.ProblemLn(DosErrorText(static_cast<std::int16_t>(code)));
     ezycom::WriteHostLine(p_, dir_, true, "check the output path");
     EndProgram(exit_code::kWriteFailed);
   }

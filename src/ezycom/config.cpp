@@ -36,10 +36,29 @@ void ReadRecordShared(platform::Platform& p, const std::string& name, std::array
   StopOnError(file.Close(), "close", name);
 }
 
-// What to set when EzyCom's files are not where the system path says.
-std::string EzyHint(platform::Platform& p) {
-  if (p.process.Environment("EZY").empty()) return "EZY is not set: set it to EzyCom's directory";
-  return "set EZY to EzyCom's directory";
+// What to set when the configuration file is not where the system path
+// says: EZY itself, the drive mapping it goes through, or nothing but the
+// directory's contents.
+std::string ConfigHint(platform::Platform& p, int search_error) {
+  const std::string ezy = p.process.Environment("EZY");
+  if (ezy.empty()) return "EZY is not set: set it to EzyCom's directory";
+  if (search_error != dos::kPathNotFound) return "no CONFIG.EZY there: set EZY to EzyCom's directory";
+  if (ezy.size() >= 2 && ezy[1] == ':') {
+    const std::string letter(1, UpperAscii(ezy.substr(0, 1))[0]);
+    const std::string mapping = p.process.Environment("GLEANER_DRIVE_" + letter);
+    if (!mapping.empty())
+      return "EZY is " + ezy + " on drive " + letter + ":, which GLEANER_DRIVE_" + letter + " maps to " + mapping +
+             ": check both";
+  }
+  return "EZY names no directory: set it to EzyCom's directory";
+}
+
+// The configuration was found: where it came from tells whether EZY is right.
+std::string ConstantHint(const std::string& config_name, const EzyConfig& config) {
+  if (!StartsWith(config_name, config.system_path))
+    return config_name + " was read from the current directory: set EZY to EzyCom's directory";
+  return config_name.substr(config.system_path.size()) +
+         " is there, so EZY is right: CONSTANT.EZY is missing from EzyCom's directory";
 }
 
 }  // namespace
@@ -84,20 +103,20 @@ EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch) {
   int search_error = 0;
   if (!FileExists(p.files, config_name, search_error)) {
     if (search_error == dos::kPathNotFound) {
-      p.console.WriteLn("\xFE System Path Invalid.");
-      p.console.WriteLn("\xFE Please Change EZY Environment Variable.");
+      p.console.ProblemLn("\xFE System Path Invalid.");
+      p.console.ProblemLn("\xFE Please Change EZY Environment Variable.");
     } else {
-      p.console.WriteLn("\xFE CONFIG.EZY not found");
-      p.console.WriteLn("\xFE Use CONFIG.EXE to Create it");
+      p.console.ProblemLn("\xFE CONFIG.EZY not found");
+      p.console.ProblemLn("\xFE Use CONFIG.EXE to Create it");
     }
-    WriteHostLine(p, config_name, false, EzyHint(p));
+    WriteHostLine(p, config_name, false, ConfigHint(p, search_error));
     EndProgram(exit_code::kRefused);
   }
   const std::string constant_name = JoinedNameOrEnd(config.system_path, "CONSTANT.EZY");
   if (!FileExists(p.files, constant_name)) {
-    p.console.WriteLn("\xFE CONSTANT.EZY not found");
-    p.console.WriteLn("\xFE Use CONFIG.EXE to Create it");
-    WriteHostLine(p, constant_name, false, EzyHint(p));
+    p.console.ProblemLn("\xFE CONSTANT.EZY not found");
+    p.console.ProblemLn("\xFE Use CONFIG.EXE to Create it");
+    WriteHostLine(p, constant_name, false, ConstantHint(config_name, config));
     EndProgram(exit_code::kRefused);
   }
 

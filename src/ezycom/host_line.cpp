@@ -31,7 +31,7 @@ std::string HostLine(platform::FileSystem& fs, std::string_view dos_name, bool f
 
 void WriteHostLine(platform::Platform& p, std::string_view dos_name, bool for_writing, std::string_view hint) {
   const std::string line = HostLine(p.files, dos_name, for_writing, hint);
-  if (!line.empty()) p.console.WriteLn(line);
+  if (!line.empty()) p.console.ProblemLn(line);
 }
 
 }  // namespace gleaner::ezycom

@@ -42,7 +42,7 @@ class KeyWait {
 // as if there had been no wait.
 class WaitLine {
  public:
-  explicit WaitLine(platform::Console& console) : console_(console) {}
+  explicit WaitLine(platform::Platform& p) : p_(p), console_(p.console) {}
   ~WaitLine() { Clear(); }
   // Blanks the line again; the cursor stands where it began.
   void Clear() {
@@ -71,12 +71,15 @@ class WaitLine {
     console_.TextColor(7);
     console_.Write(line);
     console_.GotoXY(column_, row_);
-    // The screen's line is blanked when the wait ends; a log keeps it whole.
-    console_.LogText(std::string(kHead) + std::string(name) + std::string(kTail) + "\n");
+    // The screen's line is blanked when the wait ends; a log keeps it whole,
+    // stamped, where it happened among the screen's rows.
+    console_.LogNote("gleaner: " + platform::StampText(p_.process.Today(), p_.process.Now()) + " " +
+                     std::string(kHead) + std::string(name) + std::string(kTail) + "\n");
     width_ = line.size();
   }
 
  private:
+  platform::Platform& p_;
   platform::Console& console_;
   int column_ = 1, row_ = 1;
   std::size_t width_ = 0;
@@ -87,7 +90,7 @@ class WaitLine {
 void CheckTermination(platform::Platform& p) {
   int signal = p.process.TerminationRequest();
   if (signal == 0) return;
-  p.console.WriteLn("\xFE Stopped by signal " + std::to_string(signal));
+  p.console.ProblemLn("\xFE Stopped by signal " + std::to_string(signal));
   EndProgram(exit_code::kSignalBase + signal);
 }
 
@@ -96,7 +99,7 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
   const std::string upper = UpperAscii(name);
   file.Assign(upper);
   std::uint8_t key = 0;
-  WaitLine line(p.console);
+  WaitLine line(p);
   KeyWait wait(p.console);
   for (;;) {
     int rc = file.Reset(open_mode, record_size);
@@ -119,7 +122,7 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
       continue;
     }
     if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) {
-      p.console.WriteLn("\xFE " + upper + " not found");
+      p.console.ProblemLn("\xFE " + upper + " not found");
       WriteHostLine(p, upper, false);
       EndProgram(exit_code::kRefused);
     }

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <utility>
+
 namespace gleaner::platform {
 
 bool IsBlankRow(const Row& row) {
@@ -24,10 +26,18 @@ void ScreenModel::GotoXY(int column, int row) {
   ++version_;
 }
 
+void ScreenModel::Leaving(int row) {
+  if (output_) output_->RowLeavingAs(cells_[row - 1], info_[row - 1]);
+}
+
 void ScreenModel::ScrollUp() {
-  if (output_) output_->RowLeaving(cells_[0]);
-  for (int r = 1; r < kRows; ++r) cells_[r - 1] = cells_[r];
+  Leaving(1);
+  for (int r = 1; r < kRows; ++r) {
+    cells_[r - 1] = cells_[r];
+    info_[r - 1] = std::move(info_[r]);
+  }
   cells_[kRows - 1] = BlankRow();
+  info_[kRows - 1] = RowInfo{};
   ++version_;
 }
 
@@ -36,28 +46,43 @@ void ScreenModel::ClrScr() {
   // whatever was shown before the screen was cleared, blank lines between
   // included; a blank screen reports nothing.
   if (output_) {
-    int last = LastUsedRow();
-    for (int r = 0; r < last; ++r) output_->RowLeaving(cells_[r]);
+    const int last = LastUsedRow();
+    for (int r = 1; r <= last; ++r) Leaving(r);
+    // A note below the rows in use still goes out, without a blank row.
+    for (int r = last + 1; r <= LastNotedRow(); ++r)
+      if (!info_[r - 1].note.empty()) output_->Text(info_[r - 1].note, true);
   }
   cells_.fill(BlankRow());
+  info_.fill(RowInfo{});
+  list_top_ = list_bottom_ = 0;
   column_ = 1;
   row_ = 1;
   ++version_;
 }
 
 void ScreenModel::DelLine() {
-  if (output_) output_->RowLeaving(cells_[row_ - 1]);
-  for (int r = row_; r < kRows; ++r) cells_[r - 1] = cells_[r];
+  Leaving(row_);
+  for (int r = row_; r < kRows; ++r) {
+    cells_[r - 1] = cells_[r];
+    info_[r - 1] = std::move(info_[r]);
+  }
   cells_[kRows - 1] = BlankRow();
+  info_[kRows - 1] = RowInfo{};
   if (output_) output_->LineDeleted(row_);
   ++version_;
 }
 
 void ScreenModel::Write(std::string_view text) {
   if (text.empty()) return;
+  // A row written afresh from its start is what it now shows.
+  if (!marking_ && column_ == 1) info_[row_ - 1].problem = info_[row_ - 1].continued = false;
   for (char c : text) {
+    if (marking_) info_[row_ - 1].problem = true;
     cells_[row_ - 1][column_ - 1] = Cell{static_cast<std::uint8_t>(c), attr_};
-    if (++column_ > kColumns) LineEnd();
+    if (++column_ > kColumns) {
+      LineEnd();
+      if (marking_) info_[row_ - 1].continued = true;
+    }
   }
   ++version_;
 }
@@ -84,8 +109,52 @@ int ScreenModel::LastUsedRow() const {
   return 0;
 }
 
+int ScreenModel::LastNotedRow() const {
+  for (int r = kRows; r >= 1; --r)
+    if (!info_[r - 1].note.empty()) return r;
+  return 0;
+}
+
+void ScreenModel::Note(std::string_view text) {
+  if (LastUsedRow() == 0 && LastNotedRow() == 0) {
+    if (output_) output_->Text(text, true);
+    return;
+  }
+  info_[row_ - 1].note += text;
+}
+
+bool ScreenModel::MakeRoom(int rows) {
+  const bool in_list = list_top_ > 0 && row_ >= list_top_ && row_ <= list_bottom_ + 1;
+  // Outside the list, only rows that end above the last one fit: at 80x24
+  // the terminal shows no row 25.
+  if (!in_list) return row_ + rows - 1 <= kRows - 1;
+  const int height = list_bottom_ - list_top_ + 1;
+  if (rows > height) return false;
+  const int column = column_;
+  int row = row_;
+  while (row + rows - 1 > list_bottom_) {
+    row_ = list_top_;
+    DelLine();
+    --row;
+  }
+  row_ = row;
+  column_ = column;
+  ++version_;
+  return true;
+}
+
 Console::Console(ConsoleOutput* output, KeyInput& keys) : output_(output), keys_(keys) {
   screen_.SetListener(output);
+}
+
+void Console::ProblemLn(std::string_view text) {
+  // The rows the text reaches: a full row wraps onto the next one.
+  const int width = static_cast<int>(text.size()) + screen_.WhereX() - 1;
+  screen_.MakeRoom(width / kColumns + 1);
+  screen_.MarkProblems(true);
+  screen_.Write(text);
+  screen_.MarkProblems(false);
+  screen_.LineEnd();
 }
 
 void Console::Present() {
@@ -93,7 +162,7 @@ void Console::Present() {
 }
 
 void Console::EndPass() {
-  if (output_) output_->Finish(screen_);
+  if (output_) output_->PassEnded(screen_);
   screen_.SetListener(nullptr);
   screen_.ClrScr();
   screen_.SetListener(output_);

@@ -25,6 +25,19 @@ using Row = std::array<Cell, kColumns>;
 // A row showing nothing but blanks (0x00 shows as a blank, as ' ' does).
 bool IsBlankRow(const Row& row);
 
+// What a log needs to know of a row beyond its cells.
+struct RowInfo {
+  // A warning, or a line that says why the run ends: a log sends it to
+  // standard error, so that cron mails the problems alone.
+  bool problem = false;
+  // The row goes on from the one above (a long line wrapped there): a log
+  // writes the two as one line.
+  bool continued = false;
+  // Text for a log only (lines ended by '\n') that comes before the row:
+  // a wait line, blanked on the screen, stays in the log where it happened.
+  std::string note;
+};
+
 class ScreenModel;
 
 // Shows the screen. `RowLeaving` is called with a row just before it leaves
@@ -33,6 +46,8 @@ class ConsoleOutput {
  public:
   virtual ~ConsoleOutput() = default;
   virtual void RowLeaving(const Row& row) = 0;
+  // The same with what a log needs to know of the row.
+  virtual void RowLeavingAs(const Row& row, const RowInfo& /*info*/) { RowLeaving(row); }
   // The model deleted `row` (from 1): the rows below it moved up one and
   // row 25 is blank. A display that can move rows itself does so.
   virtual void LineDeleted(int /*row*/) {}
@@ -40,10 +55,20 @@ class ConsoleOutput {
   virtual void Present(const ScreenModel& screen) = 0;
   // The program ends: show the final screen and leave the cursor below it.
   virtual void Finish(const ScreenModel& screen) = 0;
+  // One pass of a run that stays ends: as Finish, less what only the end
+  // of the program says.
+  virtual void PassEnded(const ScreenModel& screen) { Finish(screen); }
   // Plain CP437 lines (each ended by '\n') outside the screen: before the
   // first screen or after the final one. `log_only` text is for a log and
   // not shown on a terminal.
   virtual void Text(std::string_view /*text*/, bool /*log_only*/) {}
+  // A problem line outside the screen (see RowInfo::problem).
+  virtual void ProblemText(std::string_view text) { Text(text, false); }
+  // True when what is shown is the screen itself (a terminal), not a log of
+  // its rows.
+  virtual bool ShowsScreen() const { return false; }
+  // True when it shows the screen's first 80 columns and 24 rows.
+  virtual bool ShowsWholeScreen() const { return false; }
 };
 
 // Keys as a PC keyboard gives them: an extended key is a 0 followed by its
@@ -97,11 +122,34 @@ class ScreenModel {
   // The last row that is not blank, 0 when the whole screen is blank.
   int LastUsedRow() const;
 
+  const RowInfo& InfoAt(int row) const { return info_[row - 1]; }
+  // The last row with a note, 0 when none has one.
+  int LastNotedRow() const;
+  // While on, every row written to is a problem row, and a row a line
+  // wraps onto goes on from the one above.
+  void MarkProblems(bool on) { marking_ = on; }
+  // Log-only text before the cursor's row; on a blank screen it goes out at once.
+  void Note(std::string_view text);
+
+  // The rows the scan's list scrolls in (0, 0: none; cleared with the screen).
+  void SetListArea(int top, int bottom) {
+    list_top_ = top;
+    list_bottom_ = bottom;
+  }
+  // Makes room for `rows` rows from the cursor's row without scrolling the
+  // screen: in the list area (or just below it) the list moves up as a long
+  // list does. False when the rows do not fit (outside the list area).
+  bool MakeRoom(int rows);
+
  private:
   void ScrollUp();
   Row BlankRow() const;
+  void Leaving(int row);
 
   std::array<Row, kRows> cells_;
+  std::array<RowInfo, kRows> info_;
+  bool marking_ = false;
+  int list_top_ = 0, list_bottom_ = 0;
   int column_ = 1;
   int row_ = 1;
   std::uint8_t attr_ = 0x07;
@@ -130,6 +178,20 @@ class Console {
     screen_.Write(text);
     screen_.LineEnd();
   }
+  // A warning, or a line that says why the run ends, at the cursor: written
+  // as WriteLn does, but never scrolling the screen in the list area (the
+  // list moves up), and marked for a log (see RowInfo::problem).
+  void ProblemLn(std::string_view text);
+  // A problem line outside the screen.
+  void ProblemText(std::string_view text) {
+    if (output_) output_->ProblemText(text);
+  }
+  // Log-only text that stays in order with the screen's rows (see RowInfo::note).
+  void LogNote(std::string_view text) { screen_.Note(text); }
+  void SetListArea(int top, int bottom) { screen_.SetListArea(top, bottom); }
+  bool MakeRoom(int rows) { return screen_.MakeRoom(rows); }
+  bool ShowsScreen() const { return output_ && output_->ShowsScreen(); }
+  bool ShowsWholeScreen() const { return output_ && output_->ShowsWholeScreen(); }
 
   bool KeyPressed() { return keys_.KeyPressed(); }
   std::uint8_t ReadKey() { return keys_.ReadKey(); }

@@ -226,5 +226,32 @@ TEST(Console, WithoutOutputTheModelStillScrolls) {
   EXPECT_EQ(Trimmed(console.Screen(), 24), "line 30");
 }
 
+// A problem line in the list area never scrolls the screen: the list moves
+// up for every row the line takes, a full row's wrap included; outside the
+// list area the PC behaviour stays.
+TEST(Console, AProblemLineMakesRoomInTheListArea) {
+  for (std::size_t length : {10u, 79u, 80u, 150u}) {
+    SCOPED_TRACE(length);
+    QueuedKeys keys;
+    Console console(nullptr, keys);
+    console.WriteLn("TITLE");
+    console.SetListArea(10, 24);
+    console.GotoXY(1, 10);
+    for (int i = 1; i <= 15; ++i) console.WriteLn("list " + std::to_string(i));
+    ASSERT_EQ(console.WhereY(), 25);
+    console.ProblemLn(std::string(length, 'x'));
+    EXPECT_EQ(console.Screen().RowText(1).substr(0, 5), "TITLE");
+    EXPECT_EQ(console.WhereY(), 25);
+    EXPECT_TRUE(console.Screen().InfoAt(24 - static_cast<int>(length / 80)).problem);
+    EXPECT_EQ(console.Screen().InfoAt(24).continued, length >= 80);
+  }
+  QueuedKeys keys;
+  Console console(nullptr, keys);
+  console.WriteLn("TITLE");
+  console.GotoXY(1, 25);
+  console.ProblemLn("no list area: the screen scrolls as a PC's does");
+  EXPECT_EQ(console.Screen().RowText(1).substr(0, 5), "     ");
+}
+
 }  // namespace
 }  // namespace gleaner::platform

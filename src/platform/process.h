@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,14 @@ struct TimeOfDay {
   std::uint8_t minute = 0;
   std::uint8_t second = 0;
 };
+
+// "YYYY-MM-DD HH:MM:SS", the time stamp of a log's lines.
+inline std::string StampText(const Date& date, const TimeOfDay& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{date.year}, unsigned{date.month},
+                unsigned{date.day}, unsigned{time.hour}, unsigned{time.minute}, unsigned{time.second});
+  return text;
+}
 
 class Process {
  public:

@@ -55,7 +55,6 @@ void TerminalOutput::SetSize(TerminalSize size) {
   size_ = size;
   columns_ = std::clamp(size.columns, 1, kColumns);
   rows_ = std::clamp(size.rows, 1, kRows);
-  if (size.columns < kColumns || size.rows < kRows - 1) too_small_ = true;
 }
 
 void WriteAll(int fd, std::string_view bytes) {
@@ -154,15 +153,23 @@ void TerminalOutput::Present(const ScreenModel& screen) {
   if (!out.empty()) WriteAll(fd_, out);
 }
 
-void TerminalOutput::Finish(const ScreenModel& screen) {
+void TerminalOutput::Close(const ScreenModel& screen, bool program_end) {
   Present(screen);
-  // The shell's prompt goes below the screen: below its last row in use, and
-  // below the cursor's row.
-  int last = std::min(std::max(screen.LastUsedRow(), screen.WhereY()), rows_);
+  // The shell's prompt goes below the screen: on the first row below the
+  // rows in use and not above the cursor. While that row is on the terminal
+  // the cursor is moved there, so nothing scrolls; only a terminal too short
+  // for the screen needs a line end on its last row.
+  const int below = std::max(screen.LastUsedRow() + 1, screen.WhereY());
   std::string out = "\x1B[0m\x1B[";
-  AppendNumber(out, last);
-  out += ";1H\n";
-  if (too_small_) {
+  if (below <= rows_ && below <= size_.rows) {
+    AppendNumber(out, below);
+    out += ";1H";
+  } else {
+    AppendNumber(out, rows_);
+    out += ";1H\n";
+  }
+  // Said only for the size at the end: a window made larger again is fine.
+  if (program_end && (size_.columns < kColumns || size_.rows < kRows - 1)) {
     // Short, so that it fits a narrow terminal on one row.
     out += "Gleaner: " + std::to_string(size_.columns) + "x" + std::to_string(size_.rows) +
            " terminal, screen cut; use 80x24\n";
@@ -197,20 +204,69 @@ std::string TranscriptLine(const Row& row) {
   return line;
 }
 
-void TranscriptOutput::RowLeaving(const Row& row) { WriteAll(fd_, TranscriptLine(row) + "\n"); }
+namespace {
 
-void TranscriptOutput::Finish(const ScreenModel& screen) {
-  std::string out;
-  for (int r = 1; r <= screen.LastUsedRow(); ++r) {
-    out += TranscriptLine(screen.RowAt(r));
-    out += '\n';
-  }
-  WriteAll(fd_, out);
+std::string Glyphs(const Row& row) {
+  std::string text;
+  for (const Cell& cell : row) cp437::AppendGlyphUtf8(text, cell.ch);
+  return text;
 }
 
-void TranscriptOutput::Text(std::string_view text, bool) { WriteAll(fd_, PlainTextUtf8(text)); }
+void TrimBlanks(std::string& text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+}
 
-std::unique_ptr<ConsoleOutput> MakeConsoleOutput(int fd, bool is_terminal) {
+}  // namespace
+
+void TranscriptOutput::Flush() {
+  if (!holding_) return;
+  TrimBlanks(held_);
+  held_ += '\n';
+  WriteAll(error_fd_, held_);
+  held_.clear();
+  holding_ = false;
+}
+
+void TranscriptOutput::RowLeavingAs(const Row& row, const RowInfo& info) {
+  if (holding_ && info.continued) {
+    held_ += Glyphs(row);
+    return;
+  }
+  Flush();
+  if (!info.note.empty()) WriteAll(fd_, PlainTextUtf8(info.note));
+  if (info.problem) {
+    // Held until the next row shows whether the line goes on there.
+    held_ = Glyphs(row);
+    holding_ = true;
+    return;
+  }
+  WriteAll(fd_, TranscriptLine(row) + "\n");
+}
+
+void TranscriptOutput::Finish(const ScreenModel& screen) {
+  const int used = screen.LastUsedRow();
+  for (int r = 1; r <= std::max(used, screen.LastNotedRow()); ++r) {
+    if (r <= used) {
+      RowLeavingAs(screen.RowAt(r), screen.InfoAt(r));
+    } else if (!screen.InfoAt(r).note.empty()) {
+      Flush();
+      WriteAll(fd_, PlainTextUtf8(screen.InfoAt(r).note));
+    }
+  }
+  Flush();
+}
+
+void TranscriptOutput::Text(std::string_view text, bool) {
+  Flush();
+  WriteAll(fd_, PlainTextUtf8(text));
+}
+
+void TranscriptOutput::ProblemText(std::string_view text) {
+  Flush();
+  WriteAll(error_fd_, PlainTextUtf8(text));
+}
+
+std::unique_ptr<ConsoleOutput> MakeConsoleOutput(int fd, bool is_terminal, int error_fd) {
   if (is_terminal) {
     WatchTerminalSize();
     return std::make_unique<TerminalOutput>(fd, AskTerminalSize(fd), [fd]() -> std::optional<TerminalSize> {
@@ -218,7 +274,7 @@ std::unique_ptr<ConsoleOutput> MakeConsoleOutput(int fd, bool is_terminal) {
       return AskTerminalSize(fd);
     });
   }
-  return std::make_unique<TranscriptOutput>(fd);
+  return std::make_unique<TranscriptOutput>(fd, error_fd);
 }
 
 }  // namespace gleaner::platform

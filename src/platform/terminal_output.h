@@ -49,10 +49,16 @@ class TerminalOutput : public ConsoleOutput {
   // the one row that comes in at the bottom, not every row that moved.
   void LineDeleted(int row) override;
   void Present(const ScreenModel& screen) override;
-  void Finish(const ScreenModel& screen) override;
+  void Finish(const ScreenModel& screen) override { Close(screen, true); }
+  void PassEnded(const ScreenModel& screen) override { Close(screen, false); }
   void Text(std::string_view text, bool log_only) override;
+  bool ShowsScreen() const override { return true; }
+  bool ShowsWholeScreen() const override { return size_.columns >= kColumns && size_.rows >= kRows - 1; }
 
  private:
+  // The screen shown as it stands, the cursor below it; at the program's
+  // end also the warning of a terminal too small for it.
+  void Close(const ScreenModel& screen, bool program_end);
   void MoveTo(std::string& out, int column, int row);
   void UseAttr(std::string& out, std::uint8_t attr);
   void SetSize(TerminalSize size);
@@ -61,7 +67,6 @@ class TerminalOutput : public ConsoleOutput {
   SizeChange resized_;
   int columns_ = kColumns;  // the model's columns and rows the terminal shows
   int rows_ = kRows;
-  bool too_small_ = false;  // once below 80x24: a warning line at the end
   TerminalSize size_;
   bool shown_ = false;
   std::array<Row, kRows> frame_{};  // what the terminal shows
@@ -77,19 +82,33 @@ class TerminalOutput : public ConsoleOutput {
 // CP437 text as UTF-8 glyphs, line ends kept.
 std::string PlainTextUtf8(std::string_view text);
 
-// Rows as plain UTF-8 lines, trailing blanks trimmed.
+// Rows as plain UTF-8 lines, trailing blanks trimmed, a wrapped problem
+// line as one line. Problem rows and problem text go to `error_fd` (the
+// same as `fd` unless given), each in its place among the others, so that
+// both on one file give the whole log in order.
 class TranscriptOutput : public ConsoleOutput {
  public:
-  explicit TranscriptOutput(int fd) : fd_(fd) {}
+  explicit TranscriptOutput(int fd, int error_fd = -1) : fd_(fd), error_fd_(error_fd < 0 ? fd : error_fd) {}
+  ~TranscriptOutput() override { Flush(); }
+  TranscriptOutput(const TranscriptOutput&) = delete;
+  TranscriptOutput& operator=(const TranscriptOutput&) = delete;
 
-  void RowLeaving(const Row& row) override;
+  void RowLeaving(const Row& row) override { RowLeavingAs(row, RowInfo{}); }
+  void RowLeavingAs(const Row& row, const RowInfo& info) override;
   // Rows are written as they leave the screen; nothing to bring up to date.
   void Present(const ScreenModel&) override {}
   void Finish(const ScreenModel& screen) override;
   void Text(std::string_view text, bool log_only) override;
+  void ProblemText(std::string_view text) override;
 
  private:
+  // Writes the problem line held back (a next row may go on with it).
+  void Flush();
+
   int fd_;
+  int error_fd_;
+  std::string held_;  // a problem line's glyphs so far, untrimmed
+  bool holding_ = false;
 };
 
 // A row's glyphs in UTF-8, trailing blanks trimmed, without a line end.
@@ -98,6 +117,7 @@ std::string TranscriptLine(const Row& row);
 // Writes all of `bytes`, resuming after interruptions and short writes.
 void WriteAll(int fd, std::string_view bytes);
 
-std::unique_ptr<ConsoleOutput> MakeConsoleOutput(int fd, bool is_terminal);
+// A terminal on `fd`, or a transcript of it with its problem lines on `error_fd`.
+std::unique_ptr<ConsoleOutput> MakeConsoleOutput(int fd, bool is_terminal, int error_fd = -1);
 
 }  // namespace gleaner::platform

@@ -198,19 +198,25 @@ TEST(TerminalOutput, TextBytesNeverReachTheTerminalAsControls) {
   EXPECT_NE(text.find("\xE2\x80\xA2\xE2\x99\xAA\xE2\x97\x99"), std::string::npos) << "BEL CR LF as glyphs";
 }
 
+// The cursor is moved to the first row below the screen while that row is
+// on the terminal: a line end there would scroll the title away. Only a
+// terminal with no row left below the screen gets the line end.
 TEST(TerminalOutput, FinishLeavesTheCursorBelowTheLastRowUsed) {
   struct Case {
-    int last_text_row, cursor_row;
+    int last_text_row, cursor_row, terminal_rows;
     const char* tail;
   } cases[] = {
-      {9, 10, "\x1B[0m\x1B[10;1H\n"},
-      {20, 3, "\x1B[0m\x1B[20;1H\n"},
-      {25, 25, "\x1B[0m\x1B[25;1H\n"},
-      {0, 1, "\x1B[0m\x1B[1;1H\n"},
+      {9, 10, 25, "\x1B[0m\x1B[10;1H"},
+      {20, 3, 25, "\x1B[0m\x1B[21;1H"},
+      {23, 24, 24, "\x1B[0m\x1B[24;1H"},
+      {24, 25, 25, "\x1B[0m\x1B[25;1H"},
+      {24, 25, 24, "\x1B[0m\x1B[24;1H\n"},
+      {25, 25, 25, "\x1B[0m\x1B[25;1H\n"},
+      {0, 1, 25, "\x1B[0m\x1B[1;1H"},
   };
   for (const Case& c : cases) {
     Capture cap;
-    TerminalOutput out(cap.fd());
+    TerminalOutput out(cap.fd(), {80, c.terminal_rows});
     ScreenModel screen;
     if (c.last_text_row > 0) {
       screen.GotoXY(5, c.last_text_row);
@@ -224,8 +230,11 @@ TEST(TerminalOutput, FinishLeavesTheCursorBelowTheLastRowUsed) {
     std::string got = cap.Take();
     std::string tail(c.tail);
     ASSERT_GE(got.size(), tail.size());
-    EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << c.last_text_row << "/" << c.cursor_row;
-    EXPECT_LT(got.find("\x1B[0;30;47m "), got.size() - tail.size()) << "final Present missing";
+    EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << c.last_text_row << "/" << c.cursor_row << " at 80x"
+                                                          << c.terminal_rows;
+    if (c.cursor_row <= c.terminal_rows) {
+      EXPECT_LT(got.find("\x1B[0;30;47m "), got.size() - tail.size()) << "final Present missing";
+    }
   }
 }
 
@@ -337,6 +346,76 @@ TEST(IsTerminal, TellsPipesFromTerminals) {
   EXPECT_TRUE(IsTerminal(slave));
   close(slave);
   close(master);
+}
+
+// The screen-cut warning tells of the size at the end of the program: a
+// window made small and large again is fine, and the end of a pass of a run
+// that stays never warns.
+TEST(TerminalOutput, TheScreenCutWarningTellsOfTheSizeAtTheEnd) {
+  struct Case {
+    TerminalSize first, last;
+    bool warned;
+  } cases[] = {
+      {{60, 20}, {80, 24}, false},
+      {{80, 25}, {79, 24}, true},
+      {{80, 25}, {80, 23}, true},
+      {{80, 24}, {120, 40}, false},
+  };
+  for (const Case& c : cases) {
+    Capture cap;
+    std::optional<TerminalSize> next = c.last;
+    TerminalOutput out(cap.fd(), c.first, [&next] {
+      std::optional<TerminalSize> size = next;
+      next.reset();
+      return size;
+    });
+    ScreenModel screen;
+    screen.Write("row");
+    out.PassEnded(screen);
+    const std::string pass = cap.Take();
+    EXPECT_EQ(pass.find("screen cut"), std::string::npos) << pass;
+    out.Finish(screen);
+    const std::string end = cap.Take();
+    EXPECT_EQ(end.find("screen cut") != std::string::npos, c.warned)
+        << c.first.columns << "x" << c.first.rows << " then " << c.last.columns << "x" << c.last.rows << ": " << end;
+  }
+}
+
+// Problem lines go to the error descriptor, each whole however many rows it
+// took on the screen; with both descriptors one file, the log is in order.
+// A note (a wait line) goes out where it happened among the rows.
+TEST(TranscriptOutput, ProblemLinesWholeOnTheErrorDescriptorInTheirPlace) {
+  const std::string long_line = "  Linux: /srv/" + std::string(90, 'x') + ": Permission denied";
+  auto run = [&long_line](ConsoleOutput& out) {
+    QueuedKeys keys;
+    Console console(&out, keys);
+    console.WriteLn("TITLE");
+    console.SetListArea(2, 4);
+    console.GotoXY(1, 2);
+    console.WriteLn("list 1");
+    console.LogNote("waited\n");
+    console.WriteLn("list 2");
+    console.WriteLn("list 3");
+    console.ProblemLn("\xFE Board 7 cannot be opened");  // the list moves up for it: list 1 leaves
+    console.ProblemLn(long_line);  // two rows: list 2 (after its note) and list 3 leave
+    console.Finish();
+    console.ProblemText("\xFE Stopped\n");
+    return console.Screen().RowText(1).substr(0, 5);
+  };
+  const std::string expected_out = "list 1\nwaited\nlist 2\nlist 3\nTITLE\n";
+  const std::string expected_err = "\xE2\x96\xA0 Board 7 cannot be opened\n" + long_line + "\n\xE2\x96\xA0 Stopped\n";
+  {
+    Capture out_cap, err_cap;
+    TranscriptOutput out(out_cap.fd(), err_cap.fd());
+    EXPECT_EQ(run(out), "TITLE") << "nothing scrolled the screen";
+    EXPECT_EQ(out_cap.Take(), expected_out);
+    EXPECT_EQ(err_cap.Take(), expected_err);
+  }
+  Capture cap;
+  TranscriptOutput out(cap.fd());
+  run(out);
+  EXPECT_EQ(cap.Take(), "list 1\nwaited\nlist 2\nlist 3\nTITLE\n\xE2\x96\xA0 Board 7 cannot be opened\n" + long_line +
+                            "\n\xE2\x96\xA0 Stopped\n");
 }
 
 }  // namespace

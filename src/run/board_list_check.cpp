@@ -71,9 +71,8 @@ void ShowListWarnings(platform::Console& console, const std::vector<std::string>
   for (const std::string& line : lines) {
     exporting::MakeRoomInList(console);
     console.TextColor(14);
-    console.Write(Cut(line, 79));
+    console.ProblemLn(line);
     console.TextColor(7);
-    console.WriteLn();
   }
 }
 

@@ -26,6 +26,46 @@ const std::string* CommandLine::Matching(std::string_view sw) const {
 
 bool CommandLine::HasSwitch(std::string_view sw) const { return Matching(sw) != nullptr; }
 
+bool CommandLine::IsSwitch(int i) const {
+  if (i < 1 || i > Count()) return false;
+  // Each switch tested on this parameter alone.
+  const CommandLine alone({params_[0], params_[static_cast<std::size_t>(i)]}, names_existing_);
+  for (std::string_view sw : {"/?", "-?", "-H", "/R", "-R", "-NOVERCHECK", "-N"})
+    if (alone.HasSwitch(sw)) return true;
+  return false;
+}
+
+namespace {
+
+std::string Quoted(int i, const CommandLine& cl) {
+  return "! Parameter " + std::to_string(i) + " \"" + Cut(cl.Param(i), 30) + "\"";
+}
+
+}  // namespace
+
+std::vector<std::string> PositionalWarnings(const CommandLine& cl) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= cl.Count(); ++i) {
+    if (cl.IsSwitch(i)) continue;
+    if (i > kNameSlots + 2) {
+      lines.push_back(Quoted(i, cl) + " is not read: ten search names at most");
+    } else if (StartsWith(cl.Param(i), "-")) {
+      const std::string as = i == 1   ? "the output path"
+                             : i == 2 ? "the board list"
+                                      : "search name " + std::to_string(i - 2);
+      lines.push_back(Quoted(i, cl) + " is no switch: read as " + as);
+    }
+  }
+  return lines;
+}
+
+std::string IgnoredParametersWarning(const CommandLine& cl) {
+  int given = 0;
+  for (int i = 1; i <= cl.Count(); ++i) given += cl.IsSwitch(i) ? 0 : 1;
+  if (given == 0) return {};
+  return "! SETUP.VX is here: its path, boards and names are used, not the " + std::to_string(given) + " given";
+}
+
 std::string CommandLine::SwitchValue(std::string_view prefix) const {
   const std::string* param = Matching(prefix);
   return param ? Cut(std::string_view(*param).substr(prefix.size())) : std::string();

@@ -38,6 +38,8 @@ class CommandLine {
   bool HasSwitch(std::string_view sw) const;
   // The rest of the first parameter HasSwitch matches, as typed, at most 255.
   std::string SwitchValue(std::string_view prefix) const;
+  // True when parameter i is one of the switches (as HasSwitch matches them).
+  bool IsSwitch(int i) const;
 
  private:
   // The parameter that matches switch `sw`, or nullptr.
@@ -52,6 +54,15 @@ struct PositionalParameters {
   std::string board_list;
   NameKeys name_keys{};
 };
+
+// Warning lines for parameters that run but are likely typos: one that
+// begins with '-' and is no switch (it is read where it stands: "-dry-run"
+// as the output path), and every one past the tenth name, which is not read.
+std::vector<std::string> PositionalWarnings(const CommandLine& cl);
+
+// The warning when the host control file gives the run parameters although
+// some were given on the command line; empty when none (switches aside) were.
+std::string IgnoredParametersWarning(const CommandLine& cl);
 
 // Reads parameters 1..12. Fewer than 3 parameters: returns false (the caller
 // shows the help screen with "VORNEX's CONTROL-FILE is not in my directory!").

@@ -168,5 +168,30 @@ TEST(CommandLine, ALinuxPathIsNoSlashSwitch) {
   EXPECT_EQ(CommandLine(params, exists).SwitchValue("/R"), "est");
 }
 
+// Typos that run: the DOS reading stays, and a warning says how each was read.
+TEST(PositionalWarnings, ADashThatIsNoSwitchAndNamesPastTheTenthAreWarned) {
+  struct Case {
+    std::vector<std::string> params;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"OUT", "1-40", "Sysop"}, {}},
+      {{"-dry-run", "OUT", "1-40", "Sysop"}, {"! Parameter 1 \"-dry-run\" is no switch: read as the output path"}},
+      {{"OUT", "1-12", "Sysop", "-dryrun"}, {"! Parameter 4 \"-dryrun\" is no switch: read as search name 2"}},
+      {{"OUT", "-5", "Sysop"}, {"! Parameter 2 \"-5\" is no switch: read as the board list"}},
+      // Switches stand anywhere: /R, -R, -N3, -NOVERCHECK, -h are no typos.
+      {{"OUT", "1-5", "Sysop", "/R", "-r", "-N3", "-NOVERCHECK"}, {}},
+      {{"OUT", "1", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9", "n10", "n11", "-R", "n12"},
+       {"! Parameter 13 \"n11\" is not read: ten search names at most",
+        "! Parameter 15 \"n12\" is not read: ten search names at most"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PositionalWarnings(CommandLine(Params(c.params))), c.lines) << c.params[0];
+}
+
+TEST(PositionalWarnings, ParametersBesideTheControlFileAreWarnedOnce) {
+  EXPECT_EQ(IgnoredParametersWarning(CommandLine(Params({"/R", "-N2"}))), "");
+  EXPECT_EQ(IgnoredParametersWarning(CommandLine(Params({"/some/else", "1-3", "Nobody", "/R"}))),
+            "! SETUP.VX is here: its path, boards and names are used, not the 3 given");
+}
+
 }  // namespace
 }  // namespace gleaner::run

@@ -1,5 +1,7 @@
 #include "run/linux_options.h"
 
+#include <algorithm>
+
 #include "support/text.h"
 
 namespace gleaner::run {
@@ -84,6 +86,9 @@ std::string UsageText() {
       "  -N<task>     the EzyCom task number (wins over TASK)\n"
       "\n"
       "Options:\n";
+  // The descriptions in one column, after the widest option.
+  std::vector<std::string> lefts;
+  std::size_t width = 0;
   for (const OptionSpec& s : LinuxOptionTable()) {
     // Appended piece by piece: g++ 12 at -O3 takes "text" + std::string for
     // an overlapping copy (a false -Wrestrict).
@@ -98,9 +103,12 @@ std::string UsageText() {
       left += "=";
       left += s.value_name;
     }
-    if (left.size() < 15) left.resize(15, ' ');
-    else left += ' ';
-    t += left + std::string(s.help) + "\n";
+    width = std::max(width, left.size() + 2);
+    lefts.push_back(std::move(left));
+  }
+  for (std::size_t i = 0; i < lefts.size(); ++i) {
+    lefts[i].resize(width, ' ');
+    t += lefts[i] + std::string(LinuxOptionTable()[i].help) + "\n";
   }
   t +=
       "\n"
@@ -123,6 +131,7 @@ std::string UsageText() {
       "  1        refused: help screen, unknown option, EzyCom version, EzyCom or a\n"
       "           needed file not found, too little free disk space\n"
       "  2        a board holding a picked message could not be opened\n"
+      "  5        GLEANER.DUP cannot be written (read-only file or file system)\n"
       "  255      a stored message could not be written\n"
       "  128 + N  ended by signal N, register saved\n"
       "  other    a runtime error with that DOS or runtime code\n"

@@ -35,9 +35,47 @@ TEST(RunSummary, ExitCodesHaveTheirMeaning) {
                                                {100, "runtime error 100"},
                                                {5, "runtime error 5"}};
   for (const auto& [code, meaning] : table) EXPECT_EQ(ExitCodeMeaning(code), meaning) << code;
-  EXPECT_EQ(SummaryLine({2026, 5, 1}, {9, 5, 3}, RunCounts{10, 4, 2, 1, 1, 0, 7}, 0),
-            "gleaner: 2026-05-01 09:05:03 records 10, picks 4, exported 2, duplicates 1, received 1, failed 0; "
-            "register 7 entries; exit code 0 (normal end)");
+}
+
+TEST(RunSummary, OneLineInALogRowsThatFitOnATerminal) {
+  RunCounts normal{10, 4, 2, 1, 1, 0, 7};
+  normal.first_number = 2;
+  normal.last_number = 3;
+  RunCounts again{120, 120, 120, 0, 0, 0, 120};
+  again.again = 120, again.first_number = 2, again.last_number = 121;
+  RunCounts dry{9, 1, 1, 0, 0, 0, 0, true};
+  dry.first_number = dry.last_number = 5;
+  const std::pair<RunCounts, const char*> table[] = {
+      {normal,
+       "records 10, picks 4, exported 2, duplicates 1, received 1, failed 0; stored 2.MSG to 3.MSG; "
+       "register 7 entries; exit code 0 (normal end)"},
+      {again,
+       "records 120, picks 120, exported 120 (120 again with /R), duplicates 0, received 0, failed 0; "
+       "stored 2.MSG to 121.MSG; register 120 entries; exit code 0 (normal end)"},
+      {dry,
+       "records 9, picks 1, exported 1, duplicates 0, received 0, failed 0; would store 5.MSG; register 0 "
+       "entries; exit code 0 (normal end); dry run, nothing written"},
+      {RunCounts{}, "records 0, picks 0, exported 0, duplicates 0, received 0, failed 0; register not loaded; "
+                    "exit code 0 (normal end)"},
+  };
+  for (const auto& [counts, text] : table) {
+    const std::string line = SummaryLine({2026, 5, 1}, {9, 5, 3}, counts, 0);
+    EXPECT_EQ(line, std::string("gleaner: 2026-05-01 09:05:03 ") + text);
+    // On a terminal: rows of at most 79 columns that say the same.
+    const std::vector<std::string> rows = FittedRows(line, 79);
+    std::string joined;
+    for (const std::string& row : rows) {
+      EXPECT_LE(row.size(), 79u) << row;
+      joined += (joined.empty() ? row : " " + row.substr(2));
+      if (&row != &rows.front()) {
+        EXPECT_EQ(row.substr(0, 2), "  ") << row;
+      }
+    }
+    EXPECT_EQ(joined, line);
+    EXPECT_GE(rows.size(), 2u) << "every summary is longer than a row";
+  }
+  // A piece longer than a row is cut at the row's end, never run past it.
+  for (const std::string& row : FittedRows(std::string(200, 'x') + ", y", 79)) EXPECT_LE(row.size(), 79u) << row;
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ struct RunContext {
   platform::ChangeWatch* changes = nullptr;
   // The register as the last pass left it, stamped before its lock was released.
   std::optional<platform::FileStamp> register_stamp;
+  // Its entries when this pass loaded it: what a dry run reports.
+  std::size_t register_loaded = 0;
 };
 
 // The end of every run after the load: the stored messages still waiting
@@ -102,17 +104,24 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   const std::string version = config.EzyVersion();
 
   if (!VersionAccepted(version)) {
-    p.console.WriteLn("! This version does not work with EzyCom v" + version + " ONLY for up to EzyCom v1.48b0");
-    if (!cl.HasSwitch("-NOVERCHECK")) EndProgram(exit_code::kRefused);
+    p.console.ProblemLn("! This version does not work with EzyCom v" + version + " ONLY for up to EzyCom v1.48b0");
+    if (!cl.HasSwitch("-NOVERCHECK")) {
+      p.console.ProblemLn("  Linux: give -NOVERCHECK to run with this version anyway");
+      EndProgram(exit_code::kRefused);
+    }
   }
   if (cl.HasSwitch("/?") || cl.HasSwitch("-?") || cl.HasSwitch("-H"))
-    ShowHelpScreen(p, version, "Help ordered....");
+    ShowHelpScreen(p, version, kHelpOrdered);
   state.process_received = cl.HasSwitch("/R") || cl.HasSwitch("-R");
 
+  // Warnings for the list area, under the board list's own.
+  std::vector<std::string> parameter_warnings;
   switch (host::ReadControlFile(p, state.control)) {
     case host::ControlFileRead::kHeld:
       if (!state.control->StampAccepted())
         ShowHelpScreen(p, version, "VORNEX's CONTROL-FILE is not Version 2.52 compatible");
+      if (std::string ignored = IgnoredParametersWarning(cl); !ignored.empty())
+        parameter_warnings.push_back(std::move(ignored));
       state.output_path = state.control->OutputPath();
       state.board_list = state.control->BoardList();
       state.name_keys = state.control->Keys();
@@ -128,6 +137,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
       p.files.NoteTypedPath(cl.Param(1));  // a Linux path is tried as typed before its upper-cased form
       state.board_list = positional.board_list;
       state.name_keys = positional.name_keys;
+      parameter_warnings = PositionalWarnings(cl);
       break;
     }
   }
@@ -137,12 +147,14 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   state.register_file_name = ezycom::JoinedNameOrEnd(config.system_path, "GLEANER.DUP");
   DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
   ctx.boards.Build(state.board_list);
+  ShowListWarnings(p.console, parameter_warnings);
   ShowListWarnings(p.console, BoardListWarnings(state.board_list));
 
   // The register stays locked from here to the end of the run: one run at
   // a time. ESC during the wait for it gives the run up: without the
   // register nothing can be exported only once.
   if (!LoadRegister(p, ctx)) return;
+  ctx.register_loaded = dup.Size();
   // From here on every end saves the register, less the message whose file
   // was not written.
   const int save_step = ctx.chain.Register([&p, &ctx] {
@@ -169,11 +181,60 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   SaveRegister(p, ctx);
 }
 
+// The counts as RunCounts defines them, for every end of a run or pass.
 RunCounts CountsOf(const RunContext& ctx) {
   const exporting::ScanState& s = ctx.scan;
-  RunCounts counts{s.records, s.picks, s.exported, s.duplicates, s.received, s.failed, std::nullopt, ctx.dry_run};
-  if (ctx.dup.Loaded()) counts.register_size = ctx.dup.Size();
+  RunCounts counts;
+  counts.records = s.records;
+  counts.picks = s.picks;
+  counts.duplicates = s.duplicates;
+  counts.received = s.received;
+  counts.again = s.again;
+  counts.dry_run = ctx.dry_run;
+  if (ctx.dry_run) {
+    counts.exported = s.exported;
+    counts.first_number = s.first_dry_number;
+    counts.last_number = s.last_dry_number;
+  } else {
+    // What stayed: a stored message taken back is no export.
+    const exporting::RegisterCommits::Kept& kept = s.commits.KeptFiles();
+    counts.exported = kept.count;
+    counts.first_number = kept.first;
+    counts.last_number = kept.last;
+  }
+  const std::uint32_t settled = counts.exported + counts.duplicates + counts.received;
+  counts.failed = counts.picks > settled ? counts.picks - settled : 0;
+  if (ctx.dup.Loaded()) counts.register_size = ctx.dry_run ? ctx.register_loaded : ctx.dup.Size();
   return counts;
+}
+
+// The summary of a run or pass, and the end of its screen. On a terminal
+// that shows the whole screen the summary goes on the screen, in rows that
+// fit, the list moving up for them, so that nothing scrolls the terminal;
+// where no room is (the help screen) it is left to a log. A smaller
+// terminal gets the rows below the cut screen; a log, one line after it.
+void EndScreen(platform::Platform& p, const RunContext& ctx, int exit_code, bool program_end) {
+  platform::Console& console = p.console;
+  const std::string line = SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), exit_code);
+  const std::vector<std::string> rows = FittedRows(line, platform::kColumns - 1);
+  const bool on_screen = console.ShowsWholeScreen();
+  if (on_screen) {
+    if (console.WhereX() != 1) console.WriteLn();
+    // One row more: the shell's prompt comes below it.
+    if (console.MakeRoom(static_cast<int>(rows.size()) + 1)) {
+      console.TextColor(7);
+      for (const std::string& row : rows) console.WriteLn(row);
+    }
+  }
+  if (program_end)
+    console.Finish();
+  else
+    console.EndPass();
+  if (!console.ShowsScreen()) {
+    console.Text(line + "\n");
+  } else if (!on_screen) {
+    for (const std::string& row : rows) console.Text(row + "\n");
+  }
 }
 
 // One pass: the whole run from the configuration to the saved register.
@@ -189,8 +250,8 @@ ProgramEnd Pass(platform::Platform& p, RunContext& ctx, const std::vector<std::s
     end = e;
   }
   ctx.chain.Run(end);
-  if (!end.line.empty()) p.console.WriteLn(end.line);
-  if (end.runtime_stop) p.console.WriteLn(RuntimeErrorLine(end));
+  if (!end.line.empty()) p.console.ProblemLn(end.line);
+  if (end.runtime_stop) p.console.ProblemLn(RuntimeErrorLine(end));
   return end;
 }
 
@@ -212,7 +273,7 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
   // Linux-style options come before anything is read.
   const LinuxOptions options = ParseLinuxOptions(p.process.Parameters());
   if (!options.refusal.empty()) {
-    p.console.Text(options.refusal + "\n");
+    p.console.ProblemText(options.refusal + "\n");
     return exit_code::kRefused;
   }
   if (options.Has(LinuxOption::kHelp)) {
@@ -237,7 +298,7 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
   if (refusal.empty() && !msg_names)
     refusal = "\xFE GLEANER_MSG_NAMES must be upper or lower, not \"" + Cut(names_setting, 20) + "\"";
   if (!refusal.empty()) {
-    p.console.Text(refusal + "\n");
+    p.console.ProblemText(refusal + "\n");
     return exit_code::kRefused;
   }
 
@@ -251,12 +312,11 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
   // A run that stays goes on while its passes end normally; any other end
   // of a pass is the end of the run, with that pass's code.
   while (watch_seconds && end.code == exit_code::kNormal) {
-    p.console.EndPass();
-    p.console.Text(SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code) + "\n");
+    EndScreen(p, ctx, end.code, false);
     if (!AwaitNextPass(p, ctx, *watch_seconds)) {
       // Below the last pass's screen, which stays as it was shown.
       const int signal = p.process.TerminationRequest();
-      p.console.Text("\xFE Stopped by signal " + std::to_string(signal) + "\n");
+      p.console.ProblemText("\xFE Stopped by signal " + std::to_string(signal) + "\n");
       end = ProgramEnd{exit_code::kSignalBase + signal, false, {}, {}};
       ctx.scan = exporting::ScanState{};
       screen_finished = true;
@@ -264,8 +324,17 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
     }
     end = Pass(p, ctx, options.dos);
   }
-  if (!screen_finished) p.console.Finish();
-  p.console.Text(SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code) + "\n");
+  if (screen_finished) {
+    // The last pass's screen is shown and finished: the line goes below it.
+    const std::string line = SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code);
+    if (p.console.ShowsScreen()) {
+      for (const std::string& row : FittedRows(line, platform::kColumns - 1)) p.console.Text(row + "\n");
+    } else {
+      p.console.Text(line + "\n");
+    }
+  } else {
+    EndScreen(p, ctx, end.code, true);
+  }
   return end.code;
 }
 

@@ -75,8 +75,14 @@ void ShowHelpScreen(platform::Platform& p, std::string_view ezy_version, std::st
   console.TextColor(kLightGrey);
   for (const char* line : kHelpLines) console.WriteLn(line);
   console.TextColor(kRed);
-  console.WriteLn(Cut(message));
+  // The reason of a refused call (not of help asked for) is a problem line.
+  if (message == kHelpOrdered)
+    console.WriteLn(Cut(message));
+  else
+    console.ProblemLn(Cut(message));
   console.TextColor(kLightGrey);
+  // Linux: where the rest is told, on the row below the screen's last.
+  console.WriteLn("Linux: gleaner --help and man gleaner tell more.");
   EndProgram(exit_code::kRefused);
 }
 
@@ -111,6 +117,7 @@ void DrawScanScreen(platform::Console& console, std::string_view ezy_version, st
   console.GotoXY(9, 6);
   console.WriteLn(Cut(board_list));
   console.GotoXY(1, 10);
+  console.SetListArea(10, 24);
 }
 
 }  // namespace gleaner::run

@@ -11,6 +11,9 @@ namespace gleaner::run {
 // "1993", or "1993-" + the year when the date is later.
 std::string YearSpan(const platform::Process& process);
 
+// The message of the help screen the help switches ask for.
+inline constexpr std::string_view kHelpOrdered = "Help ordered....";
+
 // Draws the help screen with `message` in red on row 22 and ends the program
 // with exit code 1.
 [[noreturn]] void ShowHelpScreen(platform::Platform& p, std::string_view ezy_version, std::string_view message);

@@ -115,6 +115,8 @@ std::vector<Span> HelpRows(const std::string& title, const std::string& message)
       {19, 1, 7, "I guess you use this program ONLY to scan your netmailboard and your"},
       {20, 1, 7, "local boards. Please do not answer ECHOMAIL automatically!"},
       {22, 1, 4, message},
+      // On Linux, one plain line below the DOS screen.
+      {23, 1, 7, "Linux: gleaner --help and man gleaner tell more."},
   };
 }
 
@@ -124,7 +126,7 @@ TEST_F(HelpScreenTest, RowsTextsAndColours) {
   EXPECT_FALSE(end.runtime_stop);
   ExpectScreen(console_.Screen(), HelpRows(kHelpTitle + "1993-1996", "Help ordered...."));
   EXPECT_EQ(console_.WhereX(), 1);
-  EXPECT_EQ(console_.WhereY(), 23);
+  EXPECT_EQ(console_.WhereY(), 24);  // the last row of an 80x24 terminal: nothing scrolls
   EXPECT_EQ(console_.Screen().Attr(), 0x07);
 }
 

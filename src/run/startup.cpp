@@ -17,7 +17,7 @@ void PrepareStartUp(platform::Platform& p, std::string_view program_path) {
   p.console.SetAttr(0x07);
 
   if (p.files.FreeSpace() < kMinFreeSpace) {
-    p.console.WriteLn("\xFE Sorry, at least 256K of free disk space is needed to run " + std::string(program_path));
+    p.console.ProblemLn("\xFE Sorry, at least 256K of free disk space is needed to run " + std::string(program_path));
     EndProgram(exit_code::kRefused);
   }
 

@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return gleaner::sample::RunSampleCli(args, std::cout, std::cerr);
+  return gleaner::sample::RunSampleCli(args, std::cout, std::cerr, gleaner::sample::GleanerBeside());
 }

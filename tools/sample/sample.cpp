@@ -67,7 +67,10 @@ Board MakeBoard(std::uint16_t n) {
     b.type = ezycom::area_type::kEchomail;
     b.name = kEchoes[k].name;
     b.tag = kEchoes[k].tag;
-    if (n - 5u >= std::size(kEchoes)) b.tag += "." + std::to_string(n);
+    if (n - 5u >= std::size(kEchoes)) {
+      b.tag += '.';
+      b.tag += std::to_string(n);
+    }
   }
   b.accepted = b.type == ezycom::area_type::kLocal || b.type == ezycom::area_type::kNetmail ||
                b.type == ezycom::area_type::kEchomail || b.type == ezycom::area_type::kKindA;
@@ -347,7 +350,7 @@ SampleLayout GenerateSample(const std::string& root_in, const SampleOptions& o) 
   return L;
 }
 
-std::string SuggestedCommand(const SampleLayout& layout) {
+std::string SuggestedCommand(const SampleLayout& layout, const std::string& gleaner) {
   auto quote = [](const std::string& s) {
     const bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
       const auto b = static_cast<unsigned char>(c);
@@ -360,7 +363,10 @@ std::string SuggestedCommand(const SampleLayout& layout) {
   };
   std::string cmd = "cd " + quote(layout.cwd) + " &&";
   for (const auto& [k, v] : layout.env) cmd += " " + k + "=" + quote(v);
-  cmd += " gleaner";
+  // Piece by piece: g++ 12 at -O3 takes " " + std::string for an
+  // overlapping copy (a false -Wrestrict).
+  cmd += ' ';
+  cmd += quote(gleaner);
   for (const std::string& a : layout.args) cmd.append(1, ' ').append(quote(a));
   return cmd;
 }

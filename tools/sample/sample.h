@@ -62,6 +62,6 @@ struct SampleLayout {
 SampleLayout GenerateSample(const std::string& root, const SampleOptions& options);
 
 // The command that runs gleaner on the sample, for a POSIX shell (UTF-8).
-std::string SuggestedCommand(const SampleLayout& layout);
+std::string SuggestedCommand(const SampleLayout& layout, const std::string& gleaner = "gleaner");
 
 }  // namespace gleaner::sample

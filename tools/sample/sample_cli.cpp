@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "fixture/ezy_fixture.h"
 #include "sample/sample.h"
 #include "support/cp437.h"
 
@@ -32,7 +33,58 @@ constexpr const char* kUsage =
     "  --fast-large          one-line texts for the other names (big bases)\n"
     "  --control-file        write SETUP.VX into DIR; gleaner then needs no parameters\n"
     "  --names \"A,B\"         search names, up to ten (default \"Sysop,Anke D\xC3\xBCrr\")\n"
-    "  --drive L             the DOS drive letter of DIR (default E)\n";
+    "  --drive L             the DOS drive letter of DIR (default E)\n"
+    "\n"
+    "usage: gleaner-sample --add-message MSGBASE --board N --to NAME --text TEXT\n"
+    "                      [--from NAME] [--subject TEXT]\n"
+    "Adds one new message to an existing message base, as EzyCom stores one:\n"
+    "MSGBASE is the Linux directory of its MSGFAST.BBS (the AREA* folders below it).\n"
+    "Use it to try a set-up end to end, or to see a watcher pick a message up.\n";
+
+std::optional<long long> Integer(const std::string& s, long long lo, long long hi);
+
+// --add-message: one message for `to` on `board`, appended to the base.
+int AddMessage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  auto bad = [&err](const std::string& why) {
+    err << "gleaner-sample: " << why << "\n" << kUsage;
+    return 2;
+  };
+  std::string msgbase, board_text, to, from = "gleaner-sample", subject = "Test message", text;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) return bad(a + " needs a value");
+    const std::string& v = args[++i];
+    if (a == "--add-message") msgbase = v;
+    else if (a == "--board") board_text = v;
+    else if (a == "--to") to = v;
+    else if (a == "--from") from = v;
+    else if (a == "--subject") subject = v;
+    else if (a == "--text") text = v;
+    else return bad("unknown option " + a + " with --add-message");
+  }
+  const std::optional<long long> board = Integer(board_text, 1, 1536);
+  if (msgbase.empty() || !board || to.empty() || text.empty())
+    return bad("--add-message needs MSGBASE, --board 1 to 1536, --to and --text");
+  const auto to_cp437 = cp437::FromUtf8(to), from_cp437 = cp437::FromUtf8(from),
+             subject_cp437 = cp437::FromUtf8(subject), text_cp437 = cp437::FromUtf8(text);
+  if (!to_cp437 || !from_cp437 || !subject_cp437 || !text_cp437)
+    return bad("a text holds a character CP437 cannot write");
+  fixture::MessageSpec m;
+  m.to = *to_cp437;
+  m.from = *from_cp437;
+  m.subject = *subject_cp437;
+  // EzyCom's line ends are CR.
+  for (char c : *text_cp437) m.text += c == '\n' ? '\r' : c;
+  if (m.text.back() != '\r') m.text += '\r';
+  try {
+    const std::uint16_t number = fixture::AppendMessage(msgbase, static_cast<std::uint16_t>(*board), m);
+    out << "Message " << number << " on board " << *board << " to " << to << " added to " << msgbase << "\n";
+  } catch (const std::exception& e) {
+    err << "gleaner-sample: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
 
 std::optional<long long> Integer(const std::string& s, long long lo, long long hi) {
   if (s.empty()) return std::nullopt;
@@ -73,7 +125,17 @@ std::string Join(const std::vector<std::string>& cp437_names) {
 
 }  // namespace
 
-int RunSampleCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+std::string GleanerBeside() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "gleaner";
+  const fs::path beside = self.parent_path() / "gleaner";
+  return fs::is_regular_file(beside, ec) ? beside.string() : "gleaner";
+}
+
+int RunSampleCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 const std::string& gleaner) {
+  if (!args.empty() && args.front() == "--add-message") return AddMessage(args, out, err);
   SampleOptions o;
   std::string dir;
   auto bad = [&err](const std::string& why) {
@@ -163,7 +225,12 @@ int RunSampleCli(const std::vector<std::string>& args, std::ostream& out, std::o
       << ", a second run none\n"
       << "Environment:\n";
   for (const auto& [k, v] : layout.env) out << "  " << k << "=" << v << "\n";
-  out << "Run:\n  " << SuggestedCommand(layout) << "\n";
+  out << "Run:\n  " << SuggestedCommand(layout, gleaner) << "\n"
+      << "Add a message for " << cp437::ToUtf8Text(layout.names.front()) << " (and run again):\n  "
+      << (gleaner == "gleaner" ? std::string("gleaner-sample")
+                               : (fs::path(gleaner).parent_path() / "gleaner-sample").string())
+      << " --add-message " << layout.msgbase_dir << " --board 1 --to '"
+      << cp437::ToUtf8Text(layout.names.front()) << "' --text 'Hello'\n";
   return 0;
 }
 
