@@ -214,8 +214,9 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
   FastIndexReader reader(fast);
   // The search names' keys, each once: most records are for nobody searched.
   std::vector<std::uint32_t> wanted;
-  for (std::uint32_t k : in.name_keys)
-    if (k != 0 && std::find(wanted.begin(), wanted.end(), k) == wanted.end()) wanted.push_back(k);
+  for (const ezycom::SlotKeys& slot : in.name_keys)
+    for (std::uint32_t k : slot.keys)
+      if (k != 0 && std::find(wanted.begin(), wanted.end(), k) == wanted.end()) wanted.push_back(k);
   for (std::uint32_t n = 0;;) {
     if (!reader.InHand(n)) {
       state.records = n;
@@ -232,8 +233,9 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
     const std::uint16_t board = le::U16(record, fi::kBoard);
     const std::uint16_t message = le::U16(record, fi::kMessage);
     bool picked = false;
-    for (std::uint32_t slot_key : in.name_keys) {
-      if (slot_key == 0 || slot_key != key || !in.boards.IsSelected(board)) continue;
+    // A name's keys are one name: a record matching two of them is one pick.
+    for (const ezycom::SlotKeys& slot : in.name_keys) {
+      if (!slot.Matches(key) || !in.boards.IsSelected(board)) continue;
       HandlePick(c, board, message);
       picked = true;
     }
