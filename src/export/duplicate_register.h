@@ -56,6 +56,17 @@ class DuplicateRegister {
   // is taken out again so that a later run tries the message once more.
   void Unregister(std::uint32_t checksum);
 
+  // Before a commit: whether the register's name still leads to the file
+  // held. When it does not (another program renamed a file over it or
+  // removed it), the file now at the name is opened, or created when there
+  // is none, with the exclusive lock (another run holding it is waited for),
+  // its entries are taken in, and it is held from now on in place of the
+  // old one; the next Commit writes into it this run's entries it lacks
+  // besides those handed over. A name that cannot be asked about counts as
+  // unchanged.
+  enum class Followed { kSameFile, kNewFile, kAbandoned };
+  Followed FollowName(platform::Platform& p);
+
   // Appends `checksums` at the file's last whole record and flushes the
   // file. Records that someone else appended without our lock (a DOS copy of
   // the program) are taken in first, and a checksum they already hold is not
@@ -90,6 +101,9 @@ class DuplicateRegister {
   // Loaded entries live in the index alone: a million of them cost no list.
   std::size_t loaded_count_ = 0;      // records taken in from the file
   std::vector<std::uint32_t> added_;  // this run's, oldest first
+  // This run's entries that the file now held lacks: the file at the
+  // register's name changed under the run. Written by the next Commit.
+  std::vector<std::uint32_t> rewrite_;
   ChecksumSet index_;
 };
 
