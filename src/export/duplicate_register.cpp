@@ -140,6 +140,9 @@ bool DuplicateRegister::LoadForReading(platform::Platform& p, const std::string&
   auto file = std::make_unique<platform::DosFile>(p.files);
   if (!ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadDenyNone, file_name_)) return false;
   ReadAll(std::move(file));
+  // Read under the lock and released at once: a run that writes nothing
+  // must never hold up one that does.
+  Close();
   return true;
 }
 

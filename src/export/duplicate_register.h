@@ -37,8 +37,9 @@ class DuplicateRegister {
   bool Load(platform::Platform& p, const std::string& file_name);
   // For a run that writes nothing: opens the register for reading only,
   // with the shared lock (a run holding it is waited for), and reads it. A
-  // missing register counts as empty and is not created; Commit then has no
-  // file to write to. False when ESC gave up the wait.
+  // missing register counts as empty and is not created. The file is
+  // released again once read: Commit has no file to write to. False when
+  // ESC gave up the wait.
   bool LoadForReading(platform::Platform& p, const std::string& file_name);
   // For a run that stays: takes the exclusive lock on the register of the
   // last Load again, after Close. Once the lock is held, `unchanged` is

@@ -89,6 +89,7 @@ struct PickContext {
   ezycom::OpenBoard board;
   ezycom::MessageHeader header{};
   std::vector<std::uint8_t> text;
+  bool output_probed = false;  // a dry run has tried the output directory
 };
 
 // The number a dry run's export would get: the one after the highest in the
@@ -147,6 +148,10 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   console.Present();
 
   if (export_it && c.in.dry_run) {
+    // Where the real run's first export could not create its file, the dry
+    // run ends there too, with the same lines and code.
+    if (!c.output_probed) ProbeOutputDirectory(c.p, c.in.output_path, c.state.file_number);
+    c.output_probed = true;
     if (DryRunExport(c, message)) {
       c.state.last_dry_number = c.state.file_number;
       ++c.state.exported;
@@ -201,7 +206,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
                           ezycom::JoinedNameOrEnd(in.config.MsgBasePath(), "MSGFAST.BBS")))
     return;
 
-  PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock)};
+  PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock), false};
   // Read ahead in blocks between picks rather than one record per seek and
   // read: on purpose, at some 300 times less cost per record. What the
   // record-by-record reading was for is kept: the scan always works on the
