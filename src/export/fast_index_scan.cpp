@@ -146,6 +146,9 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   MakeRoomInList(console);
   WriteListLine(console, c.board, c.header, duplicate, received);
   console.Present();
+  // A log that gets no list (a later pass of a run that stays) still gets
+  // the line of each export and failure, once its outcome is known.
+  const std::string list_line = TrimRight(console.Screen().RowText(console.WhereY() - 1));
 
   if (export_it && c.in.dry_run) {
     // Where the real run's first export could not create its file, the dry
@@ -159,6 +162,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
     } else {
       ++c.state.failed;
     }
+    console.NoteInLog(list_line);
   } else if (export_it) {
     bool written = false;
     if (ezycom::ReadMessageHeader(c.board, message, c.header)) {
@@ -177,6 +181,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
       }
     }
     if (!written) ++c.state.failed;
+    console.NoteInLog(list_line);
   }
   if (c.state.in_flight) {
     c.dup.Unregister(*c.state.in_flight);

@@ -37,9 +37,13 @@ void RegisterCommits::Commit(platform::Platform& p, DuplicateRegister& dup, cons
     switch (dup.FollowName(p)) {
       case DuplicateRegister::Followed::kSameFile: break;
       case DuplicateRegister::Followed::kNewFile:
+      {
+        const std::string line = "! " + dup.FileName() + " was replaced or removed during the run: its entries taken in";
         MakeRoomInList(p.console);
-        p.console.WriteLn("! " + dup.FileName() + " was replaced or removed during the run: its entries taken in");
+        p.console.WriteLn(line);
+        p.console.NoteInLog(line);
         break;
+      }
       case DuplicateRegister::Followed::kAbandoned:
         // ESC gave up the wait for the file now at the name: nothing waiting can be recorded there.
         rc = dos::kAccessDenied;

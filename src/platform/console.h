@@ -44,6 +44,9 @@ class ConsoleOutput {
   // first screen or after the final one. `log_only` text is for a log and
   // not shown on a terminal.
   virtual void Text(std::string_view /*text*/, bool /*log_only*/) {}
+  // Whether a log gets the screen's rows (as they leave it, and the final
+  // screen); a terminal shows them whatever this says.
+  virtual void SetRowsLogged(bool /*logged*/) {}
 };
 
 // Keys as a PC keyboard gives them: an extended key is a 0 followed by its
@@ -151,11 +154,24 @@ class Console {
   void LogText(std::string_view text) {
     if (output_) output_->Text(text, true);
   }
+  // For the passes of a run that stays after its first: a log gets none of
+  // the screen's rows, only the lines handed to NoteInLog. A terminal shows
+  // the whole screen all the same.
+  void LogRows(bool logged) {
+    rows_logged_ = logged;
+    if (output_) output_->SetRowsLogged(logged);
+  }
+  // A line for a log that gets no rows (one of the screen's lines that
+  // matters there); nothing otherwise, the rows carry it then.
+  void NoteInLog(std::string_view line) {
+    if (!rows_logged_ && output_) output_->Text(std::string(line) + "\n", true);
+  }
 
  private:
   ScreenModel screen_;
   ConsoleOutput* output_;
   KeyInput& keys_;
+  bool rows_logged_ = true;
 };
 
 }  // namespace gleaner::platform

@@ -197,9 +197,12 @@ std::string TranscriptLine(const Row& row) {
   return line;
 }
 
-void TranscriptOutput::RowLeaving(const Row& row) { WriteAll(fd_, TranscriptLine(row) + "\n"); }
+void TranscriptOutput::RowLeaving(const Row& row) {
+  if (rows_logged_) WriteAll(fd_, TranscriptLine(row) + "\n");
+}
 
 void TranscriptOutput::Finish(const ScreenModel& screen) {
+  if (!rows_logged_) return;
   std::string out;
   for (int r = 1; r <= screen.LastUsedRow(); ++r) {
     out += TranscriptLine(screen.RowAt(r));

@@ -87,9 +87,11 @@ class TranscriptOutput : public ConsoleOutput {
   void Present(const ScreenModel&) override {}
   void Finish(const ScreenModel& screen) override;
   void Text(std::string_view text, bool log_only) override;
+  void SetRowsLogged(bool logged) override { rows_logged_ = logged; }
 
  private:
   int fd_;
+  bool rows_logged_ = true;
 };
 
 // A row's glyphs in UTF-8, trailing blanks trimmed, without a line end.

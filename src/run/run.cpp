@@ -26,6 +26,11 @@ namespace gleaner::run {
 namespace {
 
 constexpr int kHandleTableSize = 255;
+// A run that stays retries a pass the message base ended; this many passes
+// in a row ending the same way end it.
+constexpr int kFailedPassesToEnd = 5;
+// Files that have not changed for this long are steady: a pack is over.
+constexpr int kSteadyMs = 1000;
 
 bool VersionAccepted(std::string_view version) {
   for (std::string_view prefix : {"1.10", "1.20", "1.48b", "1.50b"})
@@ -88,6 +93,8 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
 
   // Start-up: EzyCom's configuration, then room for 255 open files.
   PrepareStartUp(p, cl.ProgramPath());
+  // A run that stays ends on Ctrl-C too, and reloads on SIGHUP.
+  if (ctx.changes) p.process.StayOnHangup();
   ctx.config = ezycom::LoadEzyConfig(p, cl.SwitchValue("-N"));
   p.process.RaiseOpenFileLimit(kHandleTableSize);
   // Watched from before the scan, so that a message that comes in while this
@@ -135,7 +142,9 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   state.register_file_name = ezycom::JoinedNameOrEnd(config.system_path, "GLEANER.DUP");
   DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
   ctx.boards.Build(state.board_list);
-  ShowListWarnings(p.console, BoardListWarnings(state.board_list));
+  const std::vector<std::string> warnings = BoardListWarnings(state.board_list);
+  ShowListWarnings(p.console, warnings);
+  for (const std::string& w : warnings) p.console.NoteInLog(w);
 
   // The register stays locked from here to the end of the run: one run at
   // a time. ESC during the wait for it gives the run up: without the
@@ -192,13 +201,45 @@ ProgramEnd Pass(platform::Platform& p, RunContext& ctx, const std::vector<std::s
 }
 
 // Between two passes of a run that stays: no lock is held, so a run started
-// meanwhile goes between them. False on a request to end.
+// meanwhile goes between them. A reload request (SIGHUP) starts the next pass
+// at once. False on a request to end.
 bool AwaitNextPass(platform::Platform& p, RunContext& ctx, int seconds) {
-  if (ctx.changes->WaitForChange(seconds * 1000) == platform::ChangeWatch::Wake::kTermination) return false;
+  if (!p.process.ReloadRequested() &&
+      ctx.changes->WaitForChange(seconds * 1000) == platform::ChangeWatch::Wake::kTermination)
+    return false;
+  if (p.process.TerminationRequest() != 0) return false;
+  p.process.ClearReloadRequest();
+  return true;
+}
+
+// After a pass that the message base ended (a pack rewriting the fast index,
+// a board file or MESSAGES.EZY missing for a moment): waits until the watched
+// files have not changed for a second. False on a request to end.
+bool AwaitSteadyBase(platform::Platform& p, RunContext& ctx) {
+  const std::vector<std::string> names = WatchedFiles(ctx.config);
+  auto stamps = [&] {
+    std::vector<platform::FileStamp> s;
+    for (const std::string& n : names) s.push_back(ctx.changes->Stamp(n));
+    return s;
+  };
+  for (std::vector<platform::FileStamp> before = stamps();;) {
+    p.process.Sleep(kSteadyMs);
+    if (p.process.TerminationRequest() != 0) return false;
+    std::vector<platform::FileStamp> now = stamps();
+    if (now == before) break;
+    before = std::move(now);
+  }
+  p.process.ClearReloadRequest();
+  return true;
+}
+
+// The next pass of a run that stays begins afresh; in a log, with its start
+// line and without the rows of old picks.
+void BeginNextPass(platform::Platform& p, RunContext& ctx) {
   ctx.state = RunState{};
   ctx.scan = exporting::ScanState{};
   p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
-  return true;
+  p.console.LogRows(false);
 }
 
 }  // namespace
@@ -238,12 +279,40 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
   if (watch_seconds) ctx.changes = changes;
   ProgramEnd end = Pass(p, ctx, options.dos);
   bool screen_finished = false;
-  // A run that stays goes on while its passes end normally; any other end
-  // of a pass is the end of the run, with that pass's code.
-  while (watch_seconds && end.code == exit_code::kNormal) {
+  // A run that stays goes on while its passes end normally. A pass that the
+  // message base ended, after one that ended normally, is tried again once
+  // the base is steady: a pack or a rewrite is a normal event for it. The
+  // same end of kFailedPassesToEnd passes in a row, a request to end, or a
+  // first pass that fails ends the run with that pass's code.
+  bool base_seen = end.code == exit_code::kNormal;
+  int same_failures = 0;
+  int last_failure = exit_code::kNormal;
+  while (watch_seconds) {
+    const bool failed = end.code != exit_code::kNormal;
+    if (failed) {
+      if (!base_seen || p.process.TerminationRequest() != 0) break;
+      same_failures = end.code == last_failure ? same_failures + 1 : 1;
+      last_failure = end.code;
+      if (same_failures >= kFailedPassesToEnd) break;
+      // What the pass met stands in the log too.
+      p.console.LogRows(true);
+    } else {
+      same_failures = 0;
+      last_failure = exit_code::kNormal;
+      base_seen = true;
+    }
+    if (!failed) {
+      // How to stop it, below the pass's list.
+      exporting::MakeRoomInList(p.console);
+      p.console.TextColor(7);
+      p.console.WriteLn("\xFE Watching: Ctrl-C or SIGTERM ends, SIGHUP reads the configuration again");
+    }
     p.console.EndPass();
     p.console.Text(SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code) + "\n");
-    if (!AwaitNextPass(p, ctx, *watch_seconds)) {
+    if (failed)
+      p.console.Text("\xFE The pass ended with exit code " + std::to_string(end.code) +
+                     ": scanning again once the message base is steady\n");
+    if (failed ? !AwaitSteadyBase(p, ctx) : !AwaitNextPass(p, ctx, *watch_seconds)) {
       // Below the last pass's screen, which stays as it was shown.
       const int signal = p.process.TerminationRequest();
       p.console.Text("\xFE Stopped by signal " + std::to_string(signal) + "\n");
@@ -252,8 +321,11 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
       screen_finished = true;
       break;
     }
+    BeginNextPass(p, ctx);
     end = Pass(p, ctx, options.dos);
   }
+  // A run that stays and ends on a failed pass shows what that pass met.
+  if (!screen_finished) p.console.LogRows(true);
   if (!screen_finished) p.console.Finish();
   p.console.Text(SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code) + "\n");
   return end.code;
