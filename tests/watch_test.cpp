@@ -214,6 +214,40 @@ TEST(Watch, SighupScansAtOnceAndCtrlCEnds) {
   EXPECT_EQ(b.Registered(), Once({b.IndexedIds(1), {"1.3"}}));
 }
 
+// A pass after the fast index only grew scans only the new records; an index
+// written anew, or one whose last records changed, gets a full pass.
+TEST(Watch, APassAfterTheIndexOnlyGrewScansOnlyTheNewRecords) {
+  ManyMessages b(1, 30, 3);
+  GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
+  ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
+  fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 1));
+  ASSERT_TRUE(PassesEnded(g, 2)) << g.Output();
+  EXPECT_EQ(g.CountLines("records 31, picks 1, exported 1, duplicates 0"), 1) << g.Output();
+
+  // Rewritten in place, the old records' last one changed (to nobody's), then
+  // a new one: everything is scanned again.
+  Bytes index = fixture::ReadFile(b.FastIndex());
+  const auto nobody = fixture::EncodeFastIndexRecord({0x12345678u, 1, 1});
+  std::copy(nobody.begin(), nobody.end(), index.end() - 8);
+  const Bytes late = LateRecord(b, 1, 2);
+  index.insert(index.end(), late.begin(), late.end());
+  fixture::WriteFile(b.FastIndex(), index);
+  ASSERT_TRUE(PassesEnded(g, 3)) << g.Output();
+  EXPECT_EQ(g.CountLines("records 32, picks 31, exported 1, duplicates 30"), 1) << g.Output();
+
+  // Written anew under the same content plus one: a full pass too.
+  index = fixture::ReadFile(b.FastIndex());
+  const Bytes late3 = LateRecord(b, 1, 3);
+  index.insert(index.end(), late3.begin(), late3.end());
+  fixture::WriteFile(b.FastIndex() + ".new", index);
+  std::filesystem::rename(b.FastIndex() + ".new", b.FastIndex());
+  ASSERT_TRUE(PassesEnded(g, 4)) << g.Output();
+  EXPECT_EQ(g.CountLines("records 33, picks 32, exported 1, duplicates 31"), 1) << g.Output();
+  g.Signal(SIGTERM);
+  EXPECT_EQ(g.Wait(5s), 128 + SIGTERM) << g.Output();
+  EXPECT_EQ(b.Count().exports, Once({b.IndexedIds(1), {"1.31", "1.32", "1.33"}}));
+}
+
 // In a log, a pass after the first writes its start line, the lines of its
 // exports, and its summary line: not the list of old picks again.
 TEST(Watch, ALaterPassLogsOnlyWhatIsNew) {
@@ -221,9 +255,13 @@ TEST(Watch, ALaterPassLogsOnlyWhatIsNew) {
   GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
   ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
   const std::string first = g.Output();
-  // A record for nobody searched: a pass that lists 30 old picks.
+  // The fast index written anew (a copy renamed into place) with a record
+  // for nobody searched: a full pass over the 30 old picks.
   const auto nobody = fixture::EncodeFastIndexRecord({0x12345678u, 1, 1});
-  fixture::AppendFile(b.FastIndex(), Bytes(nobody.begin(), nobody.end()));
+  Bytes index = fixture::ReadFile(b.FastIndex());
+  index.insert(index.end(), nobody.begin(), nobody.end());
+  fixture::WriteFile(b.FastIndex() + ".new", index);
+  std::filesystem::rename(b.FastIndex() + ".new", b.FastIndex());
   ASSERT_TRUE(PassesEnded(g, 2)) << g.Output();
   const std::string second = g.Output().substr(first.size());
   fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 1));

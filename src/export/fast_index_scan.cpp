@@ -190,6 +190,29 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   ezycom::CloseBoard(c.board);
 }
 
+// Records compared to tell that the index only grew: one 4 KiB read.
+constexpr std::uint32_t kTailRecords = 512;
+
+// The last records before record `end`, as the file holds them now; empty
+// when they cannot be read whole.
+std::vector<std::uint8_t> ReadTail(platform::DosFile& fast, std::uint32_t end) {
+  const std::uint32_t count = std::min(end, kTailRecords);
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(count) * fi::kSize);
+  std::uint32_t done = 0;
+  if (count == 0 || fast.Seek(end - count) != 0 || fast.BlockRead(tail.data(), count, done) != 0 || done != count)
+    return {};
+  return tail;
+}
+
+// Whether the fast index holds at least the records scanned last and their
+// last ones are unchanged: appended to, not cut, packed or written anew.
+bool OnlyGrew(platform::DosFile& fast, const ScanMark& mark) {
+  std::uint32_t records = 0;
+  if (mark.records == 0 || fast.FileSize(records) != 0 || records < mark.records) return false;
+  const std::vector<std::uint8_t> now = ReadTail(fast, mark.records);
+  return !now.empty() && now == mark.tail;
+}
+
 }  // namespace
 
 void MakeRoomInList(platform::Console& console) {
@@ -227,7 +250,11 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
   for (const ezycom::SlotKeys& slot : in.name_keys)
     for (std::uint32_t k : slot.keys)
       if (k != 0 && std::find(wanted.begin(), wanted.end(), k) == wanted.end()) wanted.push_back(k);
-  for (std::uint32_t n = 0;;) {
+  // A pass of a run that stays costs what is new: an index that only grew
+  // since the last pass is scanned from where that pass ended.
+  state.resumed = in.resume != nullptr && OnlyGrew(fast, *in.resume);
+  std::uint32_t n = state.resumed ? in.resume->records : 0;
+  for (;;) {
     if (!reader.InHand(n)) {
       state.records = n;
       // A request to end is seen at every read of the index: after every
@@ -252,6 +279,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
     if (picked) reader.Drop();
     ++n;
   }
+  state.mark = ScanMark{n, ReadTail(fast, n)};
   StopOnError(fast.Close(), "close", fast.Name());
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "export/board_selection.h"
 #include "export/duplicate_register.h"
@@ -18,6 +19,13 @@
 
 namespace gleaner::exporting {
 
+// Where a later pass of a run that stays can go on: the scan read the fast
+// index to its end, `records` records, the last of which held `tail`.
+struct ScanMark {
+  std::uint32_t records = 0;
+  std::vector<std::uint8_t> tail;
+};
+
 struct ScanInput {
   const ezycom::EzyConfig& config;
   const ezycom::NameKeys& name_keys;
@@ -27,6 +35,10 @@ struct ScanInput {
   fido::AddressLookup host_address;  // empty: each message keeps its destination
   // Nothing is written: each export is only numbered, and its text read.
   bool dry_run = false;
+  // Where the last pass ended: the scan begins there when the index only
+  // grew since (it holds at least as many records, and the last ones read
+  // then are as they were); else at the first record.
+  const ScanMark* resume = nullptr;
 };
 
 // What the scan leaves for the end of the run.
@@ -44,6 +56,8 @@ struct ScanState {
   std::uint32_t duplicates = 0;  // picks the register already held
   std::uint32_t received = 0;    // picks marked received
   std::uint32_t failed = 0;      // exports whose text could not be read
+  std::optional<ScanMark> mark;  // set when the scan read the index to its end
+  bool resumed = false;          // the scan began where the last pass ended
 };
 
 // The list on the scan screen runs from row 10 to row 24: a line that would

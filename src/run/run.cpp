@@ -48,6 +48,19 @@ struct RunState {
   std::string register_file_name;
 };
 
+// What decides which records are picks and which picks are new, as a pass
+// of a run that stays found it: a later pass may scan only what was added to
+// the fast index when all of it is still so.
+struct PassBasis {
+  std::string fast_index;              // its name
+  std::uint64_t device = 0, inode = 0;  // the file, whatever its size now
+  platform::FileStamp areas;           // MESSAGES.EZY
+  NameKeys name_keys{};
+  std::string board_list, output_path;
+  bool process_received = false;
+  bool operator==(const PassBasis&) const = default;
+};
+
 // Everything the run holds. It outlives every end of the run, so that the
 // shutdown chain can still save the register.
 struct RunContext {
@@ -62,7 +75,25 @@ struct RunContext {
   platform::ChangeWatch* changes = nullptr;
   // The register as the last pass left it, stamped before its lock was released.
   std::optional<platform::FileStamp> register_stamp;
+  // Where the last pass that ended normally left the fast index, and on what.
+  std::optional<exporting::ScanMark> scan_mark;
+  std::optional<PassBasis> basis;
 };
+
+PassBasis BasisNow(RunContext& ctx) {
+  PassBasis b;
+  const std::vector<std::string> watched = WatchedFiles(ctx.config);
+  b.fast_index = watched[0];
+  const platform::FileStamp fast = ctx.changes->Stamp(b.fast_index);
+  b.device = fast.device;
+  b.inode = fast.inode;
+  b.areas = ctx.changes->Stamp(watched[1]);
+  b.name_keys = ctx.state.name_keys;
+  b.board_list = ctx.state.board_list;
+  b.output_path = ctx.state.output_path;
+  b.process_received = ctx.state.process_received;
+  return b;
+}
 
 // The end of every run after the load: the stored messages still waiting
 // go into the register, and the run lock is released.
@@ -146,9 +177,16 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   ShowListWarnings(p.console, warnings);
   for (const std::string& w : warnings) p.console.NoteInLog(w);
 
+  // A pass that fails leaves no place to go on from.
+  const std::optional<exporting::ScanMark> resume = std::move(ctx.scan_mark);
+  const std::optional<PassBasis> last_basis = std::move(ctx.basis);
+  ctx.scan_mark.reset();
+  ctx.basis.reset();
+
   // The register stays locked from here to the end of the run: one run at
   // a time. ESC during the wait for it gives the run up: without the
   // register nothing can be exported only once.
+  const bool register_was_saved = ctx.register_stamp.has_value();
   if (!LoadRegister(p, ctx)) return;
   // From here on every end saves the register, less the message whose file
   // was not written.
@@ -161,14 +199,30 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   // no other run of this register is writing one.
   if (!ctx.dry_run) p.files.RemoveStaleTemporaries(state.output_path);
 
-  const exporting::ScanInput input{config,
-                                   state.name_keys,
-                                   ctx.boards,
-                                   state.process_received,
-                                   state.output_path,
-                                   state.control ? host::HostAddressLookup(*state.control) : fido::AddressLookup{},
-                                   ctx.dry_run};
+  // Only new records need a scan when nothing else changed since the last
+  // pass: the same fast index, MESSAGES.EZY, names, boards and output path,
+  // and the register as that pass left it (an edited one may want a message
+  // again). Anything else is a full pass.
+  std::optional<PassBasis> basis;
+  if (ctx.changes) basis = BasisNow(ctx);
+  const bool register_unchanged = register_was_saved && ctx.register_stamp &&
+                                  *ctx.register_stamp == ctx.changes->Stamp(state.register_file_name);
+  const bool go_on = resume && last_basis && basis && *last_basis == *basis && register_unchanged;
+
+  exporting::ScanInput input{config,
+                             state.name_keys,
+                             ctx.boards,
+                             state.process_received,
+                             state.output_path,
+                             state.control ? host::HostAddressLookup(*state.control) : fido::AddressLookup{},
+                             ctx.dry_run};
+  if (go_on) input.resume = &*resume;
   exporting::ScanFastIndex(p, input, dup, scan);
+  // A message whose export failed is tried again by the next full pass.
+  if (ctx.changes && scan.mark && scan.failed == 0) {
+    ctx.scan_mark = std::move(scan.mark);
+    ctx.basis = std::move(basis);
+  }
 
   state.control.reset();
   ctx.chain.Remove(save_step);
@@ -195,6 +249,8 @@ ProgramEnd Pass(platform::Platform& p, RunContext& ctx, const std::vector<std::s
     end = e;
   }
   ctx.chain.Run(end);
+  // What such a pass took back from the register wants a full pass.
+  if (end.code != exit_code::kNormal) ctx.scan_mark.reset();
   if (!end.line.empty()) p.console.WriteLn(end.line);
   if (end.runtime_stop) p.console.WriteLn(RuntimeErrorLine(end));
   return end;
