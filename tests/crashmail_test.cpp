@@ -1,13 +1,17 @@
-// A real FidoNet tosser reads what Gleaner writes. crashmail scans the stored
-// messages as a netmail folder and exports them into packets; tossing those
-// packets files each message into the echo area its AREA line names. Both
-// results are decoded here (the packet and *.msg layouts are public) and
-// compared with the messages of the base.
+// A real FidoNet tosser, crashmail, on what Gleaner writes with
+// GLEANER_MSG_NAMES=lower. The recipe the README gives: the output directory
+// is a local *.msg area of crashmail's, read in place; crashmail's toss and
+// scan must then send nothing out, and write nothing into it, and its own
+// maintenance tool must see every message there once. Apart from the recipe,
+// crashmail is also made to read every field: a scratch copy of the messages
+// with the Local bit set is scanned into packets and tossed into areas (the
+// packet and *.msg layouts are public), and the results are compared with the
+// messages of the base.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
+#include <map>
 #include <tuple>
 
 #include "external_support.h"
@@ -133,13 +137,22 @@ MessageSpec Msg(std::string to, std::string from, std::string subject, std::stri
   return m;
 }
 
+// A reader that takes the subject field as ending in a NUL shows at most 71
+// of its 72 characters: a full field has no NUL.
+std::string ShownSubject(const std::string& subject) { return subject.substr(0, 71); }
+
 class Crashmail : public ::testing::Test {
  protected:
   void SetUp() override {
-    crashmail_ = FindProgram("crashmail");
-    GLEANER_NEEDS_TOOL(!crashmail_.empty(), "crashmail is not installed (Debian package crashmail)");
+    for (const char* tool : {"crashmail", "crashmaint", "crashexport", "crashwrite"}) {
+      tools_[tool] = FindProgram(tool);
+      GLEANER_NEEDS_TOOL(!tools_[tool].empty(), std::string(tool) + " is not installed (Debian package crashmail)");
+    }
+    crashmail_ = tools_["crashmail"];
     ASSERT_NO_FATAL_FAILURE(BuildBaseAndRunGleaner());
-    ASSERT_NO_FATAL_FAILURE(PrepareTosser());
+    cm_ = dir_ / "crashmail";
+    for (const char* sub : {"netmail", "inbound", "outbound", "temp", "pkt", "areas", "toss"})
+      fs::create_directories(cm_ + "/" + sub);
   }
 
   void BuildBaseAndRunGleaner() {
@@ -171,6 +184,11 @@ class Crashmail : public ::testing::Test {
          Msg("ANKE D\x9ARR", "Dieter", "Unit-Frage", "Kurz.\r", PackDosDateTime(2007, 1, 1, 0, 0, 2),
              {2, 2432, 301, 0}, {2, 65535, 65534, 0}),
          "01 Jan 07  00:00:02"},
+        // No date at all, and a subject that fills its field.
+        {"NETMAIL",
+         Msg("Sysop", "Horst", "Ein Betreff mit genau zweiundsiebzig Zeichen, der sein Feld ganz f\x81llt!!",
+             "Ohne Datum.\r", 0, {2, 2400, 7, 0}, {2, 2401, 5, 0}),
+         "01 Jan 80  00:00:00"},
     };
     fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
     fixture::BoardSpec sysops{12, 2, "German sysops", "FIDO.SYSOP.GER", {}};
@@ -182,26 +200,57 @@ class Crashmail : public ::testing::Test {
     inst_.layout.boards = {net, sysops, pascal};
     inst_.Write();
 
-    RunResult r = inst_.Run({inst_.out_dir(), "1-1536", "Sysop", "Anke_D\xC3\xBCrr"});
+    RunOptions o;
+    o.args = {inst_.out_dir(), "1-1536", "Sysop", "Anke_D\xC3\xBCrr"};
+    o.env = inst_.Env();
+    o.env["GLEANER_MSG_NAMES"] = "lower";
+    const RunResult r = RunGleanerBinary(o);
     ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
     ASSERT_EQ(ListDir(inst_.out_dir()).size(), expected_.size()) << r.output;
+    for (const std::string& name : ListDir(inst_.out_dir())) {
+      ASSERT_EQ(name.substr(name.find('.')), ".msg") << name;
+      left_[name] = fixture::ReadFile(inst_.out_dir() + "/" + name);
+    }
   }
 
-  // crashmail takes from a netmail folder only messages with the Local bit
-  // (0x0100), and only lower-case *.msg names; a stored message for the host
-  // has neither. So it reads copies with that bit set, nothing else changed.
-  void PrepareTosser() {
-    cm_ = dir_ / "crashmail";
-    for (const char* sub : {"netmail", "inbound", "outbound", "temp", "pkt", "areas", "toss"})
-      fs::create_directories(cm_ + "/" + sub);
-    for (const std::string& name : ListDir(inst_.out_dir())) {
-      Bytes b = fixture::ReadFile(inst_.out_dir() + "/" + name);
+  // The README's recipe: the output directory is a local area of its own,
+  // which crashmail neither scans nor tosses into; netmail has its own
+  // directory, and everything else is routed to the uplink.
+  void WriteRecipePrefs() {
+    std::string prefs =
+        "SYSOP \"Test Sysop\"\n"
+        "LOGFILE \"" + cm_ + "/crashmail.log\"\n"
+        "LOGLEVEL 3\n"
+        "DUPEFILE \"" + cm_ + "/dupes\" 200\n"
+        "DUPEMODE BAD\n"
+        "DEFAULTZONE 2\n"
+        "INBOUND \"" + cm_ + "/inbound\"\n"
+        "OUTBOUND \"" + cm_ + "/outbound\"\n"
+        "TEMPDIR \"" + cm_ + "/temp\"\n"
+        "CREATEPKTDIR \"" + cm_ + "/pkt\"\n"
+        "PACKETDIR \"" + cm_ + "/outbound\"\n"
+        "STATSFILE \"" + cm_ + "/stats\"\n"
+        "AKA 2:2401/5.0\n"
+        "NODE 2:2401/1.0 \"\" \"\"\n"
+        "ROUTE \"*:*/*.*\" \"2:2401/1.0\" 2:2401/5.0\n"
+        "NETMAIL \"NETMAIL\" 2:2401/5.0 MSG \"" + cm_ + "/netmail\"\n"
+        "AREA \"BAD\" 2:2401/5.0 MSG \"" + cm_ + "/areas/BAD\"\n"
+        "LOCALAREA \"GLEANER.PERSONAL\" 2:2401/5.0 MSG \"" + inst_.out_dir() + "\"\n"
+        "KEEPDAYS 3650\n";
+    fixture::WriteFile(cm_ + "/crashmail.prefs", Bytes(prefs.begin(), prefs.end()));
+  }
+
+  // Not the recipe: crashmail takes from a netmail folder only messages with
+  // the Local bit (0x0100), which a stored message for the host never has.
+  // To read every field, it scans copies with that bit set, nothing else
+  // changed, and sends them into packets.
+  void PrepareFieldReading() {
+    for (const auto& [name, left] : left_) {
+      Bytes b = left;
       ASSERT_GT(b.size(), 190u) << name;
       EXPECT_EQ(U16(b, 186), 0x0081u) << name;
       b[187] |= 0x01;
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      fixture::WriteFile(cm_ + "/netmail/" + lower, b);
+      fixture::WriteFile(cm_ + "/netmail/" + name, b);
     }
     std::string prefs =
         "SYSOP \"Test Sysop\"\n"
@@ -225,13 +274,22 @@ class Crashmail : public ::testing::Test {
     fixture::WriteFile(cm_ + "/crashmail.prefs", Bytes(prefs.begin(), prefs.end()));
   }
 
+  // Runs one of the crashmail tools; its standard output.
+  std::string Tool(const std::string& tool, std::vector<std::string> args) {
+    std::vector<std::string> argv{tools_[tool]};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CommandResult r = RunCommand(argv, {{"HOME", cm_}, {"LC_ALL", "C"}}, cm_, std::chrono::seconds(60));
+    EXPECT_FALSE(r.timed_out) << tool << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0) << tool << r.out << r.err;
+    return r.out;
+  }
+
   // Runs crashmail with the test's configuration and the given command.
   void Crash(std::vector<std::string> command) {
-    std::vector<std::string> argv{crashmail_, "SETTINGS", cm_ + "/crashmail.prefs"};
+    std::vector<std::string> argv{"SETTINGS", cm_ + "/crashmail.prefs"};
     argv.insert(argv.end(), command.begin(), command.end());
-    CommandResult r = RunCommand(argv, {{"HOME", cm_}, {"LC_ALL", "C"}}, cm_, std::chrono::seconds(60));
-    ASSERT_FALSE(r.timed_out) << r.out << r.err;
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_NO_FATAL_FAILURE(Tool("crashmail", argv));
+    ASSERT_FALSE(HasFailure());
   }
 
   std::string Log() const {
@@ -253,17 +311,59 @@ class Crashmail : public ::testing::Test {
   TempDir dir_;
   Installation inst_{dir_};
   std::vector<Expected> expected_;
+  std::map<std::string, Bytes> left_;  // the output directory as Gleaner left it
+  std::map<std::string, std::string> tools_;
   std::string crashmail_, cm_;
 };
 
+// What a sysop's cron runs (toss what came in, scan for what to send), with
+// the output directory declared as the README says: nothing goes out,
+// nothing is written into it, and crashmail's maintenance counts every
+// message there, once.
+TEST_F(Crashmail, TheRecipeLeavesTheOutputInPlaceAndSendsNothingOut) {
+  WriteRecipePrefs();
+  // Mail from the uplink: a netmail for the sysop.
+  const Bytes note = {'H', 'a', 'l', 'l', 'o', '\n'};
+  fixture::WriteFile(cm_ + "/note.txt", note);
+  Tool("crashwrite", {"DIR", cm_ + "/inbound", "FROMNAME", "Uplink", "FROMADDR", "2:2401/1", "TONAME", "Test Sysop",
+                      "TOADDR", "2:2401/5", "SUBJECT", "Netmail from the uplink", "TEXT", cm_ + "/note.txt"});
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(Crash({"TOSS"}));
+  ASSERT_NO_FATAL_FAILURE(Crash({"SCAN"}));
+
+  EXPECT_EQ(FilesBelow(cm_ + "/outbound"), std::vector<std::string>{}) << Log();
+  EXPECT_EQ(FilesBelow(cm_ + "/pkt"), std::vector<std::string>{}) << Log();
+  EXPECT_EQ(FilesBelow(cm_ + "/inbound"), std::vector<std::string>{}) << Log();  // the netmail was tossed...
+  EXPECT_EQ(FilesBelow(cm_ + "/netmail").size(), 1u) << Log();                   // ...into the netmail area
+  EXPECT_EQ(FilesBelow(cm_ + "/areas"), std::vector<std::string>{}) << Log();
+  // Every stored message is where Gleaner put it, once, byte for byte.
+  std::map<std::string, Bytes> now;
+  for (const std::string& name : ListDir(inst_.out_dir())) now[name] = fixture::ReadFile(inst_.out_dir() + "/" + name);
+  EXPECT_EQ(now, left_);
+
+  // crashmail's own reader of the area sees each of them.
+  const std::string maint = Tool("crashmaint", {"SETTINGS", cm_ + "/crashmail.prefs", "MAINT", "PATTERN",
+                                                "GLEANER.PERSONAL"});
+  EXPECT_NE(maint.find("0 messages deleted by date, " + std::to_string(expected_.size()) + " messages left"),
+            std::string::npos)
+      << maint;
+  // And it hands the area to a netmail editor as a local *.msg area there.
+  Tool("crashexport", {cm_ + "/crashmail.prefs", cm_ + "/golded.cfg", "GOLDED"});
+  const Bytes cfg = fixture::ReadFile(cm_ + "/golded.cfg");
+  EXPECT_NE(std::string(cfg.begin(), cfg.end()).find("AREADEF GLEANER.PERSONAL \"\" 0 LOCAL FTS1 " + inst_.out_dir()),
+            std::string::npos)
+      << std::string(cfg.begin(), cfg.end());
+}
+
 TEST_F(Crashmail, ScanReadsNamesSubjectDateAddressesAreaLineAndText) {
+  ASSERT_NO_FATAL_FAILURE(PrepareFieldReading());
   ASSERT_NO_FATAL_FAILURE(Crash({"SCAN"}));
   std::vector<ReadBack> read = ExportedPackets();
   ASSERT_EQ(read.size(), expected_.size()) << Log();
   for (const Expected& e : expected_) {
     SCOPED_TRACE(e.m.subject);
     auto it = std::find_if(read.begin(), read.end(), [&e](const ReadBack& r) {
-      return r.from == e.m.from && r.to == e.m.to && r.subject == e.m.subject;
+      return r.from == e.m.from && r.to == e.m.to && r.subject == ShownSubject(e.m.subject);
     });
     ASSERT_NE(it, read.end()) << "no packed message from " << e.m.from << " to " << e.m.to;
     EXPECT_EQ(it->date, e.date_text);
@@ -278,6 +378,7 @@ TEST_F(Crashmail, ScanReadsNamesSubjectDateAddressesAreaLineAndText) {
 }
 
 TEST_F(Crashmail, TossFilesEachMessageUnderTheTagOfItsAreaLine) {
+  ASSERT_NO_FATAL_FAILURE(PrepareFieldReading());
   ASSERT_NO_FATAL_FAILURE(Crash({"SCAN"}));
   for (const std::string& file : FilesBelow(cm_ + "/outbound"))
     fs::rename(file, cm_ + "/toss/" + fs::path(file).stem().string() + ".pkt");
@@ -288,7 +389,7 @@ TEST_F(Crashmail, TossFilesEachMessageUnderTheTagOfItsAreaLine) {
     SCOPED_TRACE(tag);
     std::vector<Key> want, got;
     for (const Expected& e : expected_)
-      if (e.tag == tag) want.emplace_back(e.m.from, e.m.to, e.m.subject, e.date_text, e.m.text);
+      if (e.tag == tag) want.emplace_back(e.m.from, e.m.to, ShownSubject(e.m.subject), e.date_text, e.m.text);
     for (const std::string& file : FilesBelow(cm_ + "/areas/" + tag)) {
       ReadBack r = DecodeAreaMessage(fixture::ReadFile(file));
       // The AREA line was taken as the area; what is left is the text.

@@ -320,7 +320,7 @@ TEST(Hostile, TextPositionsAndLengthsNoTextHas) {
        [](const HostileBase& b) {
          const Bytes f = fixture::ReadFile(b.Out("2.MSG"));
          ASSERT_GE(f.size(), kHeader);
-         EXPECT_EQ(Bytes(f.begin() + 144, f.begin() + 164), b.Text(std::string("31 ??? 07  31:63:62\0", 20)));
+         EXPECT_EQ(Bytes(f.begin() + 144, f.begin() + 164), b.Text(std::string("01 Jan 80  00:00:00\0", 20)));
        }},
       {"text offset past the end", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextOffset, 0x7FFFFFFF); }, 0, "", 3,
        [](const HostileBase& b) {

@@ -64,7 +64,8 @@ TEST(LinuxPort, HelpAndVersionWorkWithoutAnInstallation) {
   o.cwd = empty.path();
   const RunResult help = RunGleanerBinary(o);
   for (const char* text : {"Usage: gleaner OUTPUT-PATH BOARD-LIST NAME", "EZY", "TASK", "GLEANER_DRIVE_<letter>",
-                           "/R, -R", "-NOVERCHECK", "--version", "Exit codes:", "255", "man gleaner"})
+                           "GLEANER_MSG_NAMES=lower", "/R, -R", "-NOVERCHECK", "--version", "Exit codes:", "255",
+                           "man gleaner"})
     EXPECT_TRUE(help.Has(text)) << text << "\n" << help.output;
   o.args = {"--version"};
   const RunResult version = RunGleanerBinary(o);
@@ -99,6 +100,33 @@ TEST(LinuxPort, AnUnknownOptionEndsTheRunBeforeAnythingIsRead) {
     const RunResult r = b.Run(args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.Lines(), std::vector<std::string>{c.line}) << r.output;
+    EXPECT_TRUE(b.Exported().empty());
+    EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
+  }
+}
+
+// GLEANER_MSG_NAMES=lower spells new names N.msg; the numbering goes on
+// across both spellings; a value that is neither spelling is refused before
+// anything is read.
+TEST(LinuxPort, TheNameCaseSettingSpellsNewNamesAndRefusesOtherValues) {
+  {
+    Base b(3);
+    fixture::WriteFile(b.inst.out_dir() + "/2.MSG", {'x'});
+    fixture::WriteFile(b.inst.out_dir() + "/3.msg", {'x'});
+    const RunResult r = b.Run({b.inst.out_dir(), "1", "Sysop"}, {{"GLEANER_MSG_NAMES", "lower"}});
+    ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
+    EXPECT_EQ(b.Exported(), (std::vector<std::string>{"2.MSG", "3.msg", "4.msg", "5.msg", "6.msg"}));
+    for (const char* name : {"4.msg", "5.msg", "6.msg"})
+      EXPECT_GT(fixture::ReadFile(b.inst.out_dir() + "/" + name).size(), 190u) << name;
+  }
+  for (const char* value : {"lowercase", "yes"}) {
+    SCOPED_TRACE(value);
+    Base b;
+    const RunResult r = b.Run({b.inst.out_dir(), "1", "Sysop"}, {{"GLEANER_MSG_NAMES", value}});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string line =
+        std::string("\xE2\x96\xA0 GLEANER_MSG_NAMES must be upper or lower, not \"") + value + "\"";
+    EXPECT_NE((r.output + r.errors).find(line), std::string::npos) << r.output << r.errors;
     EXPECT_TRUE(b.Exported().empty());
     EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
   }
@@ -162,8 +190,18 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
        [&](const Base& b) { return "  Linux: " + b.inst.system_dir() + "/MSGBASE" + no_entry; }},
       {"output directory missing", [](Base& b) { fs::remove_all(b.inst.out_dir()); }, {}, normal, 255,
        {"Fehler beim Oeffnen (Schreiben)!", "L\xC3\xB6sche 2.MSG"},
-       // The output path is upper-cased, as under DOS; OUT is the part missing.
-       [&](const Base& b) { return "  Linux: " + b.inst.root + "/OUT" + no_entry + "; check the output path"; }},
+       // The part missing is named as it was typed, not upper-cased.
+       [&](const Base& b) { return "  Linux: " + b.inst.root + "/out" + no_entry + "; check the output path"; }},
+      {"output path missing further up", [](Base&) {}, {},
+       [](const Base& b) { return std::vector<std::string>{b.inst.root + "/fido/netmail/in", "1-5", "Sysop"}; }, 255,
+       {"Fehler beim Oeffnen (Schreiben)!", "L\xC3\xB6sche 2.MSG"},
+       [&](const Base& b) { return "  Linux: " + b.inst.root + "/fido" + no_entry + "; check the output path"; }},
+      {"EZY typed in lower case names no directory", [](Base&) {}, {{"EZY", "ezy/not-here"}}, normal, 1,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
+       [&](const Base& b) {
+         return "  Linux: " + fs::canonical(b.inst.root).string() + "/ezy/not-here" + no_entry +
+                "; set EZY to EzyCom's directory";
+       }},
       {"output on a drive without mapping", [](Base&) {}, {},
        [](const Base&) { return std::vector<std::string>{"D:\\OUT", "1-5", "Sysop"}; }, 255,
        {"Fehler beim Oeffnen (Schreiben)!", "L\xC3\xB6sche 2.MSG"},

@@ -118,7 +118,7 @@ TEST(ManPage, RendersCleanlyAndCarriesTheReadmesExitCodesAndSwitches) {
       names.erase(0, close + 1);
     }
   }
-  for (const char* variable : {"EZY", "TASK", "GLEANER_DRIVE_"})
+  for (const char* variable : {"EZY", "TASK", "GLEANER_DRIVE_", "GLEANER_MSG_NAMES"})
     EXPECT_NE(text.find(variable), std::string::npos) << variable;
 }
 

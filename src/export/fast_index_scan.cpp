@@ -153,7 +153,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   if (export_it && c.in.dry_run) {
     // Where the real run's first export could not create its file, the dry
     // run ends there too, with the same lines and code.
-    if (!c.output_probed) ProbeOutputDirectory(c.p, c.in.output_path, c.state.file_number);
+    if (!c.output_probed) ProbeOutputDirectory(c.p, c.in.output_path, c.state.file_number, c.in.msg_names);
     c.output_probed = true;
     if (DryRunExport(c, message)) {
       c.state.last_dry_number = c.state.file_number;
@@ -169,7 +169,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
       const StoredMessageResult result = WriteStoredMessage(
           c.p, c.in.output_path, c.state.file_number, c.header,
           [&c](const ezycom::TextSink& take) { return ezycom::StreamText(c.board, c.header, c.text, take); },
-          c.board.AreaTag(), c.in.host_address);
+          c.board.AreaTag(), c.in.host_address, c.in.msg_names);
       written = result.written;
       if (written) {
         if (result.number != c.state.file_number) ShowMsgNo(console, result.number);

@@ -11,6 +11,7 @@
 #include "export/board_selection.h"
 #include "export/duplicate_register.h"
 #include "export/register_commit.h"
+#include "export/stored_message.h"
 #include "ezycom/config.h"
 #include "ezycom/message.h"
 #include "ezycom/name_key.h"
@@ -35,6 +36,7 @@ struct ScanInput {
   fido::AddressLookup host_address;  // empty: each message keeps its destination
   // Nothing is written: each export is only numbered, and its text read.
   bool dry_run = false;
+  MsgNameCase msg_names = MsgNameCase::kUpper;  // the spelling of new stored messages' names
   // Where the last pass ended: the scan begins there when the index only
   // grew since (it holds at least as many records, and the last ones read
   // then are as they were); else at the first record.

@@ -32,12 +32,15 @@ std::string DirectoryPrefix(std::string_view path) {
   return d;
 }
 
-std::string MsgName(std::int32_t number) { return IntToText(number, 0) + ".MSG"; }
+std::string MsgName(std::int32_t number, MsgNameCase name_case) {
+  return IntToText(number, 0) + (name_case == MsgNameCase::kLower ? ".msg" : ".MSG");
+}
 
 // One stored message on its way to the disk: what a failure has to undo.
 class StoredFile {
  public:
-  StoredFile(platform::Platform& p, std::int32_t number) : p_(p), number_(number) {}
+  StoredFile(platform::Platform& p, std::int32_t number, MsgNameCase name_case)
+      : p_(p), number_(number), name_case_(name_case) {}
   ~StoredFile() {
     if (open_) p_.files.Close(handle_);
   }
@@ -109,7 +112,7 @@ class StoredFile {
   // Reports the failure, takes away whatever was written and ends the run.
   [[noreturn]] void WriteFailure(std::string_view message) {
     p_.console.WriteLn(message);
-    p_.console.WriteLn("L\x94sche " + MsgName(number_));
+    p_.console.WriteLn("L\x94sche " + MsgName(number_, name_case_));
     int code = 0;
     if (open_) {
       open_ = false;
@@ -133,6 +136,7 @@ class StoredFile {
  private:
   platform::Platform& p_;
   std::int32_t number_;
+  MsgNameCase name_case_;
   platform::Handle handle_ = platform::kNoHandle;
   bool open_ = false;
   bool created_ = false;
@@ -173,6 +177,7 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
   // about each file. Hidden and system files and directories do not count;
   // a number one of them holds is skipped when the file is linked.
   const std::string dir = DirectoryPrefix(path);
+  // The pattern matches without regard to case: N.msg counts as N.MSG does.
   const std::string pattern = ezycom::JoinedNameOrEnd(dir, "*.MSG");
   auto ordinary = [&](const std::string& name) {
     std::vector<platform::FindEntry> one;
@@ -232,20 +237,29 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
   return std::max(highest, 1);
 }
 
-std::string StoredMessageName(std::string_view output_path, std::int32_t number) {
-  return DirectoryPrefix(output_path) + MsgName(number);
+std::optional<MsgNameCase> ParseMsgNameCase(std::string_view value) {
+  const std::string v = UpperAscii(value);
+  if (v.empty() || v == "UPPER") return MsgNameCase::kUpper;
+  if (v == "LOWER") return MsgNameCase::kLower;
+  return std::nullopt;
 }
 
-void ProbeOutputDirectory(platform::Platform& p, std::string_view output_path, std::int32_t file_number) {
+std::string StoredMessageName(std::string_view output_path, std::int32_t number, MsgNameCase name_case) {
+  return DirectoryPrefix(output_path) + MsgName(number, name_case);
+}
+
+void ProbeOutputDirectory(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
+                          MsgNameCase name_case) {
   const std::string dir = DirectoryPrefix(output_path);
-  StoredFile file(p, file_number);
+  StoredFile file(p, file_number, name_case);
   if (file.Create(dir) != dos::kOk) file.WriteFailure("Fehler beim Oeffnen (Schreiben)!");
   file.Abandon();
 }
 
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, const TextSource& text,
-                                       std::string_view area_tag, const fido::AddressLookup& host_address) {
+                                       std::string_view area_tag, const fido::AddressLookup& host_address,
+                                       MsgNameCase name_case) {
   namespace mh = ezycom::message_header;
 
   const std::string area_line = "AREA:" + std::string(area_tag.substr(0, kMaxAreaTag)) + "\r";
@@ -253,8 +267,8 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   const std::string dir = DirectoryPrefix(output_path);
 
   // A name too long for DOS ends the run here, before anything is written.
-  std::string name = ezycom::JoinedNameOrEnd(dir, MsgName(file_number));
-  StoredFile file(p, file_number);
+  std::string name = ezycom::JoinedNameOrEnd(dir, MsgName(file_number, name_case));
+  StoredFile file(p, file_number, name_case);
   if (file.Create(dir) != dos::kOk) file.WriteFailure("Fehler beim Oeffnen (Schreiben)!");
 
   const auto area = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(area_line.data()),
@@ -273,14 +287,16 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   le::PutU32(header, mh::kTextLength,
              le::U32(header, mh::kTextLength) + static_cast<std::uint32_t>(area_line.size()));
 
-  // The whole file gets its number only now, and never takes one that exists.
+  // The whole file gets its number only now, and never takes one that
+  // exists: the file system takes a name that differs only in case for the
+  // same name, so N.msg and N.MSG are one number.
   for (;;) {
     const int rc = file.LinkAs(name);
     if (rc == dos::kOk) break;
     if (rc != dos::kFileExists || file.Number() == std::numeric_limits<std::int32_t>::max())
       file.WriteFailure("Fehler beim Schreiben!");
     file.SetNumber(file.Number() + 1);
-    name = dir + MsgName(file.Number());
+    name = dir + MsgName(file.Number(), name_case);
     // A longer number may no longer fit; the file written so far goes again.
     if (name.size() > kShortStringMax) file.WriteFailure("Fehler beim Schreiben!");
   }

@@ -16,6 +16,16 @@
 
 namespace gleaner::exporting {
 
+// How a new stored message's name is spelled: "N.MSG" as the DOS program
+// wrote it, or "N.msg" for the Linux Fido tools that look for lower-case
+// names only. Either way the numbering and the collision rule take the two
+// spellings of a number for one name.
+enum class MsgNameCase { kUpper, kLower };
+
+// The setting GLEANER_MSG_NAMES: "upper" (also when unset or empty) or
+// "lower", in any case; nullopt for any other value.
+std::optional<MsgNameCase> ParseMsgNameCase(std::string_view value);
+
 // The number a *.MSG name stands for: the part before the first '.' as a
 // number text; 0 after the warning "Bad Msg-Filename <part>" when it is
 // none. The warning keeps to the cursor's row (cut at column 80) and moves
@@ -40,7 +50,8 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path);
 
 // The name the stored message `number` has in `output_path`, as the writer
 // links it.
-std::string StoredMessageName(std::string_view output_path, std::int32_t number);
+std::string StoredMessageName(std::string_view output_path, std::int32_t number,
+                              MsgNameCase name_case = MsgNameCase::kUpper);
 
 struct StoredMessageResult {
   bool written = false;     // false: the text could not be read; no file is left
@@ -55,12 +66,14 @@ using TextSource = std::function<bool(const ezycom::TextSink& take)>;
 // The first step of WriteStoredMessage, undone at once: a temporary file is
 // made in `output_path` and removed again. Where that fails, the run ends as
 // the writer ends it (its lines, exit code 255), naming `file_number`.
-void ProbeOutputDirectory(platform::Platform& p, std::string_view output_path, std::int32_t file_number);
+void ProbeOutputDirectory(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
+                          MsgNameCase name_case);
 
-// Writes the message as output path + number + ".MSG": under a temporary
-// name, flushed, then linked to the first free number from `file_number` on,
-// replacing nothing. The file holds the stored header (its destination
-// through `host_address`), the AREA line and the
+// Writes the message as output path + number + ".MSG" (".msg" with
+// kLower): under a temporary name, flushed, then linked to the first free
+// number from `file_number` on, replacing nothing; a number whose name
+// exists in the other case is not free. The file holds the stored header
+// (its destination through `host_address`), the AREA line and the
 // text exactly as `text` delivers it, streamed: a text of any length goes out
 // whole, in the pieces it comes in, and nothing is added to it. TextLength in
 // `header` grows by the AREA line's length. A text that cannot be read leaves
@@ -68,6 +81,7 @@ void ProbeOutputDirectory(platform::Platform& p, std::string_view output_path, s
 // the lines of the writer, no file left behind, exit code 255.
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, const TextSource& text,
-                                       std::string_view area_tag, const fido::AddressLookup& host_address);
+                                       std::string_view area_tag, const fido::AddressLookup& host_address,
+                                       MsgNameCase name_case = MsgNameCase::kUpper);
 
 }  // namespace gleaner::exporting

@@ -40,6 +40,7 @@ struct Env : testing::DiskEnv {
   const std::string out_dos = "E:\\OUT\\";
 
   Env() { fs::create_directory(out); }
+  explicit Env(platform::LinuxFileSystem::Conventions c) : DiskEnv(c) { fs::create_directory(out); }
 
   std::string Row(int row) const { return TrimRight(console.Screen().RowText(row)); }
   // Every name in the output directory, dot files included, sorted.
@@ -80,9 +81,19 @@ TEST(FtsDateText, FormatsEveryField) {
       {0x206570E4u, "05 Mar 96  14:07:08"},  // 1996-03-05, seconds bits 4
       {fixture::PackDosDateTime(2000, 1, 1, 0, 0, 0), "01 Jan 00  00:00:00"},
       {fixture::PackDosDateTime(2107, 12, 31, 23, 59, 58), "31 Dec 07  23:59:58"},
-      {fixture::PackDosDateTime(1980, 0, 0, 0, 0, 0), "00 ??? 80  00:00:00"},
-      {fixture::PackDosDateTime(1996, 13, 9, 31, 63, 62), "09 ??? 96  31:63:62"},
-      {fixture::PackDosDateTime(1996, 15, 9, 1, 2, 3), "09 ??? 96  01:02:02"},
+      {fixture::PackDosDateTime(1996, 2, 29, 0, 0, 0), "29 Feb 96  00:00:00"},
+      // No real date or time: the DOS epoch, which every reader parses.
+      {0, "01 Jan 80  00:00:00"},
+      {fixture::PackDosDateTime(1980, 0, 0, 0, 0, 0), "01 Jan 80  00:00:00"},
+      {fixture::PackDosDateTime(1996, 13, 9, 31, 63, 62), "01 Jan 80  00:00:00"},
+      {fixture::PackDosDateTime(1996, 15, 9, 1, 2, 3), "01 Jan 80  00:00:00"},
+      {fixture::PackDosDateTime(1996, 3, 0, 1, 2, 4), "01 Jan 80  00:00:00"},    // day 0
+      {fixture::PackDosDateTime(1997, 2, 29, 1, 2, 4), "01 Jan 80  00:00:00"},   // not a leap year
+      {fixture::PackDosDateTime(2100, 2, 29, 1, 2, 4), "01 Jan 80  00:00:00"},   // nor is 2100
+      {fixture::PackDosDateTime(1996, 4, 31, 1, 2, 4), "01 Jan 80  00:00:00"},   // April has 30 days
+      {fixture::PackDosDateTime(1996, 3, 5, 24, 0, 0), "01 Jan 80  00:00:00"},
+      {fixture::PackDosDateTime(1996, 3, 5, 23, 60, 0), "01 Jan 80  00:00:00"},
+      {fixture::PackDosDateTime(1996, 3, 5, 23, 59, 60), "01 Jan 80  00:00:00"},
   };
   for (const Case& c : cases) EXPECT_EQ(FtsDateText(c.packed), c.text) << std::hex << c.packed;
 }
@@ -212,6 +223,10 @@ TEST(HighestMsgNumber, CountsOnlyOrdinaryNumberedFiles) {
       {{"-5.MSG"}, {}, 1, ""},
       {{"4.MSG"}, {"9.MSG"}, 4, ""},
       {{"3.MSG", "12.msg", "5.TXT"}, {}, 12, ""},
+      // Both spellings count, and one number held in both is still one number.
+      {{"9.msg", "3.MSG", "5.msg"}, {}, 9, ""},
+      {{"4.MSG", "4.msg", "2.Msg"}, {}, 4, ""},
+      {{"6.MSG"}, {"8.msg"}, 6, ""},
       {{"40000.MSG", "2.MSG"}, {}, 40000, ""},
       // Names DOS never wrote (more than eight characters) do not count, so
       // that no stray file blocks the numbering.
@@ -225,8 +240,11 @@ TEST(HighestMsgNumber, CountsOnlyOrdinaryNumberedFiles) {
        4,
        ""},
   };
+  // Hidden files by the other-execute bit: GLEANER_X_BITS=samba.
+  platform::LinuxFileSystem::Conventions samba;
+  samba.execute_bits_as_attributes = true;
   for (const Case& c : cases) {
-    Env env;
+    Env env(samba);
     for (const char* f : c.files) env.Put(f);
     for (const char* f : c.hidden) {
       env.Put(f);
@@ -344,6 +362,62 @@ TEST(WriteStoredMessage, AnExistingNameIsNeverReplaced) {
   EXPECT_EQ(env.Read("6.MSG"), Of("hidden six"));
   EXPECT_EQ(env.Read("7.MSG").size(), 190u + 1015u);
   EXPECT_EQ(env.Names(), (std::vector<std::string>{"5.MSG", "6.MSG", "7.MSG"}));
+}
+
+// The setting chooses the spelling of the new name only: a number held in
+// either spelling (ordinary or hidden) is taken, whichever the setting.
+TEST(WriteStoredMessage, SpellsTheNameAsSetAndTakesBothSpellingsForOneNumber) {
+  struct Case {
+    MsgNameCase name_case;
+    std::vector<const char*> existing;
+    const char* hidden;
+    std::int32_t number;
+    const char* name;
+  };
+  const Case cases[] = {
+      {MsgNameCase::kUpper, {}, nullptr, 2, "2.MSG"},
+      {MsgNameCase::kLower, {}, nullptr, 2, "2.msg"},
+      {MsgNameCase::kLower, {"2.MSG", "3.Msg"}, nullptr, 4, "4.msg"},
+      {MsgNameCase::kUpper, {"2.msg", "3.mSG"}, nullptr, 4, "4.MSG"},
+      {MsgNameCase::kLower, {"2.msg"}, "3.MSG", 4, "4.msg"},
+      {MsgNameCase::kUpper, {"2.MSG"}, "3.msg", 4, "4.MSG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    std::vector<std::string> expected_names;
+    for (const char* f : c.existing) {
+      env.Put(f, "older");
+      expected_names.emplace_back(f);
+    }
+    if (c.hidden != nullptr) {
+      env.Put(c.hidden, "older");
+      fs::permissions(env.out + "/" + c.hidden, fs::perms::others_exec, fs::perm_options::add);
+      expected_names.emplace_back(c.hidden);
+    }
+    Message m;
+    const StoredMessageResult result = WriteStoredMessage(
+        env.p, env.out_dos, 2, m.header, [&m](const ezycom::TextSink& take) { return m.Deliver(take); }, m.tag, {},
+        c.name_case);
+    EXPECT_EQ(result.number, c.number);
+    EXPECT_EQ(result.name, env.out_dos + c.name);
+    EXPECT_EQ(env.Read(c.name).size(), 190u + 1015u);
+    for (const std::string& f : expected_names) EXPECT_EQ(env.Read(f), Of("older")) << f;
+    expected_names.emplace_back(c.name);
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(env.Names(), expected_names);
+    EXPECT_EQ(StoredMessageName(env.out_dos, c.number, c.name_case), env.out_dos + c.name);
+  }
+}
+
+TEST(ParseMsgNameCase, TakesUpperOrLowerInAnyCase) {
+  EXPECT_EQ(ParseMsgNameCase(""), MsgNameCase::kUpper);
+  EXPECT_EQ(ParseMsgNameCase("upper"), MsgNameCase::kUpper);
+  EXPECT_EQ(ParseMsgNameCase("UPPER"), MsgNameCase::kUpper);
+  EXPECT_EQ(ParseMsgNameCase("lower"), MsgNameCase::kLower);
+  EXPECT_EQ(ParseMsgNameCase("Lower"), MsgNameCase::kLower);
+  for (const char* bad : {"lowercase", "1", " lower", "msg", "l"})
+    EXPECT_EQ(ParseMsgNameCase(bad), std::nullopt) << bad;
 }
 
 TEST(WriteStoredMessage, CreateFailureReportsAndEnds) {

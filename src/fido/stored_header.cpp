@@ -13,6 +13,15 @@ namespace {
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::size_t kDateTextLength = 19;
+// The earliest time a DOS date can hold, for a date that names no real time.
+constexpr const char* kDosEpochText = "01 Jan 80  00:00:00";
+
+constexpr bool IsLeapYear(std::int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+std::int32_t DaysInMonth(std::int32_t year, std::uint32_t month) {
+  constexpr std::array<std::int32_t, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
 
 }  // namespace
 
@@ -26,8 +35,13 @@ std::string FtsDateText(std::uint32_t packed) {
   const auto minute = static_cast<std::int32_t>((time >> 5) & 0x3Fu);
   const auto second = static_cast<std::int32_t>(2 * (time & 0x1Fu));
 
-  const std::string month_name = month >= 1 && month <= 12 ? kMonths[month - 1] : "???";
-  const std::string text = ZeroPadCut(day, 2) + " " + month_name + " " + ZeroPadCut(year % 100, 2) + "  " +
+  // Readers that parse the text reject a month without a name, day 0 or an
+  // hour 31 and leave the message without a date; the whole text is then one
+  // every reader parses.
+  const bool real = month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) && hour <= 23 &&
+                    minute <= 59 && second <= 59;
+  if (!real) return kDosEpochText;
+  const std::string text = ZeroPadCut(day, 2) + " " + kMonths[month - 1] + " " + ZeroPadCut(year % 100, 2) + "  " +
                            ZeroPadCut(hour, 2) + ":" + ZeroPadCut(minute, 2) + ":" + ZeroPadCut(second, 2);
   return Cut(text, kDateTextLength);
 }

@@ -35,8 +35,10 @@ inline constexpr std::uint16_t kPrivateKillSent = 0x0081;
 
 using StoredHeader = std::array<std::uint8_t, stored_header::kSize>;
 
-// "DD Mon YY  HH:MM:SS" from a DOS packed date and time; a month outside
-// 1..12 is "???".
+// "DD Mon YY  HH:MM:SS" from a DOS packed date and time. A date or time
+// that is no real one (month 0 or above 12, a day the month does not have,
+// hour 24 or more, minute or second 60 or more: a WrittenAt of 0, for
+// example) gives the DOS epoch, "01 Jan 80  00:00:00".
 std::string FtsDateText(std::uint32_t packed);
 
 // The destination written into the header: what `host_address` gives for

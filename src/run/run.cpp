@@ -71,6 +71,7 @@ struct RunContext {
   exporting::DuplicateRegister dup;
   exporting::ScanState scan;
   bool dry_run = false;
+  exporting::MsgNameCase msg_names = exporting::MsgNameCase::kUpper;
   // Set for a run that stays: the watch that starts each next pass.
   platform::ChangeWatch* changes = nullptr;
   // The register as the last pass left it, stamped before its lock was released.
@@ -162,6 +163,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
       if (!ReadPositional(cl, positional))
         ShowHelpScreen(p, version, "VORNEX's CONTROL-FILE is not in my directory!");
       state.output_path = positional.output_path;
+      p.files.NoteTypedPath(cl.Param(1));  // a Linux path is tried as typed before its upper-cased form
       state.board_list = positional.board_list;
       state.name_keys = positional.name_keys;
       break;
@@ -215,7 +217,8 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
                              state.process_received,
                              state.output_path,
                              state.control ? host::HostAddressLookup(*state.control) : fido::AddressLookup{},
-                             ctx.dry_run};
+                             ctx.dry_run,
+                             ctx.msg_names};
   if (go_on) input.resume = &*resume;
   exporting::ScanFastIndex(p, input, dup, scan);
   // A message whose export failed is tried again by the next full pass.
@@ -324,6 +327,12 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
     refusal = "\xFE Options --dry-run and --watch cannot be used together";
   if (refusal.empty() && watch_seconds && changes == nullptr)
     refusal = "\xFE Option --watch cannot watch files here";
+  // A spelling the sysop did not mean would put every export where the
+  // reader does not look: refused before anything is read.
+  const std::string names_setting = p.process.Environment("GLEANER_MSG_NAMES");
+  const std::optional<exporting::MsgNameCase> msg_names = exporting::ParseMsgNameCase(names_setting);
+  if (refusal.empty() && !msg_names)
+    refusal = "\xFE GLEANER_MSG_NAMES must be upper or lower, not \"" + Cut(names_setting, 20) + "\"";
   if (!refusal.empty()) {
     p.console.Text(refusal + "\n");
     return exit_code::kRefused;
@@ -332,6 +341,7 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
   p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
   RunContext ctx;
   ctx.dry_run = options.Has(LinuxOption::kDryRun);
+  ctx.msg_names = *msg_names;
   if (watch_seconds) ctx.changes = changes;
   ProgramEnd end = Pass(p, ctx, options.dos);
   bool screen_finished = false;
