@@ -208,6 +208,8 @@ TEST(Watch, SighupScansAtOnceAndCtrlCEnds) {
   g.Signal(SIGHUP);
   ASSERT_TRUE(PassesEnded(g, 2, 5s)) << g.Output();
   EXPECT_EQ(b.Count().exports, Once({b.IndexedIds(1), {"1.3"}}));
+  // A full pass: the old picks are looked at again.
+  EXPECT_EQ(g.CountLines("records 3, picks 3, exported 1, duplicates 2"), 1) << g.Output();
   ASSERT_TRUE(g.Running());
   g.Signal(SIGINT);
   EXPECT_EQ(g.Wait(5s), 128 + SIGINT) << g.Output();

@@ -261,12 +261,13 @@ ProgramEnd Pass(platform::Platform& p, RunContext& ctx, const std::vector<std::s
 
 // Between two passes of a run that stays: no lock is held, so a run started
 // meanwhile goes between them. A reload request (SIGHUP) starts the next pass
-// at once. False on a request to end.
+// at once, a full one. False on a request to end.
 bool AwaitNextPass(platform::Platform& p, RunContext& ctx, int seconds) {
   if (!p.process.ReloadRequested() &&
       ctx.changes->WaitForChange(seconds * 1000) == platform::ChangeWatch::Wake::kTermination)
     return false;
   if (p.process.TerminationRequest() != 0) return false;
+  if (p.process.ReloadRequested()) ctx.scan_mark.reset();
   p.process.ClearReloadRequest();
   return true;
 }
