@@ -156,7 +156,8 @@ TEST(Watch, APassTheBaseEndsIsTriedAgainOnceTheBaseIsSteady) {
     const char* line;  // what the pass met
   };
   const Case cases[] = {
-      {"a board file missing for a moment", [](ManyMessages& b) { fs::rename(b.HeaderFile(2), b.HeaderFile(2) + ".x"); },
+      {"a board file missing for a moment",
+       [](ManyMessages& b) { fs::rename(b.HeaderFile(2), b.HeaderFile(2) + ".x"); },
        [](ManyMessages& b) { fs::rename(b.HeaderFile(2) + ".x", b.HeaderFile(2)); }, "Board 2 cannot be opened"},
       {"a header file cut inside a record",
        [](ManyMessages& b) {

@@ -212,7 +212,8 @@ TEST(DuplicateRegister, ACommitFollowsTheNameToTheFileNowThere) {
     const std::string aside = env.root + "/GLEANER.NEW";
     if (k.replacement) {
       std::ofstream(aside, std::ios::binary)
-          .write(reinterpret_cast<const char*>(k.replacement->data()), static_cast<std::streamsize>(k.replacement->size()));
+          .write(reinterpret_cast<const char*>(k.replacement->data()),
+                 static_cast<std::streamsize>(k.replacement->size()));
       fs::rename(aside, env.host);
     } else {
       fs::remove(env.host);

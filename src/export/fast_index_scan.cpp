@@ -148,7 +148,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   console.Present();
   // A log that gets no list (a later pass of a run that stays) still gets
   // the line of each export and failure, once its outcome is known.
-  const std::string list_line = TrimRight(console.Screen().RowText(console.WhereY() - 1));
+  const std::string list_line = export_it ? TrimRight(console.Screen().RowText(console.WhereY() - 1)) : std::string();
 
   if (export_it && c.in.dry_run) {
     // Where the real run's first export could not create its file, the dry
@@ -234,7 +234,8 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
                           ezycom::JoinedNameOrEnd(in.config.MsgBasePath(), "MSGFAST.BBS")))
     return;
 
-  PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock), false};
+  PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock),
+                false};
   // Read ahead in blocks between picks rather than one record per seek and
   // read: on purpose, at some 300 times less cost per record. What the
   // record-by-record reading was for is kept: the scan always works on the

@@ -38,7 +38,8 @@ void RegisterCommits::Commit(platform::Platform& p, DuplicateRegister& dup, cons
       case DuplicateRegister::Followed::kSameFile: break;
       case DuplicateRegister::Followed::kNewFile:
       {
-        const std::string line = "! " + dup.FileName() + " was replaced or removed during the run: its entries taken in";
+        const std::string line =
+            "! " + dup.FileName() + " was replaced or removed during the run: its entries taken in";
         MakeRoomInList(p.console);
         p.console.WriteLn(line);
         p.console.NoteInLog(line);

@@ -459,7 +459,8 @@ int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same)
   }
   if (!file.Exists()) return dos::kOk;
   struct stat named {};
-  if (stat(file.Path().c_str(), &named) != 0) return errno == ENOENT || errno == ENOTDIR ? dos::kOk : DosError(errno, Op::kOpen);
+  if (stat(file.Path().c_str(), &named) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? dos::kOk : DosError(errno, Op::kOpen);
   same = named.st_dev == held.st_dev && named.st_ino == held.st_ino;
   return dos::kOk;
 }
