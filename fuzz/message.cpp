@@ -37,8 +37,8 @@ bool Terminated(const std::vector<std::uint8_t>& file, std::size_t offset, std::
                    0) != file.begin() + static_cast<std::ptrdiff_t>(offset + width);
 }
 
-// The text a header states, as its text file holds it: nullopt when it
-// cannot be read.
+// The text a header states, as its text file holds it; every header has
+// one (nullopt would be a text that cannot be read).
 std::optional<std::vector<std::uint8_t>> ExpectedText(std::string_view texts, std::int32_t offset,
                                                       std::int32_t length) {
   // A negative length or offset is a broken header: an empty text.
