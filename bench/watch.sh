@@ -97,6 +97,66 @@ kill -TERM $pid
 wait $pid || true
 trap - EXIT
 
+# At many old picks (WATCH_PICKS, default 50,000, all registered): one new
+# message comes in as EzyCom adds one (its header appended to the board's
+# header file, then its fast-index record), and is found by a one-shot run,
+# then by a watcher's pass, which scans only the record added since.
+picks=${WATCH_PICKS:-50000}
+pbase="$work/watch-picks"
+rm -rf "$pbase"
+"$build/gleaner-sample" "$pbase" --seed 4 --boards 100 --messages "$picks" --share 1 --received 0 \
+  --registered-picks "$picks" >/dev/null
+export GLEANER_DRIVE_E="$pbase"
+cd "$pbase"
+pout="$pbase/OUT"
+pfast="$pbase/EZY/MSGBASE/MSGFAST.BBS"
+picker=("$build/gleaner" "$pout" 1-1536 Sysop "Anke_Dürr")
+added=0
+# A copy of the last indexed message with other reply-link bytes (so another
+# checksum), as the next message of its board, then its index record.
+new_message() {
+  local k0 k1 k2 k3 b0 b1 m0 m1 b m hf count
+  read -r k0 k1 k2 k3 b0 b1 m0 m1 <<<"$(tail -c 8 "$pfast" | od -An -tu1)"
+  b=$((b0 + 256 * b1)); m=$((m0 + 256 * m1))
+  hf="$pbase/EZY/MSGBASE/AREA$(( (b - 1) / 100 + 1 ))/MH$(printf %05d "$b").BBS"
+  count=$(( $(stat -c %s "$hf") / 186 + 1 ))
+  added=$((added + 1))
+  { printf "$(printf '\\x%02x\\x%02x\\xA5\\x5A' $((added & 255)) $((added >> 8 & 255)))"
+    dd if="$hf" bs=186 skip=$((m - 1)) count=1 2>/dev/null | tail -c 182; } >>"$hf"
+  printf "$(printf '\\x%02x' "$k0" "$k1" "$k2" "$k3" "$b0" "$b1" $((count & 255)) $((count >> 8)))" >>"$pfast"
+}
+many_oneshot_cpu=()
+for _ in $(seq "$rounds"); do
+  new_message
+  TIMEFORMAT='%3U %3S'
+  many_oneshot_cpu+=("$( { time "${picker[@]}" >"$work/picks-oneshot.log" 2>&1; } 2>&1 |
+                         awk '{ printf "%.1f", ($1 + $2) * 1000 }')")
+  grep -q "exported 1," "$work/picks-oneshot.log" || { echo "watch bench: a one-shot run did not export one message" >&2; exit 1; }
+done
+plog="$work/watch-picks.log"
+"${picker[0]}" --watch=10 "${picker[@]:1}" >"$plog" 2>&1 &
+pid=$!
+trap 'kill -TERM $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
+psummaries() { grep -c '; exit code 0' "$plog" || true; }
+until [ "$(psummaries)" -ge 1 ]; do sleep 0.05; done
+many_pass_cpu=()
+for i in $(seq "$rounds"); do
+  sleep 0.3
+  c0=$(cpu_us $pid)
+  new_message
+  until [ "$(psummaries)" -ge $((i + 1)) ]; do sleep 0.005; done
+  many_pass_cpu+=("$(awk -v a="$c0" -v b="$(cpu_us $pid)" 'BEGIN { printf "%.1f", (b - a) / 1000 }')")
+done
+[ "$(grep -c 'picks 1, exported 1,' "$plog")" -ge "$rounds" ] ||
+  { echo "watch bench: a pass did not scan only the new record" >&2; exit 1; }
+sleep 0.5
+c0=$(cpu_us $pid)
+sleep "$idle_seconds"
+many_idle=$(awk -v a="$c0" -v b="$(cpu_us $pid)" 'BEGIN { printf "%.3f", (b - a) / 1000 }')
+kill -TERM $pid
+wait $pid || true
+trap - EXIT
+
 printf '\n## A run that stays (--watch)\n\n'
 printf 'Fast index of %d records; %d rounds each, medians.\n\n' "$records" "$rounds"
 printf '| | wall ms | CPU ms |\n|---|---:|---:|\n'
@@ -107,3 +167,10 @@ printf '| watcher pass, one new message (wall: from the touch until the log show
 printf '\n| idle watcher over %d s | CPU ms | system calls |\n|---|---:|---|\n' "$idle_seconds"
 printf '| change notices (--watch=10) | %s | none expected |\n' "$idle_notice"
 printf '| polling (GLEANER_WATCH_POLL=1, --watch=1) | %s | %s |\n' "$idle_poll" "${calls:-none seen}"
+printf '\nAt %d old picks, all registered (fast index of %d records); %d rounds each, medians.\n\n' \
+  "$picks" "$(( $(stat -c %s "$pfast") / 8 ))" "$rounds"
+printf '| one new message | CPU ms |\n|---|---:|\n'
+printf '| one-shot run (every pick looked up again) | %s |\n' "$(printf '%s\n' "${many_oneshot_cpu[@]}" | median)"
+printf '| watcher pass (only the record added since the last pass) | %s |\n' \
+  "$(printf '%s\n' "${many_pass_cpu[@]}" | median)"
+printf '| idle watcher over %d s (change notices) | %s |\n' "$idle_seconds" "$many_idle"

@@ -55,7 +55,7 @@ void CheckAccessors(const std::vector<std::uint8_t>& image) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string name = Field(image, cf::kNames + cf::kNameStride * i, cf::kNameCapacity);
     const bool disabled = image[cf::kDisableBase + i + 1] != 0;
-    FUZZ_CHECK(keys[i] == (name.empty() || disabled ? 0 : ezycom::NameKey(name)));
+    FUZZ_CHECK(keys[i] == (name.empty() || disabled ? ezycom::SlotKeys{} : ezycom::NameKeysOf(name)));
   }
 
   // Every table entry's own address, and one that no entry has.

@@ -37,12 +37,12 @@ bool Terminated(const std::vector<std::uint8_t>& file, std::size_t offset, std::
                    0) != file.begin() + static_cast<std::ptrdiff_t>(offset + width);
 }
 
-// The text a header states, as its text file holds it: nullopt when it
-// cannot be read.
+// The text a header states, as its text file holds it; every header has
+// one (nullopt would be a text that cannot be read).
 std::optional<std::vector<std::uint8_t>> ExpectedText(std::string_view texts, std::int32_t offset,
                                                       std::int32_t length) {
-  if (length <= 0) return std::vector<std::uint8_t>();
-  if (offset < 0) return std::nullopt;
+  // A negative length or offset is a broken header: an empty text.
+  if (length <= 0 || offset < 0) return std::vector<std::uint8_t>();
   const std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(offset), texts.size());
   const std::size_t got = std::min<std::size_t>(static_cast<std::uint32_t>(length), texts.size() - at);
   std::vector<std::uint8_t> text(texts.begin() + static_cast<std::ptrdiff_t>(at),

@@ -2,9 +2,13 @@
 // with nothing written; then the real run exports exactly what it listed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <map>
 
 #include "process_support.h"
@@ -119,6 +123,69 @@ TEST(DryRun, EndsAsARealRunWhereTheBaseDecides) {
   const RunResult both = b.inst.Run({"--dry-run", "--watch", b.inst.out_dir(), "1-1536", "Sysop"});
   EXPECT_EQ(both.exit_code, 1);
   EXPECT_TRUE(both.Has("--dry-run and --watch cannot be used together")) << both.output;
+}
+
+// An output directory no stored message can be made in ends the dry run
+// where the real run's first export ends it, with the same lines and code.
+TEST(DryRun, EndsAsARealRunWhereTheOutputDirectoryDecides) {
+  struct Case {
+    const char* what;
+    std::function<void(const ManyMessages&)> spoil;
+  };
+  const Case cases[] = {
+      {"missing", [](const ManyMessages& b) { fs::remove_all(b.inst.out_dir()); }},
+      {"a plain file",
+       [](const ManyMessages& b) {
+         fs::remove_all(b.inst.out_dir());
+         fixture::WriteFile(b.inst.out_dir(), Bytes(3, 'f'));
+       }},
+      {"read-only",
+       [](const ManyMessages& b) {
+         fs::create_directories(b.inst.out_dir());
+         chmod(b.inst.out_dir().c_str(), 0555);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "read-only" && geteuid() == 0) continue;  // root writes there all the same
+    ManyMessages b(1, 2);
+    c.spoil(b);
+    std::vector<std::string> args{"--dry-run"};
+    for (const std::string& a : b.Args()) args.push_back(a);
+    const RunResult dry = b.inst.Run(args);
+    const RunResult real = b.inst.Run(b.Args());
+    EXPECT_EQ(real.exit_code, 255) << real.output << real.errors;
+    EXPECT_EQ(dry.exit_code, real.exit_code) << dry.output << dry.errors;
+    EXPECT_EQ(dry.Lines(), real.Lines());
+    EXPECT_EQ(dry.errors, real.errors);
+    EXPECT_TRUE(dry.Has("Fehler beim Oeffnen (Schreiben)!") || dry.errors.find("Fehler beim") != std::string::npos)
+        << dry.output;
+    if (fs::is_directory(b.inst.out_dir())) chmod(b.inst.out_dir().c_str(), 0755);
+  }
+}
+
+// A dry run reads the register under its lock and lets go at once: a real
+// run can take the register while the dry run is still scanning.
+TEST(DryRun, HoldsNoLockOnTheRegisterWhileItScans) {
+  ManyMessages b(2, 2);
+  fixture::WriteFile(b.RegisterFile(), fixture::EncodeRegister({b.Checksum("1.1")}));
+  LockHolder board2(b.HeaderFile(2));
+  std::vector<std::string> args{"--dry-run"};
+  for (const std::string& a : b.Args()) args.push_back(a);
+  GleanerProcess dry(b.inst, args, "dry");
+  // Board 1 listed, the run waits for board 2 (a log shows the list only at the end).
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(dry.Running()) << dry.Output();
+
+  const int fd = open(b.RegisterFile().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_NE(fd, -1);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0) << "the dry run still holds the register";
+  close(fd);
+  board2.Release();
+  EXPECT_EQ(dry.Wait(), 0) << dry.Output();
 }
 
 }  // namespace

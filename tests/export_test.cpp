@@ -145,6 +145,34 @@ TEST(Export, ANameTypedInUtf8MatchesItsCp437Spelling) {
   EXPECT_EQ(fixture::ReadFile(inst.out_dir() + "/2.MSG"), ExpectedStoredMessage(net.messages[0], "NETMAIL", kDate));
 }
 
+// Messages keyed by writers that upper-case less or more than the German
+// way are found all the same, each listed and exported once.
+TEST(Export, ANameOutsideAsciiIsFoundHoweverAWriterKeyedIt) {
+  using fixture::KeyedBy;
+  TempDir dir;
+  Installation inst(dir);
+  fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
+  const std::string names[] = {"Anke D\x81rr", "Ren\x82 Roth", "Gro\xE1"};
+  for (const std::string& to : names)
+    for (KeyedBy writer : {KeyedBy::kGerman, KeyedBy::kAsciiOnly, KeyedBy::kCodePage}) {
+      MessageSpec m = Message(to, "A", "by writer " + std::to_string(static_cast<int>(writer)), "t\r");
+      m.keyed_by = writer;
+      net.messages.push_back(m);
+    }
+  net.messages.push_back(Message("Rene Roth", "B", "not her", "u\r"));
+  inst.layout.boards = {net};
+  inst.Write();
+  // As a sysop types them in a UTF-8 terminal.
+  const RunResult r = inst.Run({inst.out_dir(), "1", "Anke_D\xC3\xBCrr", "ren\xC3\xA9_roth", "GRO\xC3\x9F"});
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
+  EXPECT_EQ(ListDir(inst.out_dir()).size(), 9u) << r.output;
+  int listed = 0;
+  for (const std::string& line : r.Lines()) listed += line.find("N[0001]-Netmail") != std::string::npos;
+  EXPECT_EQ(listed, 9) << r.output;
+  EXPECT_FALSE(r.Has("DUPE")) << r.output;
+  EXPECT_EQ(fixture::ReadFile(inst.system_dir() + "/GLEANER.DUP").size(), 9u * 4);
+}
+
 TEST(Export, RegisterWithStrayBytesKeepsItsWholeRecords) {
   Base b;
   // Two checksums and two stray bytes; the first new checksum covers the strays.

@@ -306,7 +306,7 @@ std::vector<FaultKind> KindsFor(FileOp op) {
 
 constexpr FileOp kAllOps[] = {FileOp::kOpen,  FileOp::kCreateTemporary, FileOp::kLinkNew, FileOp::kSeek,
                               FileOp::kRead,  FileOp::kWrite,           FileOp::kSize,    FileOp::kSync,
-                              FileOp::kClose, FileOp::kErase,           FileOp::kFind};
+                              FileOp::kClose, FileOp::kErase,           FileOp::kFind,    FileOp::kIsNamedBy};
 
 // What is wrong with how a faulty run ended: its code must be one the
 // README lists, and the screen must say why the run stopped.

@@ -330,7 +330,13 @@ TEST(Hostile, TextPositionsAndLengthsNoTextHas) {
          ASSERT_EQ(f.size(), kHeader + kNetArea.size());
          EXPECT_EQ(Bytes(f.begin() + kHeader, f.end()), b.Text(kNetArea));
        }},
-      {"negative text offset", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextOffset, 0xFFFFFFFF); }, 0, "", 2},
+      // A negative offset is as broken as a negative length, and goes out
+      // the same way: once, with an empty text.
+      {"negative text offset", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextOffset, 0xFFFFFFFF); }, 0, "", 3,
+       [](const HostileBase& b) {
+         const Bytes f = fixture::ReadFile(b.Out("3.MSG"));
+         EXPECT_EQ(Bytes(f.begin() + kHeader, f.end()), b.Text(kNetArea));
+       }},
       // A negative length is a broken header: the message goes out, with an
       // empty text.
       {"negative text length", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, 0xFFFFFFFF); }, 0, "", 3,

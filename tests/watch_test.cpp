@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -101,8 +102,8 @@ TEST(Watch, OneShotRunsBetweenThePassesExportNothingTwice) {
                          {"2.5", "2.6", "2.7", "3.5", "3.6", "3.7"}});
   ASSERT_TRUE(WaitUntil([&] { return b.Count().total == static_cast<int>(all.size()); }, 10s));
   std::this_thread::sleep_for(1500ms);  // a pass still to come would show now
-  g.Signal(SIGHUP);
-  EXPECT_EQ(g.Wait(5s), 128 + SIGHUP) << g.Output();
+  g.Signal(SIGTERM);
+  EXPECT_EQ(g.Wait(5s), 128 + SIGTERM) << g.Output();
   const ManyMessages::Census census = b.Count();
   ExpectOnlyWholeExports(census);
   EXPECT_EQ(census.exports, all);
@@ -131,15 +132,163 @@ TEST(Watch, ARegisterChangedBetweenPassesIsReadAgain) {
   EXPECT_EQ(b.Registered(), Once({{"1.1", "1.2", "1.3", "1.4", "1.5"}}));
 }
 
-TEST(Watch, APassThatCannotOpenABoardEndsTheWatcherWithItsCode) {
+// A board file that stays away ends the watcher, with the code of the pass,
+// once five passes in a row met it.
+TEST(Watch, APassThatCannotOpenABoardFiveTimesEndsTheWatcherWithItsCode) {
   ManyMessages b(2, 2, 1);
   GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
   ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
   ASSERT_EQ(std::remove(b.HeaderFile(2).c_str()), 0);
   fixture::AppendFile(b.FastIndex(), LateRecord(b, 2, 1));
-  EXPECT_EQ(g.Wait(10s), 2) << g.Output();
-  EXPECT_EQ(g.CountLines("Board 2 cannot be opened"), 1) << g.Output();
+  EXPECT_EQ(g.Wait(20s), 2) << g.Output();
+  EXPECT_EQ(g.CountLines("Board 2 cannot be opened"), 5) << g.Output();
+  EXPECT_EQ(g.CountLines("scanning again once the message base is steady"), 4) << g.Output();
   EXPECT_EQ(b.Registered(), Once({b.IndexedIds(1), b.IndexedIds(2)}));
+}
+
+// The base being rewritten under a pass (a pack, a restore) ends that pass,
+// not the watcher: it waits until the files are steady and scans again.
+TEST(Watch, APassTheBaseEndsIsTriedAgainOnceTheBaseIsSteady) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(ManyMessages&)> upset, mend;
+    const char* line;  // what the pass met
+  };
+  const Case cases[] = {
+      {"a board file missing for a moment",
+       [](ManyMessages& b) { fs::rename(b.HeaderFile(2), b.HeaderFile(2) + ".x"); },
+       [](ManyMessages& b) { fs::rename(b.HeaderFile(2) + ".x", b.HeaderFile(2)); }, "Board 2 cannot be opened"},
+      {"a header file cut inside a record",
+       [](ManyMessages& b) {
+         fs::copy_file(b.HeaderFile(2), b.HeaderFile(2) + ".x");
+         fs::resize_file(b.HeaderFile(2), 100);
+       },
+       [](ManyMessages& b) { fs::rename(b.HeaderFile(2) + ".x", b.HeaderFile(2)); }, "Runtime error 100 at read"},
+      {"the fast index removed, then made anew",
+       [](ManyMessages& b) { fs::rename(b.FastIndex(), b.FastIndex() + ".x"); },
+       [](ManyMessages& b) { fs::rename(b.FastIndex() + ".x", b.FastIndex()); }, "MSGFAST.BBS not found"},
+      {"MESSAGES.EZY missing for a moment",
+       [](ManyMessages& b) { fs::rename(b.inst.system_dir() + "/MESSAGES.EZY", b.inst.system_dir() + "/M.x"); },
+       [](ManyMessages& b) { fs::rename(b.inst.system_dir() + "/M.x", b.inst.system_dir() + "/MESSAGES.EZY"); },
+       "MESSAGES.EZY not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ManyMessages b(2, 2, 1);
+    GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
+    ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
+    c.upset(b);
+    fixture::AppendFile(std::string(c.what).find("fast index") != std::string::npos ? b.FastIndex() + ".x"
+                                                                                   : b.FastIndex(),
+                        LateRecord(b, 2, 1));
+    ASSERT_TRUE(WaitUntil([&] { return g.CountLines("scanning again once") >= 1 || !g.Running(); }, 10s))
+        << g.Output();
+    std::this_thread::sleep_for(300ms);
+    c.mend(b);
+    ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 5 || !g.Running(); }, 15s)) << g.Output();
+    ASSERT_TRUE(g.Running()) << g.Output();
+    g.Signal(SIGTERM);
+    EXPECT_EQ(g.Wait(5s), 128 + SIGTERM) << g.Output();
+    EXPECT_GE(g.CountLines(c.line), 1) << g.Output();
+    EXPECT_EQ(b.Count().exports, Once({b.IndexedIds(1), b.IndexedIds(2), {"2.3"}}));
+    EXPECT_EQ(b.Registered(), Once({b.IndexedIds(1), b.IndexedIds(2), {"2.3"}}));
+  }
+}
+
+// SIGHUP reads the configuration again and scans at once, where nothing
+// else would start a pass for an hour; Ctrl-C ends the watcher as SIGTERM.
+TEST(Watch, SighupScansAtOnceAndCtrlCEnds) {
+  ManyMessages b(1, 2, 1);
+  GleanerProcess g(b.inst, WatchArgs(b, "--watch=3600"), "watch", {{"GLEANER_WATCH_POLL", "1"}});
+  ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
+  EXPECT_EQ(g.CountLines("Ctrl-C or SIGTERM ends, SIGHUP reads the configuration again"), 1) << g.Output();
+  fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 1));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(b.Count().total, 2);  // polled once an hour: no pass yet
+  g.Signal(SIGHUP);
+  ASSERT_TRUE(PassesEnded(g, 2, 5s)) << g.Output();
+  EXPECT_EQ(b.Count().exports, Once({b.IndexedIds(1), {"1.3"}}));
+  // A full pass: the old picks are looked at again.
+  EXPECT_EQ(g.CountLines("records 3, picks 3, exported 1, duplicates 2"), 1) << g.Output();
+  ASSERT_TRUE(g.Running());
+  g.Signal(SIGINT);
+  EXPECT_EQ(g.Wait(5s), 128 + SIGINT) << g.Output();
+  EXPECT_EQ(b.Registered(), Once({b.IndexedIds(1), {"1.3"}}));
+}
+
+// A pass after the fast index only grew scans only the new records; an index
+// written anew, or one whose last records changed, gets a full pass.
+TEST(Watch, APassAfterTheIndexOnlyGrewScansOnlyTheNewRecords) {
+  ManyMessages b(1, 30, 3);
+  GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
+  ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
+  fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 1));
+  ASSERT_TRUE(PassesEnded(g, 2)) << g.Output();
+  EXPECT_EQ(g.CountLines("records 31, picks 1, exported 1, duplicates 0"), 1) << g.Output();
+
+  // Rewritten in place, the old records' last one changed (to nobody's), then
+  // a new one: everything is scanned again.
+  Bytes index = fixture::ReadFile(b.FastIndex());
+  const auto nobody = fixture::EncodeFastIndexRecord({0x12345678u, 1, 1});
+  std::copy(nobody.begin(), nobody.end(), index.end() - 8);
+  const Bytes late = LateRecord(b, 1, 2);
+  index.insert(index.end(), late.begin(), late.end());
+  fixture::WriteFile(b.FastIndex(), index);
+  ASSERT_TRUE(PassesEnded(g, 3)) << g.Output();
+  EXPECT_EQ(g.CountLines("records 32, picks 31, exported 1, duplicates 30"), 1) << g.Output();
+
+  // Written anew under the same content plus one: a full pass too.
+  index = fixture::ReadFile(b.FastIndex());
+  const Bytes late3 = LateRecord(b, 1, 3);
+  index.insert(index.end(), late3.begin(), late3.end());
+  fixture::WriteFile(b.FastIndex() + ".new", index);
+  std::filesystem::rename(b.FastIndex() + ".new", b.FastIndex());
+  ASSERT_TRUE(PassesEnded(g, 4)) << g.Output();
+  EXPECT_EQ(g.CountLines("records 33, picks 32, exported 1, duplicates 31"), 1) << g.Output();
+  g.Signal(SIGTERM);
+  EXPECT_EQ(g.Wait(5s), 128 + SIGTERM) << g.Output();
+  EXPECT_EQ(b.Count().exports, Once({b.IndexedIds(1), {"1.31", "1.32", "1.33"}}));
+}
+
+// In a log, a pass after the first writes its start line, the lines of its
+// exports, and its summary line: not the list of old picks again.
+TEST(Watch, ALaterPassLogsOnlyWhatIsNew) {
+  ManyMessages b(1, 30, 1);
+  GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
+  ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
+  const std::string first = g.Output();
+  // The fast index written anew (a copy renamed into place) with a record
+  // for nobody searched: a full pass over the 30 old picks.
+  const auto nobody = fixture::EncodeFastIndexRecord({0x12345678u, 1, 1});
+  Bytes index = fixture::ReadFile(b.FastIndex());
+  index.insert(index.end(), nobody.begin(), nobody.end());
+  fixture::WriteFile(b.FastIndex() + ".new", index);
+  std::filesystem::rename(b.FastIndex() + ".new", b.FastIndex());
+  ASSERT_TRUE(PassesEnded(g, 2)) << g.Output();
+  const std::string second = g.Output().substr(first.size());
+  fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 1));
+  ASSERT_TRUE(PassesEnded(g, 3)) << g.Output();
+  const std::string third = g.Output().substr(first.size() + second.size());
+  g.Signal(SIGTERM);
+  EXPECT_EQ(g.Wait(5s), 128 + SIGTERM) << g.Output();
+
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> v;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      v.push_back(text.substr(at, end - at));
+    }
+    return v;
+  };
+  const auto l2 = lines(second), l3 = lines(third);
+  ASSERT_EQ(l2.size(), 2u) << second;
+  EXPECT_NE(l2[0].find("run begins"), std::string::npos) << second;
+  EXPECT_NE(l2[1].find("duplicates 30"), std::string::npos) << second;
+  ASSERT_EQ(l3.size(), 3u) << third;
+  EXPECT_NE(l3[1].find("Sender 1.31"), std::string::npos) << third;
+  EXPECT_NE(l3[2].find("exported 1"), std::string::npos) << third;
 }
 
 // Writes the base anew as a pack does: the board files first, the fast

@@ -1,6 +1,7 @@
 #include "export/duplicate_register.h"
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <span>
 
@@ -46,6 +47,26 @@ int ReadRecords(platform::DosFile& file, std::uint32_t from, std::uint32_t& reco
   return platform::dos::kOk;
 }
 
+// Makes a missing register as a new empty file linked to its name, never by
+// truncating: a register that the search missed (a passing error, another
+// run that made it a moment ago) keeps every entry. False when no file could
+// be made in its directory.
+bool MakeEmptyRegister(platform::Platform& p, const std::string& file_name) {
+  const std::size_t cut = file_name.find_last_of("\\/");
+  const std::string dir = cut == std::string::npos ? std::string() : file_name.substr(0, cut + 1);
+  platform::Handle handle = platform::kNoHandle;
+  std::string temp;
+  if (p.files.CreateTemporary(dir, handle, temp) != platform::dos::kOk) return false;
+  // An existing register stays as it is. The new name is made durable: a
+  // register whose name a power cut takes away forgets every entry.
+  if (p.files.LinkNew(temp, file_name) == platform::dos::kOk) p.files.SyncDirectory(dir);
+  // The helper name must not stay behind beside EzyCom's files. Its lock is
+  // held until it is gone, so that no other run takes it for stale.
+  if (p.files.Erase(temp) != platform::dos::kOk) p.files.Erase(temp);
+  p.files.Close(handle);
+  return true;
+}
+
 }  // namespace
 
 std::uint32_t HeaderChecksum(const ezycom::MessageHeader& header) {
@@ -88,17 +109,7 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   // error, another run that made it a moment ago) keeps every entry. Whether
   // it worked shows at the open below: a file still missing ends the run there.
   if (!ezycom::FileExists(p.files, file_name_)) {
-    platform::Handle handle = platform::kNoHandle;
-    std::string temp;
-    if (p.files.CreateTemporary(dir, handle, temp) == platform::dos::kOk) {
-      // An existing register stays as it is. The new name is made durable:
-      // a register whose name a power cut takes away forgets every entry.
-      if (p.files.LinkNew(temp, file_name_) == platform::dos::kOk) p.files.SyncDirectory(dir);
-      // The helper name must not stay behind beside EzyCom's files. Its lock
-      // is held until it is gone, so that no other run takes it for stale.
-      if (p.files.Erase(temp) != platform::dos::kOk) p.files.Erase(temp);
-      p.files.Close(handle);
-    } else if (!ezycom::FileExists(p.files, file_name_)) {
+    if (!MakeEmptyRegister(p, file_name_) && !ezycom::FileExists(p.files, file_name_)) {
       // Not missing but impossible to make: say which directory refused it.
       p.console.ProblemLn("\xFE " + UpperAscii(file_name_) + " not found");
       ezycom::WriteHostLine(p, dir, true, "the register cannot be created there");
@@ -135,6 +146,9 @@ bool DuplicateRegister::LoadForReading(platform::Platform& p, const std::string&
   auto file = std::make_unique<platform::DosFile>(p.files);
   if (!ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadDenyNone, file_name_)) return false;
   ReadAll(std::move(file));
+  // Read under the lock and released at once: a run that writes nothing
+  // must never hold up one that does.
+  Close();
   return true;
 }
 
@@ -187,9 +201,50 @@ void DuplicateRegister::Unregister(std::uint32_t checksum) {
   const auto rit = std::find(added_.rbegin(), added_.rend(), checksum);
   if (rit == added_.rend()) return;
   added_.erase(std::next(rit).base());
+  rewrite_.erase(std::remove(rewrite_.begin(), rewrite_.end(), checksum), rewrite_.end());
   // A checksum is added only when the index lacks it, so no loaded entry
   // still needs it.
   index_.Erase(checksum);
+}
+
+DuplicateRegister::Followed DuplicateRegister::FollowName(platform::Platform& p) {
+  if (!file_) return Followed::kSameFile;
+  bool same = true;
+  if (file_->StillNamed(same) != platform::dos::kOk || same) return Followed::kSameFile;
+
+  // A backup restored over it, a tool that rewrites files by renaming, a
+  // removal: what is committed from now on must go where the next run looks.
+  // A missing file shows at the open, which then ends the run.
+  if (!ezycom::FileExists(p.files, file_name_)) MakeEmptyRegister(p, file_name_);
+  auto file = std::make_unique<platform::DosFile>(p.files);
+  // A run that holds the new file ends: the wait is not given up for a signal,
+  // since what waits here could then be registered nowhere.
+  if (!ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_,
+                          ezycom::OnTermination::kKeepWaiting))
+    return Followed::kAbandoned;
+
+  // Its entries join what the run knows; this run's own that it lacks are
+  // written into it with the next commit, whatever the old file held.
+  ChecksumSet own;
+  for (std::uint32_t c : added_) own.Insert(c);
+  std::uint32_t records = 0;
+  try {
+    StopOnError(ReadRecords(*file, 0, records,
+                            [&](std::uint32_t c) {
+                              if (own.Contains(c)) own.Erase(c);
+                              else if (!index_.Contains(c)) Append(nullptr, c);
+                            }),
+                "read", file->Name());
+  } catch (const std::bad_alloc&) {
+    RuntimeStop(kHeapOverflow, "register " + file_name_);
+  }
+  rewrite_.clear();
+  for (std::uint32_t c : added_)
+    if (own.Contains(c)) rewrite_.push_back(c);
+  file_->Close();
+  file_ = std::move(file);
+  file_records_ = records;
+  return Followed::kNewFile;
 }
 
 int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::string& operation,
@@ -213,21 +268,40 @@ int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::str
   file_records_ = records;
 
   std::vector<std::uint8_t> block;
-  std::vector<std::size_t> written_as;  // the checksum each record of the block is
-  block.reserve(checksums.size() * kRecordSize);
-  for (std::size_t i = 0; i < checksums.size(); ++i) {
-    const std::uint32_t c = checksums[i];
-    if (theirs.Contains(c)) {
-      recorded[i] = true;
-      continue;
-    }
-    theirs.Insert(c);  // a checksum handed over twice goes out once
+  std::vector<std::uint32_t> record_of;  // where in the block each checksum goes; kInFile: there already
+  constexpr std::uint32_t kInFile = 0xFFFFFFFFu;
+  block.reserve((rewrite_.size() + checksums.size()) * kRecordSize);
+  auto put = [&](std::uint32_t c) -> std::uint32_t {
     const std::size_t at = block.size();
     block.resize(at + kRecordSize);
     le::PutU32(block, at, c);
-    written_as.push_back(i);
+    return static_cast<std::uint32_t>(at / kRecordSize);
+  };
+  // This run's entries that a file put in place of the old one lacks come
+  // first; one of them handed over again goes out once.
+  std::map<std::uint32_t, std::uint32_t> rewritten;
+  for (std::uint32_t c : rewrite_)
+    if (!theirs.Contains(c) && !rewritten.count(c)) rewritten[c] = put(c);
+  for (std::size_t i = 0; i < checksums.size(); ++i) {
+    const std::uint32_t c = checksums[i];
+    const auto again = rewritten.find(c);
+    if (again != rewritten.end()) {
+      record_of.push_back(again->second);
+    } else if (theirs.Contains(c)) {
+      record_of.push_back(kInFile);
+    } else {
+      theirs.Insert(c);  // a checksum handed over twice goes out once
+      record_of.push_back(put(c));
+    }
   }
-  if (block.empty()) return platform::dos::kOk;
+  auto mark = [&](std::uint32_t done) {
+    for (std::size_t i = 0; i < checksums.size(); ++i) recorded[i] = record_of[i] == kInFile || record_of[i] < done;
+  };
+  if (block.empty()) {
+    mark(0);
+    rewrite_.clear();
+    return platform::dos::kOk;
+  }
 
   operation = "write";
   // Behind the last whole record: a trailing piece of a record is
@@ -236,10 +310,11 @@ int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::str
   const auto want = static_cast<std::uint32_t>(block.size() / kRecordSize);
   std::uint32_t done = 0;
   const int rc = file_->BlockWrite(block.data(), want, done);
-  for (std::uint32_t k = 0; k < done && k < want; ++k) recorded[written_as[k]] = true;
+  mark(std::min(done, want));
   file_records_ += done;
   if (rc != platform::dos::kOk) return rc;
   if (done != want) return platform::dos::kDiskFull;
+  rewrite_.clear();
   operation = "flush";
   return file_->Sync();
 }

@@ -37,8 +37,9 @@ class DuplicateRegister {
   bool Load(platform::Platform& p, const std::string& file_name);
   // For a run that writes nothing: opens the register for reading only,
   // with the shared lock (a run holding it is waited for), and reads it. A
-  // missing register counts as empty and is not created; Commit then has no
-  // file to write to. False when ESC gave up the wait.
+  // missing register counts as empty and is not created. The file is
+  // released again once read: Commit has no file to write to. False when
+  // ESC gave up the wait.
   bool LoadForReading(platform::Platform& p, const std::string& file_name);
   // For a run that stays: takes the exclusive lock on the register of the
   // last Load again, after Close. Once the lock is held, `unchanged` is
@@ -55,6 +56,17 @@ class DuplicateRegister {
   // A checksum registered in this run whose message was not written out: it
   // is taken out again so that a later run tries the message once more.
   void Unregister(std::uint32_t checksum);
+
+  // Before a commit: whether the register's name still leads to the file
+  // held. When it does not (another program renamed a file over it or
+  // removed it), the file now at the name is opened, or created when there
+  // is none, with the exclusive lock (another run holding it is waited for),
+  // its entries are taken in, and it is held from now on in place of the
+  // old one; the next Commit writes into it this run's entries it lacks
+  // besides those handed over. A name that cannot be asked about counts as
+  // unchanged.
+  enum class Followed { kSameFile, kNewFile, kAbandoned };
+  Followed FollowName(platform::Platform& p);
 
   // Appends `checksums` at the file's last whole record and flushes the
   // file. Records that someone else appended without our lock (a DOS copy of
@@ -90,6 +102,9 @@ class DuplicateRegister {
   // Loaded entries live in the index alone: a million of them cost no list.
   std::size_t loaded_count_ = 0;      // records taken in from the file
   std::vector<std::uint32_t> added_;  // this run's, oldest first
+  // This run's entries that the file now held lacks: the file at the
+  // register's name changed under the run. Written by the next Commit.
+  std::vector<std::uint32_t> rewrite_;
   ChecksumSet index_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +177,57 @@ TEST(DuplicateRegister, CommitKeepsWhatAProgramWithoutOurLockAppended) {
   Save(reg, {b, c});
   EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister({a, c, 0x5A5A5A5Au, b}));
   EXPECT_TRUE(reg.Contains(0x5A5A5A5Au));  // its entries count from then on
+}
+
+// Another program replaced or removed the file between two commits: the
+// second goes to the file now at the name, with this run's entries that it
+// lacks, and the replacement's entries count from then on.
+TEST(DuplicateRegister, ACommitFollowsTheNameToTheFileNowThere) {
+  const std::uint32_t a = HeaderChecksum(Header(1)), b = HeaderChecksum(Header(2)), c = HeaderChecksum(Header(3));
+  const std::uint32_t x = 0x5A5A5A5Au;
+  struct Case {
+    const char* what;
+    std::optional<Bytes> replacement;  // none: the file is removed
+    Bytes after;
+    bool holds_x;
+  };
+  const Case cases[] = {
+      {"a copy made before the first commit", fixture::EncodeRegister({a}), fixture::EncodeRegister({a, b, c}), false},
+      {"an identical copy", fixture::EncodeRegister({a, b}), fixture::EncodeRegister({a, b, c}), false},
+      {"an edited copy", fixture::EncodeRegister({x, b}), fixture::EncodeRegister({x, b, c}), true},
+      {"removed", std::nullopt, fixture::EncodeRegister({b, c}), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Env env;
+    env.SetHostBytes(fixture::EncodeRegister({a}));
+    DuplicateRegister reg;
+    ASSERT_TRUE(reg.Load(env.p, env.name));
+    ASSERT_FALSE(reg.IsDuplicate(Header(2)));
+    std::string operation;
+    std::vector<bool> recorded;
+    EXPECT_EQ(reg.FollowName(env.p), DuplicateRegister::Followed::kSameFile);
+    ASSERT_EQ(reg.Commit(std::vector<std::uint32_t>{b}, operation, recorded), 0);
+
+    const std::string aside = env.root + "/GLEANER.NEW";
+    if (k.replacement) {
+      std::ofstream(aside, std::ios::binary)
+          .write(reinterpret_cast<const char*>(k.replacement->data()),
+                 static_cast<std::streamsize>(k.replacement->size()));
+      fs::rename(aside, env.host);
+    } else {
+      fs::remove(env.host);
+    }
+    ASSERT_FALSE(reg.IsDuplicate(Header(3)));
+    EXPECT_EQ(reg.FollowName(env.p), DuplicateRegister::Followed::kNewFile);
+    EXPECT_EQ(reg.FollowName(env.p), DuplicateRegister::Followed::kSameFile);
+    ASSERT_EQ(reg.Commit(std::vector<std::uint32_t>{c}, operation, recorded), 0);
+    EXPECT_EQ(recorded, std::vector<bool>{true});
+    reg.Close();
+    EXPECT_EQ(env.HostBytes(), k.after);
+    EXPECT_EQ(reg.Contains(x), k.holds_x);
+    EXPECT_TRUE(reg.Contains(a));  // what the run knew stands, whatever the new file holds
+  }
 }
 
 TEST(DuplicateRegister, HeldLockedFromTheLoadToClose) {

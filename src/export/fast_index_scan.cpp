@@ -90,6 +90,7 @@ struct PickContext {
   ezycom::OpenBoard board;
   ezycom::MessageHeader header{};
   std::vector<std::uint8_t> text;
+  bool output_probed = false;  // a dry run has tried the output directory
 };
 
 // The number a dry run's export would get: the one after the highest in the
@@ -174,8 +175,15 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   MakeRoomInList(console);
   WriteListLine(console, c.board, c.header, duplicate, received);
   console.Present();
+  // A log that gets no list (a later pass of a run that stays) still gets
+  // the line of each export and failure, once its outcome is known.
+  const std::string list_line = export_it ? TrimRight(console.Screen().RowText(console.WhereY() - 1)) : std::string();
 
   if (export_it && c.in.dry_run) {
+    // Where the real run's first export could not create its file, the dry
+    // run ends there too, with the same lines and code.
+    if (!c.output_probed) ProbeOutputDirectory(c.p, c.in.output_path, c.state.file_number, c.in.msg_names);
+    c.output_probed = true;
     if (DryRunExport(c, message)) {
       if (c.state.exported == 0) c.state.first_dry_number = c.state.file_number;
       c.state.last_dry_number = c.state.file_number;
@@ -183,6 +191,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
       c.state.again += again ? 1 : 0;
       c.state.in_flight.reset();  // stays registered in memory, so a second pick of it is a DUPE as in a real run
     }
+    console.NoteInLog(list_line);
   } else if (export_it) {
     bool written = false;
     if (ezycom::ReadMessageHeader(c.board, message, c.header)) {
@@ -201,12 +210,36 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
         c.state.commits.CommitIfDue(c.p, c.dup, c.in.output_path);
       }
     }
+    console.NoteInLog(list_line);
   }
   if (c.state.in_flight) {
     c.dup.Unregister(*c.state.in_flight);
     c.state.in_flight.reset();
   }
   ezycom::CloseBoard(c.board);
+}
+
+// Records compared to tell that the index only grew: one 4 KiB read.
+constexpr std::uint32_t kTailRecords = 512;
+
+// The last records before record `end`, as the file holds them now; empty
+// when they cannot be read whole.
+std::vector<std::uint8_t> ReadTail(platform::DosFile& fast, std::uint32_t end) {
+  const std::uint32_t count = std::min(end, kTailRecords);
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(count) * fi::kSize);
+  std::uint32_t done = 0;
+  if (count == 0 || fast.Seek(end - count) != 0 || fast.BlockRead(tail.data(), count, done) != 0 || done != count)
+    return {};
+  return tail;
+}
+
+// Whether the fast index holds at least the records scanned last and their
+// last ones are unchanged: appended to, not cut, packed or written anew.
+bool OnlyGrew(platform::DosFile& fast, const ScanMark& mark) {
+  std::uint32_t records = 0;
+  if (mark.records == 0 || fast.FileSize(records) != 0 || records < mark.records) return false;
+  const std::vector<std::uint8_t> now = ReadTail(fast, mark.records);
+  return !now.empty() && now == mark.tail;
 }
 
 }  // namespace
@@ -230,7 +263,8 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
                           ezycom::JoinedNameOrEnd(in.config.MsgBasePath(), "MSGFAST.BBS")))
     return;
 
-  PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock)};
+  PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock),
+                false};
   // Read ahead in blocks between picks rather than one record per seek and
   // read: on purpose, at some 300 times less cost per record. What the
   // record-by-record reading was for is kept: the scan always works on the
@@ -243,9 +277,14 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
   FastIndexReader reader(fast);
   // The search names' keys, each once: most records are for nobody searched.
   std::vector<std::uint32_t> wanted;
-  for (std::uint32_t k : in.name_keys)
-    if (k != 0 && std::find(wanted.begin(), wanted.end(), k) == wanted.end()) wanted.push_back(k);
-  for (std::uint32_t n = 0;;) {
+  for (const ezycom::SlotKeys& slot : in.name_keys)
+    for (std::uint32_t k : slot.keys)
+      if (k != 0 && std::find(wanted.begin(), wanted.end(), k) == wanted.end()) wanted.push_back(k);
+  // A pass of a run that stays costs what is new: an index that only grew
+  // since the last pass is scanned from where that pass ended.
+  state.resumed = in.resume != nullptr && OnlyGrew(fast, *in.resume);
+  std::uint32_t n = state.resumed ? in.resume->records : 0;
+  for (;;) {
     if (!reader.InHand(n)) {
       state.records = n;
       // A request to end is seen at every read of the index: after every
@@ -263,14 +302,16 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
     // The record in hand counts as read, also when the run ends at its pick.
     state.records = std::max(state.records, n + 1);
     bool picked = false;
-    for (std::uint32_t slot_key : in.name_keys) {
-      if (slot_key == 0 || slot_key != key || !in.boards.IsSelected(board)) continue;
+    // A name's keys are one name: a record matching two of them is one pick.
+    for (const ezycom::SlotKeys& slot : in.name_keys) {
+      if (!slot.Matches(key) || !in.boards.IsSelected(board)) continue;
       HandlePick(c, board, message);
       picked = true;
     }
     if (picked) reader.Drop();
     ++n;
   }
+  state.mark = ScanMark{n, ReadTail(fast, n)};
   StopOnError(fast.Close(), "close", fast.Name());
 }
 

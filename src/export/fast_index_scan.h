@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "export/board_selection.h"
 #include "export/duplicate_register.h"
@@ -19,6 +20,13 @@
 
 namespace gleaner::exporting {
 
+// Where a later pass of a run that stays can go on: the scan read the fast
+// index to its end, `records` records, the last of which held `tail`.
+struct ScanMark {
+  std::uint32_t records = 0;
+  std::vector<std::uint8_t> tail;
+};
+
 struct ScanInput {
   const ezycom::EzyConfig& config;
   const ezycom::NameKeys& name_keys;
@@ -29,6 +37,10 @@ struct ScanInput {
   // Nothing is written: each export is only numbered, and its text read.
   bool dry_run = false;
   MsgNameCase msg_names = MsgNameCase::kUpper;  // the spelling of new stored messages' names
+  // Where the last pass ended: the scan begins there when the index only
+  // grew since (it holds at least as many records, and the last ones read
+  // then are as they were); else at the first record.
+  const ScanMark* resume = nullptr;
 };
 
 // What the scan leaves for the end of the run.
@@ -49,6 +61,8 @@ struct ScanState {
   std::uint32_t duplicates = 0;  // picks the register already held, not exported
   std::uint32_t received = 0;    // picks marked received, not exported
   std::uint32_t again = 0;       // duplicates and received ones exported with /R
+  std::optional<ScanMark> mark;  // set when the scan read the index to its end
+  bool resumed = false;          // the scan began where the last pass ended
 };
 
 // The list on the scan screen runs from row 10 to row 24: a line that would

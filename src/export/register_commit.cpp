@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "export/fast_index_scan.h"
 #include "support/program_end.h"
 
 namespace gleaner::exporting {
@@ -38,7 +39,24 @@ void RegisterCommits::Commit(platform::Platform& p, DuplicateRegister& dup, cons
   int rc = p.files.SyncDirectory(output_path);
   if (rc == dos::kOk && !checksums.empty()) {
     place = dup.FileName();
-    rc = dup.Commit(checksums, operation, recorded);
+    switch (dup.FollowName(p)) {
+      case DuplicateRegister::Followed::kSameFile: break;
+      case DuplicateRegister::Followed::kNewFile:
+      {
+        const std::string line =
+            "! " + dup.FileName() + " was replaced or removed during the run: its entries taken in";
+        MakeRoomInList(p.console);
+        p.console.ProblemLn(line);
+        p.console.NoteInLog(line, true);
+        break;
+      }
+      case DuplicateRegister::Followed::kAbandoned:
+        // ESC gave up the wait for the file now at the name: nothing waiting can be recorded there.
+        rc = dos::kAccessDenied;
+        operation = "open";
+        break;
+    }
+    if (rc == dos::kOk) rc = dup.Commit(checksums, operation, recorded);
   }
   if (rc == dos::kOk) {
     for (const Waiter& l : waiting) Keep(l);

@@ -248,6 +248,14 @@ std::string StoredMessageName(std::string_view output_path, std::int32_t number,
   return DirectoryPrefix(output_path) + MsgName(number, name_case);
 }
 
+void ProbeOutputDirectory(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
+                          MsgNameCase name_case) {
+  const std::string dir = DirectoryPrefix(output_path);
+  StoredFile file(p, file_number, name_case);
+  if (file.Create(dir) != dos::kOk) file.WriteFailure("Fehler beim Oeffnen (Schreiben)!");
+  file.Abandon();
+}
+
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, const TextSource& text,
                                        std::string_view area_tag, const fido::AddressLookup& host_address,

@@ -63,6 +63,12 @@ struct StoredMessageResult {
 // could not be read.
 using TextSource = std::function<bool(const ezycom::TextSink& take)>;
 
+// The first step of WriteStoredMessage, undone at once: a temporary file is
+// made in `output_path` and removed again. Where that fails, the run ends as
+// the writer ends it (its lines, exit code 255), naming `file_number`.
+void ProbeOutputDirectory(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
+                          MsgNameCase name_case);
+
 // Writes the message as output path + number + ".MSG" (".msg" with
 // kLower): under a temporary name, flushed, then linked to the first free
 // number from `file_number` on, replacing nothing; a number whose name

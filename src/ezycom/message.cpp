@@ -36,11 +36,12 @@ bool ReadMessageHeader(OpenBoard& open, std::uint16_t message, MessageHeader& he
 bool StreamText(OpenBoard& open, const MessageHeader& header, std::span<std::uint8_t> buffer, const TextSink& take) {
   const HeaderView view{header};
   const std::int32_t length = view.TextLength();
-  // A negative length is a broken header: its message goes out with no text.
+  // A negative length or offset is a broken header: its message goes out
+  // with no text. Refusing it instead would take it out of the register on
+  // every run and list it as new for ever, with nothing ever written.
   if (length <= 0) return true;
   const std::int32_t offset = view.TextOffset();
-  // A negative offset is a position no file has: the text cannot be read.
-  if (offset < 0) return false;
+  if (offset < 0) return true;
   if (open.text_file.Seek(static_cast<std::uint32_t>(offset)) != 0) return false;
 
   // The last two bytes of each block are held back until the next one

@@ -51,7 +51,7 @@ using TextSink = std::function<void(std::span<const std::uint8_t>)>;
 // bytes from TextOffset, however many, and never past the end of the text
 // file. A text the file does not hold in full ends in CR and NUL, put over
 // its last two bytes (one byte: only the NUL); nothing is added to it. A
-// TextLength of 0 or below is an empty text. False when the text file cannot
+// TextLength of 0 or below, or a negative TextOffset, is an empty text. False when the text file cannot
 // be positioned or read; what `take` got by then is no whole text.
 bool StreamText(OpenBoard& open, const MessageHeader& header, std::span<std::uint8_t> buffer, const TextSink& take);
 

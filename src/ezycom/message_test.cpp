@@ -96,19 +96,13 @@ TEST(StreamText, ATextPastTheFileEndStopsThereWithTheEndMarking) {
   }
 }
 
-TEST(StreamText, ANegativeLengthIsAnEmptyTextAndANegativeOffsetUnreadable) {
-  {
-    Board b(-1);
+TEST(StreamText, ANegativeLengthOrOffsetIsAnEmptyText) {
+  for (const auto& [length, offset] : {std::pair{-1, 0}, std::pair{100, -5}, std::pair{100, -1}}) {
+    Board b(length, offset);
     Bytes text;
     std::size_t largest = 0;
-    EXPECT_TRUE(b.Stream(text, largest));
-    EXPECT_TRUE(text.empty());
-  }
-  {
-    Board b(100, -5);
-    Bytes text;
-    std::size_t largest = 0;
-    EXPECT_FALSE(b.Stream(text, largest));
+    EXPECT_TRUE(b.Stream(text, largest)) << length << " at " << offset;
+    EXPECT_TRUE(text.empty()) << length << " at " << offset;
   }
 }
 

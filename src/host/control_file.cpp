@@ -35,7 +35,7 @@ ezycom::NameKeys ControlFile::Keys() const {
     const auto slot = static_cast<std::size_t>(i);
     const std::string name = le::ShortString(image_, cf::kNames + cf::kNameStride * (slot - 1), cf::kNameCapacity);
     const bool disabled = le::U8(image_, cf::kDisableBase + slot) != 0;
-    keys[slot - 1] = (name.empty() || disabled) ? 0 : ezycom::NameKey(name);
+    keys[slot - 1] = (name.empty() || disabled) ? ezycom::SlotKeys{} : ezycom::NameKeysOf(name);
   }
   return keys;
 }

@@ -115,11 +115,12 @@ TEST(ControlFile, NameKeysSkipEmptyAndDisabledNames) {
   for (int i = 1; i <= 10; ++i) image.Name(i, names[i - 1]);
   image.Disable(3).Disable(10, 0xFF);
   ezycom::NameKeys expected{};
-  for (int i = 1; i <= 10; ++i) expected[static_cast<std::size_t>(i - 1)] = names[i - 1].empty() ? 0 : ezycom::NameKey(names[i - 1]);
-  expected[2] = 0;
-  expected[9] = 0;
+  for (int i = 1; i <= 10; ++i)
+    if (!names[i - 1].empty()) expected[static_cast<std::size_t>(i - 1)] = ezycom::NameKeysOf(names[i - 1]);
+  expected[2] = {};
+  expected[9] = {};
   EXPECT_EQ(image.Build().Keys(), expected);
-  EXPECT_EQ(image.Build().Keys()[0], ezycom::NameKey("ANKE D\x9ARR"));
+  EXPECT_EQ(image.Build().Keys()[0].keys[0], ezycom::NameKey("ANKE D\x9ARR"));
 }
 
 TEST(ControlFile, NameLengthByteHeldToItsField) {
@@ -128,7 +129,7 @@ TEST(ControlFile, NameLengthByteHeldToItsField) {
   // byte is name 2's length byte.
   le::PutU8(image.Bytes(), cf::kNames, 36);
   for (std::size_t i = 1; i <= 35; ++i) le::PutU8(image.Bytes(), cf::kNames + i, 'N');
-  EXPECT_EQ(image.Build().Keys()[0], ezycom::NameKey(std::string(35, 'N')));
+  EXPECT_EQ(image.Build().Keys()[0], ezycom::NameKeysOf(std::string(35, 'N')));
 }
 
 TEST(ControlFile, LookupAddressIndex) {
@@ -268,8 +269,8 @@ TEST_F(ReadControlFileTest, HoldsTheRecord) {
   EXPECT_EQ(out->OutputPath(), "D:\\MAIL\\IN\\");
   EXPECT_EQ(out->BoardList(), "1-5;1000-1536");
   ezycom::NameKeys keys{};
-  keys[0] = ezycom::NameKey("ANKE D\x9ARR");
-  keys[1] = ezycom::NameKey("SYSOP");
+  keys[0] = ezycom::NameKeysOf("Anke_D\x81rr");
+  keys[1] = ezycom::NameKeysOf("SYSOP");
   EXPECT_EQ(out->Keys(), keys);
   EXPECT_EQ(out->LookupAddressIndex({2, 1, 0, 0}), 4);
   // The file was closed: an exclusive open succeeds.

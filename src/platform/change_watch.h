@@ -36,11 +36,12 @@ class ChangeWatch {
   // again) is still followed.
   virtual void Watch(const std::vector<std::string>& names) = 0;
 
-  enum class Wake { kChanged, kTermination };
+  enum class Wake { kChanged, kTermination, kReload };
   // Blocks until a watched file changed since Watch (a notice from the file
-  // system, or, every `interval_ms`, a stamp of the polled file that differs)
-  // or a termination request (SIGTERM, SIGHUP) came in, before or during the
-  // wait. Uses no processor time while nothing happens.
+  // system, or, every `interval_ms`, a stamp of the polled file that differs),
+  // a termination request (SIGTERM, SIGHUP, and Ctrl-C in a run that stays)
+  // or a reload request (SIGHUP in a run that stays) came in, before or
+  // during the wait. Uses no processor time while nothing happens.
   virtual Wake WaitForChange(int interval_ms) = 0;
 };
 

@@ -69,6 +69,9 @@ class ConsoleOutput {
   virtual bool ShowsScreen() const { return false; }
   // True when it shows the screen's first 80 columns and 24 rows.
   virtual bool ShowsWholeScreen() const { return false; }
+  // Whether a log gets the screen's rows (as they leave it, and the final
+  // screen); a terminal shows them whatever this says.
+  virtual void SetRowsLogged(bool /*logged*/) {}
 };
 
 // Keys as a PC keyboard gives them: an extended key is a 0 followed by its
@@ -213,11 +216,29 @@ class Console {
   void LogText(std::string_view text) {
     if (output_) output_->Text(text, true);
   }
+  // For the passes of a run that stays after its first: a log gets none of
+  // the screen's rows, only the lines handed to NoteInLog. A terminal shows
+  // the whole screen all the same.
+  void LogRows(bool logged) {
+    rows_logged_ = logged;
+    if (output_) output_->SetRowsLogged(logged);
+  }
+  // A line for a log that gets no rows (one of the screen's lines that
+  // matters there); nothing otherwise, the rows carry it then. A `problem`
+  // line goes where problem rows go.
+  void NoteInLog(std::string_view line, bool problem = false) {
+    if (rows_logged_ || !output_) return;
+    if (problem)
+      output_->ProblemText(std::string(line) + "\n");
+    else
+      output_->Text(std::string(line) + "\n", true);
+  }
 
  private:
   ScreenModel screen_;
   ConsoleOutput* output_;
   KeyInput& keys_;
+  bool rows_logged_ = true;
 };
 
 }  // namespace gleaner::platform

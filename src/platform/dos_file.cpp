@@ -70,6 +70,12 @@ int DosFile::Sync() {
   return fs_.Sync(handle_);
 }
 
+int DosFile::StillNamed(bool& same) {
+  same = false;
+  if (!IsOpen()) return dos::kFileNotOpen;
+  return fs_.IsNamedBy(handle_, name_, same);
+}
+
 int DosFile::Close() {
   if (!IsOpen()) return dos::kFileNotOpen;
   int rc = fs_.Close(handle_);

@@ -34,6 +34,9 @@ class DosFile {
   // Writes exactly one record; a short write is 101.
   int WriteRecord(const void* buffer);
   int Sync();
+  // Whether the file's name still leads to the file held open (see
+  // FileSystem::IsNamedBy); 103 when the file is not open.
+  int StillNamed(bool& same);
   // 103 when the file is not open.
   int Close();
 

@@ -150,6 +150,11 @@ class FileSystem {
   virtual int Sync(Handle handle) = 0;
   // Closes and releases the file's lock. A handle that is not open gives 6.
   virtual int Close(Handle handle) = 0;
+  // Whether `name` still leads to the file `handle` holds: `same` is false
+  // when another file was renamed over the name or made anew at it, or the
+  // name leads nowhere (a missing file or directory is no error here). 0, 6
+  // for a handle that is not open, or the DOS error of the name's lookup.
+  virtual int IsNamedBy(Handle handle, std::string_view name, bool& same) = 0;
   virtual int Erase(std::string_view name) = 0;
 
   // Directory search: `pattern` is a DOS path whose last component may hold

@@ -102,10 +102,12 @@ ChangeWatch::Wake LinuxChangeWatch::WaitForChange(int interval_ms) {
   sigemptyset(&termination);
   sigaddset(&termination, SIGTERM);
   sigaddset(&termination, SIGHUP);
+  sigaddset(&termination, SIGINT);
   sigprocmask(SIG_BLOCK, &termination, &outside);
   sigset_t inside = outside;
   sigdelset(&inside, SIGTERM);
   sigdelset(&inside, SIGHUP);
+  sigdelset(&inside, SIGINT);
   auto done = [&](Wake wake) {
     sigprocmask(SIG_SETMASK, &outside, nullptr);
     return wake;
@@ -114,6 +116,7 @@ ChangeWatch::Wake LinuxChangeWatch::WaitForChange(int interval_ms) {
   std::int64_t next_poll = MonotonicNs() + static_cast<std::int64_t>(interval_ms) * 1000000;
   for (;;) {
     if (process_.TerminationRequest() != 0) return done(Wake::kTermination);
+    if (process_.ReloadRequested()) return done(Wake::kReload);
     const std::int64_t left = std::max<std::int64_t>(next_poll - MonotonicNs(), 0);
     const timespec timeout{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
     pollfd fd{inotify_, POLLIN, 0};

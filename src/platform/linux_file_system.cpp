@@ -448,6 +448,23 @@ int LinuxFileSystem::Close(Handle handle) {
   return dos::kOk;
 }
 
+int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same) {
+  same = false;
+  if (Entry(handle) == nullptr) return dos::kInvalidHandle;
+  struct stat held {};
+  if (fstat(handle, &held) != 0) return DosError(errno, Op::kSize);
+  ResolvedFile file;
+  if (int rc = names_.ResolveFile(name, file)) {
+    return dos::Code(rc) == dos::kPathNotFound || dos::Code(rc) == dos::kFileNotFound ? dos::kOk : rc;
+  }
+  if (!file.Exists()) return dos::kOk;
+  struct stat named {};
+  if (stat(file.Path().c_str(), &named) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? dos::kOk : DosError(errno, Op::kOpen);
+  same = named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  return dos::kOk;
+}
+
 int LinuxFileSystem::Erase(std::string_view name) {
   ResolvedFile file;
   if (int rc = names_.ResolveFile(name, file)) return rc;

@@ -139,6 +139,8 @@ class LinuxFileSystem final : public FileSystem {
   int Size(Handle handle, std::uint64_t& size) override;
   int Sync(Handle handle) override;
   int Close(Handle handle) override;
+  // Compares device and inode of the descriptor with those of the name.
+  int IsNamedBy(Handle handle, std::string_view name, bool& same) override;
   int Erase(std::string_view name) override;
 
   // Attributes: a directory is kDirectory; a regular file is kArchive, plus

@@ -113,6 +113,30 @@ TEST_F(LinuxFileSystemTest, FileFoundInAnyCaseOnPlainCAndOnAMappedDrive) {
   EXPECT_EQ(OpenAndRead(fs_, "X:\\SUB\\..\\.\\CONFIG.EZY", content), dos::kOk);  // resolved on the name
 }
 
+TEST_F(LinuxFileSystemTest, IsNamedByTellsWhetherTheNameStillLeadsToTheFileHeld) {
+  WriteFile(tmp_ / "gleaner.dup", "old");
+  Handle h = kNoHandle;
+  ASSERT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kReadWriteDenyAll, h), dos::kOk);
+  bool same = false;
+  EXPECT_EQ(fs_.IsNamedBy(h, "X:\\Gleaner.Dup", same), dos::kOk);
+  EXPECT_TRUE(same);
+  // Another file renamed over the name, as a backup restore does.
+  WriteFile(tmp_ / "copy", "old");
+  ASSERT_EQ(std::rename((tmp_ / "copy").c_str(), (tmp_ / "gleaner.dup").c_str()), 0);
+  EXPECT_EQ(fs_.IsNamedBy(h, "X:\\GLEANER.DUP", same), dos::kOk);
+  EXPECT_FALSE(same);
+  // Removed: no file at the name, and no error either; nor a directory gone.
+  ASSERT_EQ(unlink((tmp_ / "gleaner.dup").c_str()), 0);
+  same = true;
+  EXPECT_EQ(fs_.IsNamedBy(h, "X:\\GLEANER.DUP", same), dos::kOk);
+  EXPECT_FALSE(same);
+  same = true;
+  EXPECT_EQ(fs_.IsNamedBy(h, "X:\\GONE\\GLEANER.DUP", same), dos::kOk);
+  EXPECT_FALSE(same);
+  EXPECT_EQ(fs_.Close(h), dos::kOk);
+  EXPECT_EQ(fs_.IsNamedBy(h, "X:\\GLEANER.DUP", same), dos::kInvalidHandle);
+}
+
 TEST_F(LinuxFileSystemTest, MissingDirectoryIs3MissingFileIs2) {
   WriteFile(tmp_ / "config.ezy", "x");
   Handle h = kNoHandle;

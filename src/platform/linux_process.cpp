@@ -22,6 +22,11 @@ volatile std::sig_atomic_t termination_signal = 0;
 
 void RecordTermination(int signal_number) { termination_signal = signal_number; }
 
+// Set by SIGHUP in a run that stays; cleared by the run.
+volatile std::sig_atomic_t reload_requested = 0;
+
+void RecordReload(int) { reload_requested = 1; }
+
 // The host's text in UTF-8; false when `codeset` cannot convert it.
 bool ConvertToUtf8(std::string_view text, std::string_view codeset, std::string& utf8) {
   iconv_t cd = iconv_open("UTF-8", std::string(codeset).c_str());
@@ -123,6 +128,23 @@ void LinuxProcess::IgnoreInterrupts() {
 }
 
 int LinuxProcess::TerminationRequest() const { return termination_signal; }
+
+void LinuxProcess::StayOnHangup() {
+  struct sigaction record {};
+  record.sa_handler = RecordTermination;
+  sigemptyset(&record.sa_mask);
+  record.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &record, nullptr);
+  struct sigaction reload {};
+  reload.sa_handler = RecordReload;
+  sigemptyset(&reload.sa_mask);
+  reload.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &reload, nullptr);
+}
+
+bool LinuxProcess::ReloadRequested() const { return reload_requested != 0; }
+
+void LinuxProcess::ClearReloadRequest() { reload_requested = 0; }
 
 void LinuxProcess::Sleep(int milliseconds) {
   if (milliseconds <= 0) return;

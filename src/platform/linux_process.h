@@ -24,6 +24,9 @@ class LinuxProcess : public Process {
   // Also ignores SIGPIPE: a console that goes away does not end the run.
   void IgnoreInterrupts() override;
   int TerminationRequest() const override;
+  void StayOnHangup() override;
+  bool ReloadRequested() const override;
+  void ClearReloadRequest() override;
   // Returns early when a termination request arrives.
   void Sleep(int milliseconds) override;
   // CLOCK_MONOTONIC.

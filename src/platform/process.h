@@ -48,6 +48,13 @@ class Process {
   virtual void IgnoreInterrupts() = 0;
   // The signal number of a recorded termination request, 0 when none.
   virtual int TerminationRequest() const = 0;
+  // For a run that stays, after IgnoreInterrupts: Ctrl-C (SIGINT) is a
+  // termination request as SIGTERM is, and SIGHUP is none any more but a
+  // request to read the configuration again and scan.
+  virtual void StayOnHangup() = 0;
+  // Whether such a reload request came in since it was last cleared.
+  virtual bool ReloadRequested() const = 0;
+  virtual void ClearReloadRequest() = 0;
   virtual void Sleep(int milliseconds) = 0;
   // Milliseconds on a clock that only ever goes forward (not the time of
   // day): for measuring how long ago something happened.

@@ -228,6 +228,12 @@ void TranscriptOutput::Flush() {
 }
 
 void TranscriptOutput::RowLeavingAs(const Row& row, const RowInfo& info) {
+  if (!rows_logged_) {
+    // The run hands such a log the lines that matter itself (NoteInLog).
+    Flush();
+    if (!info.note.empty()) WriteAll(fd_, PlainTextUtf8(info.note));
+    return;
+  }
   if (holding_ && info.continued) {
     held_ += Glyphs(row);
     return;
@@ -244,6 +250,10 @@ void TranscriptOutput::RowLeavingAs(const Row& row, const RowInfo& info) {
 }
 
 void TranscriptOutput::Finish(const ScreenModel& screen) {
+  if (!rows_logged_) {
+    Flush();
+    return;
+  }
   const int used = screen.LastUsedRow();
   for (int r = 1; r <= std::max(used, screen.LastNotedRow()); ++r) {
     if (r <= used) {

@@ -100,6 +100,7 @@ class TranscriptOutput : public ConsoleOutput {
   void Finish(const ScreenModel& screen) override;
   void Text(std::string_view text, bool log_only) override;
   void ProblemText(std::string_view text) override;
+  void SetRowsLogged(bool logged) override { rows_logged_ = logged; }
 
  private:
   // Writes the problem line held back (a next row may go on with it).
@@ -109,6 +110,7 @@ class TranscriptOutput : public ConsoleOutput {
   int error_fd_;
   std::string held_;  // a problem line's glyphs so far, untrimmed
   bool holding_ = false;
+  bool rows_logged_ = true;
 };
 
 // A row's glyphs in UTF-8, trailing blanks trimmed, without a line end.

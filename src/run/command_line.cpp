@@ -78,7 +78,7 @@ bool ReadPositional(const CommandLine& cl, PositionalParameters& out) {
   // Switches are not skipped: whatever stands at a name's place is keyed.
   for (int slot = 1; slot <= kNameSlots; ++slot) {
     const std::string name = cl.Param(slot + 2);
-    out.name_keys[static_cast<std::size_t>(slot - 1)] = name.empty() ? 0 : ezycom::NameKey(name);
+    out.name_keys[static_cast<std::size_t>(slot - 1)] = name.empty() ? ezycom::SlotKeys{} : ezycom::NameKeysOf(name);
   }
   return true;
 }

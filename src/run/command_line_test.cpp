@@ -121,7 +121,8 @@ TEST(ReadPositional, FillsPathBoardsAndSlots) {
     EXPECT_EQ(out.output_path, c.output_path);
     EXPECT_EQ(out.board_list, c.board_list);
     NameKeys expected{};
-    for (std::size_t i = 0; i < c.names.size(); ++i) expected[i] = c.names[i].empty() ? 0 : ezycom::NameKey(c.names[i]);
+    for (std::size_t i = 0; i < c.names.size(); ++i)
+      if (!c.names[i].empty()) expected[i] = ezycom::NameKeysOf(c.names[i]);
     EXPECT_EQ(out.name_keys, expected) << ::testing::PrintToString(c.params);
   }
 }
@@ -129,10 +130,10 @@ TEST(ReadPositional, FillsPathBoardsAndSlots) {
 TEST(ReadPositional, EmptiesSlotsLeftFromBefore) {
   const auto params = Params({"D:\\OUT", "1", "A"});
   PositionalParameters out;
-  out.name_keys.fill(0x12345678u);
+  out.name_keys.fill(ezycom::SlotKeys{{0x12345678u, 1u, 2u}});
   ASSERT_TRUE(ReadPositional(CommandLine(params), out));
-  EXPECT_EQ(out.name_keys[0], ezycom::NameKey("A"));
-  for (int i = 1; i < kNameSlots; ++i) EXPECT_EQ(out.name_keys[static_cast<std::size_t>(i)], 0u) << "slot " << i + 1;
+  EXPECT_EQ(out.name_keys[0], ezycom::NameKeysOf("A"));
+  for (int i = 1; i < kNameSlots; ++i) EXPECT_TRUE(out.name_keys[static_cast<std::size_t>(i)].Empty()) << "slot " << i + 1;
 }
 
 // On Linux a parameter beginning with '/' may be a path: one that holds a

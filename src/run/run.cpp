@@ -26,6 +26,11 @@ namespace gleaner::run {
 namespace {
 
 constexpr int kHandleTableSize = 255;
+// A run that stays retries a pass the message base ended; this many passes
+// in a row ending the same way end it.
+constexpr int kFailedPassesToEnd = 5;
+// Files that have not changed for this long are steady: a pack is over.
+constexpr int kSteadyMs = 1000;
 
 bool VersionAccepted(std::string_view version) {
   for (std::string_view prefix : {"1.10", "1.20", "1.48b", "1.50b"})
@@ -41,6 +46,19 @@ struct RunState {
   bool process_received = false;
   std::optional<host::ControlFile> control;
   std::string register_file_name;
+};
+
+// What decides which records are picks and which picks are new, as a pass
+// of a run that stays found it: a later pass may scan only what was added to
+// the fast index when all of it is still so.
+struct PassBasis {
+  std::string fast_index;              // its name
+  std::uint64_t device = 0, inode = 0;  // the file, whatever its size now
+  platform::FileStamp areas;           // MESSAGES.EZY
+  NameKeys name_keys{};
+  std::string board_list, output_path;
+  bool process_received = false;
+  bool operator==(const PassBasis&) const = default;
 };
 
 // Everything the run holds. It outlives every end of the run, so that the
@@ -60,7 +78,25 @@ struct RunContext {
   std::optional<platform::FileStamp> register_stamp;
   // Its entries when this pass loaded it: what a dry run reports.
   std::size_t register_loaded = 0;
+  // Where the last pass that ended normally left the fast index, and on what.
+  std::optional<exporting::ScanMark> scan_mark;
+  std::optional<PassBasis> basis;
 };
+
+PassBasis BasisNow(RunContext& ctx) {
+  PassBasis b;
+  const std::vector<std::string> watched = WatchedFiles(ctx.config);
+  b.fast_index = watched[0];
+  const platform::FileStamp fast = ctx.changes->Stamp(b.fast_index);
+  b.device = fast.device;
+  b.inode = fast.inode;
+  b.areas = ctx.changes->Stamp(watched[1]);
+  b.name_keys = ctx.state.name_keys;
+  b.board_list = ctx.state.board_list;
+  b.output_path = ctx.state.output_path;
+  b.process_received = ctx.state.process_received;
+  return b;
+}
 
 // The end of every run after the load: the stored messages still waiting
 // go into the register, and the run lock is released.
@@ -91,6 +127,8 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
 
   // Start-up: EzyCom's configuration, then room for 255 open files.
   PrepareStartUp(p, cl.ProgramPath());
+  // A run that stays ends on Ctrl-C too, and reloads on SIGHUP.
+  if (ctx.changes) p.process.StayOnHangup();
   ctx.config = ezycom::LoadEzyConfig(p, cl.SwitchValue("-N"));
   p.process.RaiseOpenFileLimit(kHandleTableSize);
   // Watched from before the scan, so that a message that comes in while this
@@ -148,11 +186,22 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
   ctx.boards.Build(state.board_list);
   ShowListWarnings(p.console, parameter_warnings);
-  ShowListWarnings(p.console, BoardListWarnings(state.board_list));
+  const std::vector<std::string> warnings = BoardListWarnings(state.board_list);
+  ShowListWarnings(p.console, warnings);
+  // A later pass of a run that stays logs no rows: its warnings go on.
+  for (const std::string& w : parameter_warnings) p.console.NoteInLog(w, true);
+  for (const std::string& w : warnings) p.console.NoteInLog(w, true);
+
+  // A pass that fails leaves no place to go on from.
+  const std::optional<exporting::ScanMark> resume = std::move(ctx.scan_mark);
+  const std::optional<PassBasis> last_basis = std::move(ctx.basis);
+  ctx.scan_mark.reset();
+  ctx.basis.reset();
 
   // The register stays locked from here to the end of the run: one run at
   // a time. ESC during the wait for it gives the run up: without the
   // register nothing can be exported only once.
+  const bool register_was_saved = ctx.register_stamp.has_value();
   if (!LoadRegister(p, ctx)) return;
   ctx.register_loaded = dup.Size();
   // From here on every end saves the register, less the message whose file
@@ -166,15 +215,32 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   // no other run of this register is writing one.
   if (!ctx.dry_run) p.files.RemoveStaleTemporaries(state.output_path);
 
-  const exporting::ScanInput input{config,
-                                   state.name_keys,
-                                   ctx.boards,
-                                   state.process_received,
-                                   state.output_path,
-                                   state.control ? host::HostAddressLookup(*state.control) : fido::AddressLookup{},
-                                   ctx.dry_run,
-                                   ctx.msg_names};
+  // Only new records need a scan when nothing else changed since the last
+  // pass: the same fast index, MESSAGES.EZY, names, boards and output path,
+  // and the register as that pass left it (an edited one may want a message
+  // again). Anything else is a full pass.
+  std::optional<PassBasis> basis;
+  if (ctx.changes) basis = BasisNow(ctx);
+  const bool register_unchanged = register_was_saved && ctx.register_stamp &&
+                                  *ctx.register_stamp == ctx.changes->Stamp(state.register_file_name);
+  const bool go_on = resume && last_basis && basis && *last_basis == *basis && register_unchanged;
+
+  exporting::ScanInput input{config,
+                             state.name_keys,
+                             ctx.boards,
+                             state.process_received,
+                             state.output_path,
+                             state.control ? host::HostAddressLookup(*state.control) : fido::AddressLookup{},
+                             ctx.dry_run,
+                             ctx.msg_names};
+  if (go_on) input.resume = &*resume;
   exporting::ScanFastIndex(p, input, dup, scan);
+  // A message whose export failed is tried again by the next full pass.
+  const bool none_failed = scan.picks == scan.exported + scan.duplicates + scan.received;
+  if (ctx.changes && scan.mark && none_failed) {
+    ctx.scan_mark = std::move(scan.mark);
+    ctx.basis = std::move(basis);
+  }
 
   state.control.reset();
   ctx.chain.Remove(save_step);
@@ -250,19 +316,54 @@ ProgramEnd Pass(platform::Platform& p, RunContext& ctx, const std::vector<std::s
     end = e;
   }
   ctx.chain.Run(end);
+  // What such a pass took back from the register wants a full pass.
+  if (end.code != exit_code::kNormal) ctx.scan_mark.reset();
   if (!end.line.empty()) p.console.ProblemLn(end.line);
   if (end.runtime_stop) p.console.ProblemLn(RuntimeErrorLine(end));
   return end;
 }
 
 // Between two passes of a run that stays: no lock is held, so a run started
-// meanwhile goes between them. False on a request to end.
+// meanwhile goes between them. A reload request (SIGHUP) starts the next pass
+// at once, a full one. False on a request to end.
 bool AwaitNextPass(platform::Platform& p, RunContext& ctx, int seconds) {
-  if (ctx.changes->WaitForChange(seconds * 1000) == platform::ChangeWatch::Wake::kTermination) return false;
+  if (!p.process.ReloadRequested() &&
+      ctx.changes->WaitForChange(seconds * 1000) == platform::ChangeWatch::Wake::kTermination)
+    return false;
+  if (p.process.TerminationRequest() != 0) return false;
+  if (p.process.ReloadRequested()) ctx.scan_mark.reset();
+  p.process.ClearReloadRequest();
+  return true;
+}
+
+// After a pass that the message base ended (a pack rewriting the fast index,
+// a board file or MESSAGES.EZY missing for a moment): waits until the watched
+// files have not changed for a second. False on a request to end.
+bool AwaitSteadyBase(platform::Platform& p, RunContext& ctx) {
+  const std::vector<std::string> names = WatchedFiles(ctx.config);
+  auto stamps = [&] {
+    std::vector<platform::FileStamp> s;
+    for (const std::string& n : names) s.push_back(ctx.changes->Stamp(n));
+    return s;
+  };
+  for (std::vector<platform::FileStamp> before = stamps();;) {
+    p.process.Sleep(kSteadyMs);
+    if (p.process.TerminationRequest() != 0) return false;
+    std::vector<platform::FileStamp> now = stamps();
+    if (now == before) break;
+    before = std::move(now);
+  }
+  p.process.ClearReloadRequest();
+  return true;
+}
+
+// The next pass of a run that stays begins afresh; in a log, with its start
+// line and without the rows of old picks.
+void BeginNextPass(platform::Platform& p, RunContext& ctx) {
   ctx.state = RunState{};
   ctx.scan = exporting::ScanState{};
   p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
-  return true;
+  p.console.LogRows(false);
 }
 
 }  // namespace
@@ -309,11 +410,39 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
   if (watch_seconds) ctx.changes = changes;
   ProgramEnd end = Pass(p, ctx, options.dos);
   bool screen_finished = false;
-  // A run that stays goes on while its passes end normally; any other end
-  // of a pass is the end of the run, with that pass's code.
-  while (watch_seconds && end.code == exit_code::kNormal) {
+  // A run that stays goes on while its passes end normally. A pass that the
+  // message base ended, after one that ended normally, is tried again once
+  // the base is steady: a pack or a rewrite is a normal event for it. The
+  // same end of kFailedPassesToEnd passes in a row, a request to end, or a
+  // first pass that fails ends the run with that pass's code.
+  bool base_seen = end.code == exit_code::kNormal;
+  int same_failures = 0;
+  int last_failure = exit_code::kNormal;
+  while (watch_seconds) {
+    const bool failed = end.code != exit_code::kNormal;
+    if (failed) {
+      if (!base_seen || p.process.TerminationRequest() != 0) break;
+      same_failures = end.code == last_failure ? same_failures + 1 : 1;
+      last_failure = end.code;
+      if (same_failures >= kFailedPassesToEnd) break;
+      // What the pass met stands in the log too.
+      p.console.LogRows(true);
+    } else {
+      same_failures = 0;
+      last_failure = exit_code::kNormal;
+      base_seen = true;
+    }
+    if (!failed) {
+      // How to stop it, below the pass's list.
+      exporting::MakeRoomInList(p.console);
+      p.console.TextColor(7);
+      p.console.WriteLn("\xFE Watching: Ctrl-C or SIGTERM ends, SIGHUP reads the configuration again");
+    }
     EndScreen(p, ctx, end.code, false);
-    if (!AwaitNextPass(p, ctx, *watch_seconds)) {
+    if (failed)
+      p.console.ProblemText("\xFE The pass ended with exit code " + std::to_string(end.code) +
+                            ": scanning again once the message base is steady\n");
+    if (failed ? !AwaitSteadyBase(p, ctx) : !AwaitNextPass(p, ctx, *watch_seconds)) {
       // Below the last pass's screen, which stays as it was shown.
       const int signal = p.process.TerminationRequest();
       p.console.ProblemText("\xFE Stopped by signal " + std::to_string(signal) + "\n");
@@ -322,6 +451,7 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
       screen_finished = true;
       break;
     }
+    BeginNextPass(p, ctx);
     end = Pass(p, ctx, options.dos);
   }
   if (screen_finished) {
@@ -333,6 +463,8 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
       p.console.Text(line + "\n");
     }
   } else {
+    // A run that stays and ends on a failed pass shows what that pass met.
+    p.console.LogRows(true);
     EndScreen(p, ctx, end.code, true);
   }
   return end.code;

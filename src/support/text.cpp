@@ -24,6 +24,19 @@ char UpCaseGerman(char c) {
   }
 }
 
+char UpCaseCp437(char c) {
+  switch (static_cast<unsigned char>(c)) {
+    case 0x82: return static_cast<char>(0x90);  // é -> É
+    case 0x86: return static_cast<char>(0x8F);  // å -> Å
+    case 0x87: return static_cast<char>(0x80);  // ç -> Ç
+    case 0x91: return static_cast<char>(0x92);  // æ -> Æ
+    case 0xA4: return static_cast<char>(0xA5);  // ñ -> Ñ
+    case 0xE5: return static_cast<char>(0xE4);  // σ -> Σ
+    case 0xED: return static_cast<char>(0xE8);  // φ -> Φ
+    default: return UpCaseGerman(c);
+  }
+}
+
 std::string UpperAscii(std::string_view s) {
   std::string r = Cut(s);
   for (char& c : r) {

@@ -19,6 +19,10 @@ std::string Join(std::string_view a, std::string_view b);
 
 // German upper-casing of one CP437 character: a..z, ä, ö, ü; nothing else.
 char UpCaseGerman(char c);
+// Upper-casing of one CP437 character by the whole code page: a..z and every
+// letter whose capital CP437 holds (é -> É, ç -> Ç, å -> Å, æ -> Æ, ñ -> Ñ,
+// the three umlauts, σ -> Σ, φ -> Φ); nothing else (ß, â, à stay).
+char UpCaseCp437(char c);
 // ASCII upper-casing (a..z only) of a whole text, cut to 255.
 std::string UpperAscii(std::string_view s);
 // Appends c unless the text ends in it; an empty text always receives it; a

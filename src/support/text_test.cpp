@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/cp437.h"
+
 namespace gleaner {
 namespace {
 
@@ -32,6 +34,20 @@ TEST(UpCaseGerman, EveryOtherByteComesBackUnchanged) {
     if (letter || b == 0x84 || b == 0x94 || b == 0x81) continue;
     EXPECT_EQ(static_cast<unsigned char>(UpCaseGerman(static_cast<char>(b))), b) << "byte " << b;
   }
+}
+
+TEST(UpCaseCp437, MapsEverySmallLetterWhoseCapitalTheCodePageHolds) {
+  // Unicode's rule for the small letters the code page can show (Latin and
+  // Greek: the capital is 0x20 below), kept where CP437 holds the capital.
+  for (int b = 0; b < 256; ++b) {
+    const char32_t g = cp437::Glyph(static_cast<unsigned char>(b));
+    const bool small = (g >= U'a' && g <= U'z') || (g >= 0xE0 && g <= 0xFE && g != 0xF7) ||
+                       (g >= 0x3B1 && g <= 0x3C9 && g != 0x3C2);
+    const int expected = small ? cp437::FromUnicode(g - 0x20).value_or(static_cast<unsigned char>(b)) : b;
+    EXPECT_EQ(static_cast<unsigned char>(UpCaseCp437(static_cast<char>(b))), expected) << "byte " << b;
+  }
+  EXPECT_EQ(static_cast<unsigned char>(UpCaseCp437('\x82')), 0x90);  // é -> É
+  EXPECT_EQ(static_cast<unsigned char>(UpCaseCp437('\xE1')), 0xE1);  // ß stays
 }
 
 TEST(UpperAscii, UpperCasesAToZOnly) {

@@ -43,6 +43,11 @@ class FakeProcess : public Process {
   void RaiseOpenFileLimit(int count) override;
   void IgnoreInterrupts() override { interrupts_ignored_ = true; }
   int TerminationRequest() const override { return termination_; }
+  void StayOnHangup() override { stays_on_hangup_ = true; }
+  bool ReloadRequested() const override { return reload_; }
+  void ClearReloadRequest() override { reload_ = false; }
+  void SetReloadRequest() { reload_ = true; }
+  bool StaysOnHangup() const { return stays_on_hangup_; }
   void Sleep(int milliseconds) override;
   std::int64_t MonotonicMs() override { return clock_ += clock_step_; }
 
@@ -52,6 +57,8 @@ class FakeProcess : public Process {
   Date today_{1996, 5, 20};
   TimeOfDay now_{12, 0, 0};
   int termination_ = 0;
+  bool reload_ = false;
+  bool stays_on_hangup_ = false;
   std::function<void(int)> sleep_hook_;
   std::vector<int> sleeps_;
   std::int64_t clock_ = 0;

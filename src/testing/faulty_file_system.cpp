@@ -17,6 +17,7 @@ std::string_view FileOpName(FileOp op) {
     case FileOp::kClose: return "Close";
     case FileOp::kErase: return "Erase";
     case FileOp::kFind: return "Find";
+    case FileOp::kIsNamedBy: return "IsNamedBy";
   }
   return "?";
 }
@@ -129,6 +130,12 @@ int FaultyFileSystem::Close(Handle handle) {
   names_.erase(handle);
   const int rc = target().Close(handle);  // closed even when the fault hits: no leaked handle
   return f != nullptr ? f->error : rc;
+}
+
+int FaultyFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same) {
+  same = false;
+  if (const Fault* f = Hit(FileOp::kIsNamedBy, handle)) return f->error;
+  return target().IsNamedBy(handle, name, same);
 }
 
 int FaultyFileSystem::Erase(std::string_view name) {

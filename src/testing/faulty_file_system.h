@@ -30,8 +30,10 @@
 
 namespace gleaner::platform {
 
-enum class FileOp { kOpen, kCreateTemporary, kLinkNew, kSeek, kRead, kWrite, kSize, kSync, kClose, kErase, kFind };
-inline constexpr std::size_t kFileOpCount = 11;
+enum class FileOp {
+  kOpen, kCreateTemporary, kLinkNew, kSeek, kRead, kWrite, kSize, kSync, kClose, kErase, kFind, kIsNamedBy
+};
+inline constexpr std::size_t kFileOpCount = 12;
 
 // "Open", "Write", ...: for test messages.
 std::string_view FileOpName(FileOp op);
@@ -113,6 +115,7 @@ class FaultyFileSystem final : public FileSystemWrapper {
   int Sync(Handle handle) override;
   int Close(Handle handle) override;
   int Erase(std::string_view name) override;
+  int IsNamedBy(Handle handle, std::string_view name, bool& same) override;
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
   // Not counted and never failed: it is no DOS call that can fail.
   std::int64_t FreeSpace() override;

@@ -44,6 +44,9 @@ class FileSystemWrapper : public FileSystem {
   int Sync(Handle handle) override { return target_.Sync(handle); }
   int Close(Handle handle) override { return target_.Close(handle); }
   int Erase(std::string_view name) override { return target_.Erase(name); }
+  int IsNamedBy(Handle handle, std::string_view name, bool& same) override {
+    return target_.IsNamedBy(handle, name, same);
+  }
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override {
     return target_.Find(pattern, search_attributes, found);
   }

@@ -336,6 +336,14 @@ int MemoryFileSystem::Close(Handle handle) {
   return dos::kOk;
 }
 
+int MemoryFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same) {
+  same = false;
+  OpenFile* f = Entry(handle);
+  if (f == nullptr) return dos::kInvalidHandle;
+  same = FindFile(name) == f->file.get();
+  return dos::kOk;
+}
+
 int MemoryFileSystem::Erase(std::string_view name) {
   const Location loc = Locate(name, false);
   if (loc.error != 0) return loc.error;

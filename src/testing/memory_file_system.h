@@ -108,6 +108,7 @@ class MemoryFileSystem final : public FileSystem {
   int Size(Handle handle, std::uint64_t& size) override;
   int Sync(Handle handle) override;
   int Close(Handle handle) override;
+  int IsNamedBy(Handle handle, std::string_view name, bool& same) override;
   int Erase(std::string_view name) override;
   // Attributes: a directory is kDirectory; a file kArchive plus its own
   // bits. A pattern that names a directory itself matches nothing (18).
