@@ -1,6 +1,7 @@
 #include "export/duplicate_register.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <span>
 
@@ -24,18 +25,20 @@ constexpr std::uint32_t kBlockRecords = 16384;
 
 constexpr int kHeapOverflow = 203;
 
-// Reads the whole records from record `from` to the file's size, oldest
-// first, handing each checksum to `take`. `records` is the file's size in
-// records. 0 or the DOS error of the failed size, seek or read; a file that
-// ends before the size it gave is 100.
+// Reads the whole records from record `from` to the file's size (at most
+// to record `limit`), oldest first, handing each checksum to `take`.
+// `records` is the file's size in records. 0 or the DOS error of the failed
+// size, seek or read; a file that ends before the size it gave is 100.
 template <typename Take>
-int ReadRecords(platform::DosFile& file, std::uint32_t from, std::uint32_t& records, Take take) {
+int ReadRecords(platform::DosFile& file, std::uint32_t from, std::uint32_t& records, Take take,
+                std::uint32_t limit = UINT32_MAX) {
   if (int rc = file.FileSize(records)) return rc;
-  if (records <= from) return platform::dos::kOk;
+  const std::uint32_t to = std::min(records, limit);
+  if (to <= from) return platform::dos::kOk;
   if (int rc = file.Seek(from)) return rc;
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(records - from, kBlockRecords)) * kRecordSize);
-  for (std::uint32_t at = from; at < records;) {
-    const std::uint32_t want = std::min(records - at, kBlockRecords);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(to - from, kBlockRecords)) * kRecordSize);
+  for (std::uint32_t at = from; at < to;) {
+    const std::uint32_t want = std::min(to - at, kBlockRecords);
     std::uint32_t done = 0;
     if (int rc = file.BlockRead(block.data(), want, done)) return rc;
     if (done != want) return platform::dos::kReadPastEnd;
@@ -67,7 +70,10 @@ void DuplicateRegister::Append(std::vector<std::uint32_t>* list, std::uint32_t c
 void DuplicateRegister::Forget() {
   loaded_ = false;
   loaded_count_ = 0;
+  unread_ = 0;
+  read_due_ = false;
   added_.clear();
+  loaded_entries_.Clear();
   index_.Clear();
   file_records_ = 0;
 }
@@ -152,26 +158,50 @@ bool DuplicateRegister::Reacquire(platform::Platform& p, const std::function<boo
 }
 
 void DuplicateRegister::ReadAll(std::unique_ptr<platform::DosFile> file) {
-  // Room for the whole file at once: no growing while a million entries load.
+  // Only the size now: the records are read when the first pick asks, so a
+  // run with nothing to do costs no more with ten million entries than with
+  // none. The file is held locked meanwhile, so they are the same records.
   std::uint32_t records = 0;
-  if (file->FileSize(records) == platform::dos::kOk) {
-    try {
-      index_.Reserve(records);
-    } catch (const std::bad_alloc&) {
-      RuntimeStop(kHeapOverflow, "register " + file_name_);
-    }
-  }
-  StopOnError(ReadRecords(*file, 0, file_records_, [this](std::uint32_t c) { Append(nullptr, c); }), "read",
-              file->Name());
-  // Entries the file holds twice are kept as the file has them; the index
-  // answers for both.
+  StopOnError(file->FileSize(records), "read", file->Name());
+  file_records_ = records;
+  loaded_count_ = records;
+  unread_ = records;
+  read_due_ = records > 0;
   file_ = std::move(file);
   loaded_ = true;
 }
 
+void DuplicateRegister::ReadIfDue() {
+  if (!read_due_ || !file_) return;
+  read_due_ = false;
+  std::vector<std::uint32_t> entries;
+  try {
+    entries.reserve(unread_);  // room for the whole file at once: no growing while millions load
+  } catch (const std::bad_alloc&) {
+    RuntimeStop(kHeapOverflow, "register " + file_name_);
+  }
+  std::uint32_t records = 0;
+  StopOnError(ReadRecords(
+                  *file_, 0, records, [&entries](std::uint32_t c) { entries.push_back(c); }, unread_),
+              "read", file_->Name());
+  // Entries the file holds twice are kept as the file has them; a lookup
+  // answers for both.
+  try {
+    loaded_entries_.Assign(std::move(entries));
+  } catch (const std::bad_alloc&) {
+    RuntimeStop(kHeapOverflow, "register " + file_name_);
+  }
+  unread_ = 0;
+}
+
+bool DuplicateRegister::Contains(std::uint32_t checksum) {
+  ReadIfDue();
+  return index_.Contains(checksum) || loaded_entries_.Contains(checksum);
+}
+
 bool DuplicateRegister::IsDuplicate(const ezycom::MessageHeader& header) {
   const std::uint32_t c = HeaderChecksum(header);
-  if (index_.Contains(c)) return true;
+  if (Contains(c)) return true;
   Append(&added_, c);
   return false;
 }
@@ -198,7 +228,7 @@ int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::str
   try {
     if (int rc = ReadRecords(*file_, file_records_, records, [&](std::uint32_t c) {
           theirs.Insert(c);
-          if (!index_.Contains(c)) Append(nullptr, c);
+          if (!Contains(c)) Append(nullptr, c);
         }))
       return rc;
   } catch (const std::bad_alloc&) {
