@@ -135,7 +135,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   const int row = console.WhereY();
   const bool export_it = (!duplicate && !received) || c.in.process_received;
   if (export_it) {
-    c.state.file_number = HighestMsgNumber(c.p, c.in.output_path) + 1;
+    c.state.file_number = c.state.numbering.Next(c.p, c.in.output_path);
     if (c.in.dry_run) c.state.file_number = DryRunNumber(c.p, c.in.output_path, c.state);
     console.GotoXY(67, 4);
     console.TextColor(10);
@@ -165,6 +165,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
       if (written) {
         if (result.number != c.state.file_number) ShowMsgNo(console, result.number);
         c.state.file_number = result.number;
+        c.state.numbering.Linked(result.number);
         ++c.state.exported;
         c.state.commits.Linked(c.state.in_flight, result.name);
         c.state.in_flight.reset();

@@ -10,6 +10,7 @@
 #include "export/board_selection.h"
 #include "export/duplicate_register.h"
 #include "export/register_commit.h"
+#include "export/stored_message.h"
 #include "ezycom/config.h"
 #include "ezycom/message.h"
 #include "ezycom/name_key.h"
@@ -34,6 +35,7 @@ struct ScanState {
   // The checksum registered for the pick whose export is under way: if the
   // run ends before its file is written, it is taken out of the register.
   std::optional<std::uint32_t> in_flight;
+  MessageNumbering numbering;
   std::int32_t file_number = 0;
   std::int32_t last_dry_number = 0;  // the number the last export of a dry run would have got
   std::uint32_t exported = 0;  // stored messages written

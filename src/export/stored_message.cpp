@@ -232,6 +232,23 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
   return std::max(highest, 1);
 }
 
+std::int32_t MessageNumbering::Next(platform::Platform& p, std::string_view output_path) {
+  if (watch_ && highest_ > 0 && path_ == output_path && watch_->Unchanged()) return highest_ + 1;
+  // The watch begins before the search, so that nothing done after the
+  // search can go unnoticed.
+  watch_.reset();
+  watch_ = p.files.WatchNames(ezycom::JoinedNameOrEnd(DirectoryPrefix(output_path), "*.MSG"));
+  path_ = output_path;
+  highest_ = HighestMsgNumber(p, output_path);
+  return highest_ + 1;
+}
+
+void MessageNumbering::Linked(std::int32_t number) {
+  // Kept below the largest number, as the search keeps it.
+  highest_ = std::min(std::max(highest_, number), std::numeric_limits<std::int32_t>::max() - 1);
+  if (watch_) watch_->Expect(MsgName(number));
+}
+
 std::string StoredMessageName(std::string_view output_path, std::int32_t number) {
   return DirectoryPrefix(output_path) + MsgName(number);
 }

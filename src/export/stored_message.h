@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,29 @@ std::optional<std::int32_t> NumberingValue(std::string_view file_name);
 // and 2147483647.MSG would leave no next number); names that are no number
 // give the warning of MsgFileNumber.
 std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path);
+
+// The numbers of a run's stored messages. The highest number is searched
+// for once and then kept: each stored message written takes the next one,
+// for as long as the file system proves that nobody else added, removed,
+// renamed or hid a *.MSG file there meanwhile (change notices on a local
+// disk, our own links told apart). Where it cannot prove it (a network
+// share, whose other machines send no notice), or after any such change,
+// the directory is searched again before the next message, so a number is
+// never taken from a stale count.
+class MessageNumbering {
+ public:
+  // The number for the next stored message in `output_path`: one above the
+  // highest number there (HighestMsgNumber), as of now.
+  std::int32_t Next(platform::Platform& p, std::string_view output_path);
+  // The stored message `number` was linked in the output path of the last
+  // Next (under the name StoredMessageName gives it).
+  void Linked(std::int32_t number);
+
+ private:
+  std::unique_ptr<platform::NameWatch> watch_;  // null: search every time
+  std::string path_;                            // the output path searched
+  std::int32_t highest_ = 0;                    // 0: not searched yet
+};
 
 // The name the stored message `number` has in `output_path`, as the writer
 // links it.

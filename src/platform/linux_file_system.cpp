@@ -17,6 +17,7 @@
 #include "platform/dos_conventions.h"
 #include "platform/dos_path.h"
 #include "platform/linux_errors.h"
+#include "platform/linux_name_watch.h"
 #include "platform/linux_names.h"
 #include "support/cp437.h"
 
@@ -451,6 +452,12 @@ int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<v
   closedir(d);
   if (err != 0) return DosError(err, Op::kFind, false);
   return any ? dos::kOk : dos::kNoMoreFiles;
+}
+
+std::unique_ptr<NameWatch> LinuxFileSystem::WatchNames(std::string_view pattern) {
+  Location loc;
+  if (Locate(drives_, walked_, pattern, false, loc) != dos::kOk || loc.last.empty()) return nullptr;
+  return WatchHostNames(loc.dir, loc.last);
 }
 
 std::int64_t LinuxFileSystem::FreeSpace() {

@@ -120,6 +120,9 @@ class LinuxFileSystem final : public FileSystem {
   // nothing (18).
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
   int ForEachName(std::string_view pattern, const std::function<void(std::string_view)>& take) override;
+  // Change notices (inotify) on the pattern's directory, where the file
+  // system is a local one (NoticesEveryChange); null on any other.
+  std::unique_ptr<NameWatch> WatchNames(std::string_view pattern) override;
 
   std::int64_t FreeSpace() override;
   // The process's current directory on C:, relative to C:'s mapping, a..z

@@ -46,6 +46,7 @@ class FileSystemWrapper : public FileSystem {
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override {
     return target_.Find(pattern, search_attributes, found);
   }
+  std::unique_ptr<NameWatch> WatchNames(std::string_view pattern) override { return target_.WatchNames(pattern); }
   std::int64_t FreeSpace() override { return target_.FreeSpace(); }
   std::string CurrentDirectory() override { return target_.CurrentDirectory(); }
   std::string FullPath(std::string_view name) override { return target_.FullPath(name); }
