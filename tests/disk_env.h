@@ -16,9 +16,13 @@
 namespace gleaner::testing {
 
 struct DiskEnv {
+  DiskEnv() = default;
+  // With host conventions of its own (GLEANER_X_BITS=samba, say).
+  explicit DiskEnv(platform::LinuxFileSystem::Conventions c) : conventions(c) {}
+  platform::LinuxFileSystem::Conventions conventions;
   TempDir dir;
   std::string root = dir.path();
-  platform::LinuxFileSystem disk{platform::DriveMap{{'E', root}}};
+  platform::LinuxFileSystem disk{platform::DriveMap{{'E', root}}, conventions};
   platform::FaultyFileSystem files{disk};
   platform::FakeProcess process;
   platform::QueuedKeys keys;

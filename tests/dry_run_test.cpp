@@ -36,11 +36,22 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   return s;
 }
 
+// A run with GLEANER_X_BITS=samba, where the other-execute bit hides a file.
+RunResult RunSamba(const ManyMessages& b, std::vector<std::string> args) {
+  RunOptions o;
+  o.args = std::move(args);
+  o.env = b.inst.Env();
+  o.env["GLEANER_X_BITS"] = "samba";
+  o.cwd = b.inst.root;
+  return RunGleanerBinary(o);
+}
+
 TEST(DryRun, ListsWhatTheRealRunThenExportsAndChangesNothing) {
   ManyMessages b(3, 5);
   fs::create_directories(b.inst.out_dir());
   // Already exported: two messages; a foreign 3.MSG, a hidden 5.MSG whose
-  // number the writer skips, and a killed run's temporary file.
+  // number the writer skips (the other-execute bit, with GLEANER_X_BITS=samba),
+  // and a killed run's temporary file.
   fixture::WriteFile(b.RegisterFile(), fixture::EncodeRegister({b.Checksum("1.2"), b.Checksum("2.3")}));
   fixture::WriteFile(b.inst.out_dir() + "/3.MSG", Bytes(200, 'x'));
   fixture::WriteFile(b.inst.out_dir() + "/5.MSG", Bytes(10, 'h'));
@@ -50,13 +61,13 @@ TEST(DryRun, ListsWhatTheRealRunThenExportsAndChangesNothing) {
   const auto before = Snapshot(b.inst.root);
   std::vector<std::string> args{"--dry-run"};
   for (const std::string& a : b.Args()) args.push_back(a);
-  const RunResult dry = b.inst.Run(args);
+  const RunResult dry = RunSamba(b, args);
   ASSERT_EQ(dry.exit_code, 0) << dry.output;
   EXPECT_EQ(Snapshot(b.inst.root), before);
   EXPECT_NE(dry.SummaryLine().find("exported 13, duplicates 2"), std::string::npos) << dry.SummaryLine();
   EXPECT_TRUE(dry.SummaryLine().ends_with("; dry run, nothing written")) << dry.SummaryLine();
 
-  const RunResult real = b.inst.Run(b.Args());
+  const RunResult real = RunSamba(b, b.Args());
   ASSERT_EQ(real.exit_code, 0) << real.output;
   // The same screen: the same list, the same DUPE marks, the same last MsgNo.
   EXPECT_EQ(dry.Lines(), real.Lines());
@@ -76,7 +87,7 @@ TEST(DryRun, ListsWhatTheRealRunThenExportsAndChangesNothing) {
   EXPECT_TRUE(msgno_17) << real.output;
 
   // After the real run a dry run lists every pick as a DUPE.
-  const RunResult again = b.inst.Run(args);
+  const RunResult again = RunSamba(b, args);
   EXPECT_NE(again.SummaryLine().find("exported 0, duplicates 15"), std::string::npos) << again.SummaryLine();
 }
 

@@ -213,8 +213,9 @@ TEST(Export, Numbering) {
   struct Case {
     const char* name;
     std::vector<std::string> existing;
-    std::string hidden;  // made hidden with the other-execute bit
+    std::string hidden;  // given the other-execute bit
     std::string expected;
+    bool samba = false;  // GLEANER_X_BITS=samba: the other-execute bit hides a file
   };
   const std::vector<Case> cases = {
       {"empty", {}, "", "2.MSG"},
@@ -222,7 +223,9 @@ TEST(Export, Numbering) {
       {"README", {"7.MSG", "README.MSG"}, "", "8.MSG"},
       {"zero", {"0.MSG"}, "", "2.MSG"},
       {"negative", {"-5.MSG"}, "", "2.MSG"},
-      {"hidden", {"4.MSG", "9.MSG"}, "9.MSG", "5.MSG"},
+      {"hidden", {"4.MSG", "9.MSG"}, "9.MSG", "5.MSG", true},
+      // Samba's defaults: an execute bit (a CIFS mount's 0755) hides nothing.
+      {"execute bit", {"4.MSG", "9.MSG"}, "9.MSG", "10.MSG"},
       {"lower case", {"11.msg"}, "", "12.MSG"},
       {"past 32767", {"40000.MSG"}, "", "40001.MSG"},
   };
@@ -236,7 +239,12 @@ TEST(Export, Numbering) {
     inst.Write();
     for (const std::string& f : c.existing) fixture::WriteFile(inst.out_dir() + "/" + f, {'x'});
     if (!c.hidden.empty()) chmod((inst.out_dir() + "/" + c.hidden).c_str(), 0645);
-    RunResult r = inst.Run({inst.out_dir(), "1", "Sysop"});
+    RunOptions o;
+    o.args = {inst.out_dir(), "1", "Sysop"};
+    o.env = inst.Env();
+    if (c.samba) o.env["GLEANER_X_BITS"] = "samba";
+    o.cwd = inst.root;
+    RunResult r = RunGleanerBinary(o);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     Bytes written = fixture::ReadFile(inst.out_dir() + "/" + c.expected);
     EXPECT_GT(written.size(), 190u);

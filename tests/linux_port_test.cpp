@@ -162,8 +162,18 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
        [&](const Base& b) { return "  Linux: " + b.inst.system_dir() + "/MSGBASE" + no_entry; }},
       {"output directory missing", [](Base& b) { fs::remove_all(b.inst.out_dir()); }, {}, normal, 255,
        {"Fehler beim Oeffnen (Schreiben)!", "L\xC3\xB6sche 2.MSG"},
-       // The output path is upper-cased, as under DOS; OUT is the part missing.
-       [&](const Base& b) { return "  Linux: " + b.inst.root + "/OUT" + no_entry + "; check the output path"; }},
+       // The part missing is named as it was typed, not upper-cased.
+       [&](const Base& b) { return "  Linux: " + b.inst.root + "/out" + no_entry + "; check the output path"; }},
+      {"output path missing further up", [](Base&) {}, {},
+       [](const Base& b) { return std::vector<std::string>{b.inst.root + "/fido/netmail/in", "1-5", "Sysop"}; }, 255,
+       {"Fehler beim Oeffnen (Schreiben)!", "L\xC3\xB6sche 2.MSG"},
+       [&](const Base& b) { return "  Linux: " + b.inst.root + "/fido" + no_entry + "; check the output path"; }},
+      {"EZY typed in lower case names no directory", [](Base&) {}, {{"EZY", "ezy/not-here"}}, normal, 1,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
+       [&](const Base& b) {
+         return "  Linux: " + fs::canonical(b.inst.root).string() + "/ezy/not-here" + no_entry +
+                "; set EZY to EzyCom's directory";
+       }},
       {"output on a drive without mapping", [](Base&) {}, {},
        [](const Base&) { return std::vector<std::string>{"D:\\OUT", "1-5", "Sysop"}; }, 255,
        {"Fehler beim Oeffnen (Schreiben)!", "L\xC3\xB6sche 2.MSG"},

@@ -83,22 +83,27 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   file_name_ = file_name;
   Forget();
 
+  const std::size_t cut = file_name_.find_last_of("\\/");
+  const std::string dir = cut == std::string::npos ? std::string() : file_name_.substr(0, cut + 1);
+  // A helper name a killed run left is a second name of the register: it
+  // goes (only when no run holds it), so that the register has one name.
+  p.files.RemoveStaleTemporaries(dir);
+
   // A missing register is made empty as a new file that is linked to its
   // name, never by truncating: a register that the search missed (a passing
   // error, another run that made it a moment ago) keeps every entry. Whether
   // it worked shows at the open below: a file still missing ends the run there.
   if (!ezycom::FileExists(p.files, file_name_)) {
-    const std::size_t cut = file_name_.find_last_of("\\/");
-    const std::string dir = cut == std::string::npos ? std::string() : file_name_.substr(0, cut + 1);
     platform::Handle handle = platform::kNoHandle;
     std::string temp;
     if (p.files.CreateTemporary(dir, handle, temp) == platform::dos::kOk) {
-      p.files.Close(handle);
       // An existing register stays as it is. The new name is made durable:
       // a register whose name a power cut takes away forgets every entry.
       if (p.files.LinkNew(temp, file_name_) == platform::dos::kOk) p.files.SyncDirectory(dir);
-      // The helper name must not stay behind beside EzyCom's files.
+      // The helper name must not stay behind beside EzyCom's files. Its lock
+      // is held until it is gone, so that no other run takes it for stale.
       if (p.files.Erase(temp) != platform::dos::kOk) p.files.Erase(temp);
+      p.files.Close(handle);
     } else if (!ezycom::FileExists(p.files, file_name_)) {
       // Not missing but impossible to make: say which directory refused it.
       p.console.WriteLn("\xFE " + UpperAscii(file_name_) + " not found");
@@ -115,6 +120,7 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   if (probed == platform::dos::kOk) p.files.Close(probe);
   if (probed == platform::dos::kAccessRefused) {
     p.console.WriteLn("\xFE Cannot write " + upper + " (read-only file or file system, or no permission)");
+    ezycom::WriteHostLine(p, upper, true);
     RuntimeStop(platform::dos::kAccessDenied, "open " + upper);
   }
 

@@ -42,6 +42,7 @@ struct Env : testing::DiskEnv {
   const std::string out_dos = "E:\\OUT\\";
 
   Env() { fs::create_directory(out); }
+  explicit Env(platform::LinuxFileSystem::Conventions c) : DiskEnv(c) { fs::create_directory(out); }
 
   std::string Row(int row) const { return TrimRight(console.Screen().RowText(row)); }
   // Every name in the output directory, dot files included, sorted.
@@ -227,8 +228,11 @@ TEST(HighestMsgNumber, CountsOnlyOrdinaryNumberedFiles) {
        4,
        ""},
   };
+  // Hidden files by the other-execute bit: GLEANER_X_BITS=samba.
+  platform::LinuxFileSystem::Conventions samba;
+  samba.execute_bits_as_attributes = true;
   for (const Case& c : cases) {
-    Env env;
+    Env env(samba);
     for (const char* f : c.files) env.Put(f);
     for (const char* f : c.hidden) {
       env.Put(f);
@@ -456,7 +460,8 @@ TEST(MessageNumbering, SeesAnotherProcessBetweenTwoExports) {
       {"adds in lower case", "echo x >30.msg", 31, true},
       {"removes ours", "rm 9.MSG", 9, true},
       {"renames", "mv 8.MSG 40.MSG", 41, true},
-      {"hides ours", "chmod o+x 9.MSG", 9, true},
+      {"hides ours", "mv 9.MSG .9.MSG", 9, true},
+      {"changes the attributes of ours", "chmod a-w 9.MSG", 10, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -473,8 +478,7 @@ TEST(MessageNumbering, SeesAnotherProcessBetweenTwoExports) {
     ByAnotherProcess(env, c.command);
     EXPECT_EQ(numbering.Next(env.p, env.out_dos), c.next);
     EXPECT_EQ(env.files.Calls(FileOp::kFind) > 0, c.searched);
-    // Our own next export keeps the number, with no search again (the
-    // hidden 9.MSG moves it on to 10).
+    // Our own next export keeps the number, with no search again.
     const std::int32_t written = m.Write(env, c.next).number;
     numbering.Linked(written);
     env.files.ResetCounts();

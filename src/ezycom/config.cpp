@@ -73,6 +73,7 @@ EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch) {
   EzyConfig config;
 
   std::string path = p.process.Environment("EZY");
+  p.files.NoteTypedPath(path);  // a Linux path is tried as typed before its upper-cased form
   if (path.empty()) path = p.files.CurrentDirectory();
   config.system_path = Cut(p.files.FullPath(WithTrailingBackslash(UpperAscii(path))));
 

@@ -123,7 +123,9 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
       WriteHostLine(p, upper, false);
       EndProgram(exit_code::kRefused);
     }
-    // A permission refusal is code 5 too, but waiting cannot cure it.
+    // A permission refusal is code 5 too, but waiting cannot cure it; the
+    // Linux line says why (permission, a refused link).
+    if (rc == dos::kAccessRefused) WriteHostLine(p, upper, platform::open_mode::Decode(open_mode).can_write);
     RuntimeStop(Code(rc), "open " + upper);
   }
 }

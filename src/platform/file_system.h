@@ -121,6 +121,12 @@ class FileSystem {
     return {};
   }
 
+  // `path` came from the Linux side (the command line, an environment value)
+  // as the user typed it, before the program upper-cases it: names derived
+  // from it are looked up in that spelling first, and a Linux line names a
+  // missing part of it as typed. A file system without case ignores it.
+  virtual void NoteTypedPath(std::string_view path) { (void)path; }
+
   // Opens an existing file with a DOS open-mode byte. Sharing becomes a
   // whole-file lock taken without waiting: deny-none opens take a shared
   // lock, deny-read-and-write an exclusive one. A conflict gives

@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "platform/dos_conventions.h"
 #include "platform/dos_path.h"
 #include "platform/linux_errors.h"
+#include "platform/linux_links.h"
 #include "platform/linux_name_watch.h"
 #include "platform/linux_names.h"
 #include "support/cp437.h"
@@ -74,13 +76,42 @@ int OpenHost(const std::string& path, int flags, mode_t mode = 0) {
 
 // Makes the names in `dir` durable. Best effort where the file system cannot
 // sync a directory (EINVAL, EROFS, ENOTSUP); a real failure is a write error.
+// -1 (errno set) when the directory cannot be opened for it.
 int SyncHostDirectory(const std::string& dir) {
   int fd = OpenHost(dir, O_RDONLY | O_DIRECTORY);
-  if (fd == -1) return dos::kOk;  // cannot even open it: nothing more to do
+  if (fd == -1) return -1;
   int rc = dos::kOk;
   if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) rc = DosError(errno, Op::kSync);
   close(fd);
   return rc;
+}
+
+// syncfs on `fd`: every name and every byte of its file system made durable.
+bool SyncFileSystemOf(int fd) {
+  int r;
+  do {
+    r = syncfs(fd);
+  } while (r == -1 && errno == EINTR);
+  return r == 0;
+}
+
+// syncfs through the file at `path` (one this file system made: never
+// through a link); false when it cannot be opened or synced.
+bool SyncFileSystemThrough(const std::string& path) {
+  for (int access : {O_RDONLY, O_WRONLY}) {
+    const int fd = OpenHost(path, access | O_NOFOLLOW | O_NONBLOCK);
+    if (fd == -1) continue;
+    const bool synced = SyncFileSystemOf(fd);
+    close(fd);
+    return synced;
+  }
+  return false;
+}
+
+// The DOS result of a failed final open, `refusal` set where a link rule refused it.
+int OpenError(int err, const host_links::Refusal& refusal, Op op) {
+  if (refusal.Refused() || err == ELOOP || err == EMLINK) return dos::kAccessRefused;
+  return DosError(err, op);
 }
 
 }  // namespace
@@ -100,29 +131,53 @@ DriveMap LinuxFileSystem::DrivesFromLookup(
   return drives;
 }
 
-DriveMap LinuxFileSystem::DrivesFromEnvironment(char** envp) {
-  std::map<std::string, std::string, std::less<>> env;
+namespace {
+// An environment block as a lookup: the first entry of a name wins, as with getenv.
+std::function<std::optional<std::string>(std::string_view)> EnvironmentLookup(char** envp) {
+  auto env = std::make_shared<std::map<std::string, std::string, std::less<>>>();
   for (char** e = envp; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry = *e;
     std::size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    env.emplace(entry.substr(0, eq), entry.substr(eq + 1));  // the first entry wins, as with getenv
+    env->emplace(entry.substr(0, eq), entry.substr(eq + 1));
   }
-  return DrivesFromLookup([&env](std::string_view name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
+  return [env](std::string_view name) -> std::optional<std::string> {
+    auto it = env->find(name);
+    if (it == env->end()) return std::nullopt;
     return it->second;
-  });
+  };
 }
 
-LinuxFileSystem::LinuxFileSystem(DriveMap drives) {
+DriveMap CleanDrives(DriveMap drives) {
+  DriveMap clean;
   for (auto& [letter, dir] : drives) {
     char upper = dos_path::UpperAscii(std::string(1, letter))[0];
     if (upper < 'A' || upper > 'Z' || dir.empty()) continue;
-    drives_[upper] = CleanHostDirectory(std::move(dir));
+    clean[upper] = CleanHostDirectory(std::move(dir));
   }
-  drives_.try_emplace('C', "/");  // built, not assigned, as above
+  clean.try_emplace('C', "/");  // built, not assigned, as above
+  return clean;
 }
+}  // namespace
+
+DriveMap LinuxFileSystem::DrivesFromEnvironment(char** envp) { return DrivesFromLookup(EnvironmentLookup(envp)); }
+
+LinuxFileSystem::Conventions LinuxFileSystem::ConventionsFromLookup(
+    const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+  Conventions c;
+  const std::optional<std::string> x_bits = lookup("GLEANER_X_BITS");
+  c.execute_bits_as_attributes = x_bits && dos_path::EqualsIgnoreAsciiCase(*x_bits, "samba");
+  return c;
+}
+
+LinuxFileSystem::Conventions LinuxFileSystem::ConventionsFromEnvironment(char** envp) {
+  return ConventionsFromLookup(EnvironmentLookup(envp));
+}
+
+LinuxFileSystem::LinuxFileSystem(DriveMap drives) : LinuxFileSystem(std::move(drives), Conventions{}) {}
+
+LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions)
+    : names_(CleanDrives(std::move(drives))), conventions_(conventions) {}
 
 LinuxFileSystem::~LinuxFileSystem() {
   for (const auto& [fd, file] : open_) close(fd);
@@ -146,7 +201,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   if (!valid) return dos::kInvalidAccessCode;
 
   ResolvedFile file;
-  if (int rc = ResolveFile(drives_, walked_, name, file)) return rc;
+  if (int rc = names_.ResolveFile(name, file)) return rc;
   if (!file.Exists()) return dos::kFileNotFound;
 
   // The lock needs the descriptor's matching access: a shared (read) lock a
@@ -154,15 +209,29 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   const bool need_read = can_read || !exclusive;
   const bool need_write = can_write || exclusive;
   const int flags = need_read && need_write ? O_RDWR : need_write ? O_WRONLY : O_RDONLY;
-  int fd = OpenHost(file.Path(), flags | O_NONBLOCK);
-  if (fd == -1) return DosError(errno, Op::kOpen);
-  if (int rc = RequireRegularFile(fd)) {
-    Discard(fd);
-    return rc;
+  const std::string path = file.Path();
+  host_links::Refusal refusal;
+  int fd = -1;
+  if (need_write) {
+    // What is written is never reached through a link (platform/linux_links.h).
+    if (int err = host_links::OpenOwnFile(path, flags, fd, refusal)) return OpenError(err, refusal, Op::kOpen);
+  } else {
+    if (int err = host_links::OpenFollowingRule(path, flags | O_NONBLOCK, fd, refusal))
+      return OpenError(err, refusal, Op::kOpen);
+    if (int rc = RequireRegularFile(fd)) {
+      Discard(fd);
+      return rc;
+    }
   }
   if (int err = SetWholeFileLock(fd, exclusive ? F_WRLCK : F_RDLCK)) {
     Discard(fd);
     return DosError(err, Op::kLock);
+  }
+  // Under the lock: a second name another run is about to remove (the
+  // register's helper name) is a lock conflict first, and waited out.
+  if (need_write && host_links::CheckOneLink(fd, path, refusal) != 0) {
+    close(fd);
+    return dos::kAccessRefused;
   }
   open_[fd] = OpenFile{can_read, can_write};
   handle = fd;
@@ -173,16 +242,28 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
   handle = kNoHandle;
   temp_name.clear();
   Location loc;
-  if (int rc = Locate(drives_, walked_, dir, true, loc)) return rc;
+  if (int rc = names_.Locate(dir, true, loc)) return rc;
 
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string name = TemporaryName(std::to_string(getpid()) + "-" + std::to_string(++temp_counter_));
-    int fd = OpenHost(JoinHost(loc.dir, name), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const std::string path = JoinHost(loc.dir, name);
+    // O_EXCL never follows a link: the file is new, regular, with one link.
+    int fd = OpenHost(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd == -1) {
       if (errno == EEXIST) continue;  // left by an earlier process with our pid
       return DosError(errno, Op::kCreate);
     }
+    // A root run's files belong to their directory's owner: the BBS user's
+    // later runs can then write the register a root run created. Where the
+    // file system fixes the owner itself (vfat, CIFS), it stays as it is.
+    if (geteuid() == 0) {
+      struct stat owner {};
+      if (stat(loc.dir.c_str(), &owner) == 0 && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+        // best effort: the mount decides
+      }
+    }
+    Remember(loc.dir, path);
     // Best effort: without locks a leftover cannot be told from a file in use,
     // and RemoveStaleTemporaries leaves it alone.
     SetWholeFileLock(fd, F_WRLCK);
@@ -207,7 +288,7 @@ bool IsTemporaryName(std::string_view name) {
 
 int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   Location loc;
-  if (Locate(drives_, walked_, dir, true, loc) != dos::kOk) return 0;
+  if (names_.Locate(dir, true, loc) != dos::kOk) return 0;
   DIR* d = opendir(loc.dir.c_str());
   if (d == nullptr) return 0;
   std::vector<std::string> candidates;
@@ -231,10 +312,10 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
 
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   ResolvedFile source;
-  if (int rc = ResolveFile(drives_, walked_, from, source)) return rc;
+  if (int rc = names_.ResolveFile(from, source)) return rc;
   if (!source.Exists()) return dos::kFileNotFound;
   ResolvedFile target;
-  if (int rc = ResolveFile(drives_, walked_, to, target)) return rc;
+  if (int rc = names_.ResolveFile(to, target)) return rc;
   if (HasNul(target.last)) return dos::kPathNotFound;
   // A case variant is the same name to DOS: it exists.
   if (target.Exists()) return dos::kFileExists;
@@ -248,13 +329,34 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
     if (renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), RENAME_NOREPLACE) != 0)
       return DosError(errno, Op::kLink);
   }
+  Remember(target.dir, to_path);
   return dos::kOk;
+}
+
+void LinuxFileSystem::Remember(const std::string& dir, const std::string& path) {
+  constexpr std::size_t kDirectoriesKept = 16;  // a run writes into two or three
+  if (made_in_.size() >= kDirectoriesKept && made_in_.find(dir) == made_in_.end()) made_in_.clear();
+  made_in_[dir] = path;
 }
 
 int LinuxFileSystem::SyncDirectory(std::string_view dir) {
   Location loc;
-  if (int rc = Locate(drives_, walked_, dir, true, loc)) return rc;
-  return SyncHostDirectory(loc.dir);
+  if (int rc = names_.Locate(dir, true, loc)) return rc;
+  const int rc = SyncHostDirectory(loc.dir);
+  if (rc != -1) return rc;
+  // The directory cannot be opened (no read permission: a drop box). Its
+  // names are made durable with its whole file system instead, through a
+  // file of ours there, else through any file held open on that file system.
+  const int open_error = errno;
+  if (auto it = made_in_.find(loc.dir); it != made_in_.end() && SyncFileSystemThrough(it->second)) return dos::kOk;
+  struct stat where {};
+  if (stat(loc.dir.c_str(), &where) == 0) {
+    for (const auto& [fd, file] : open_) {
+      struct stat st {};
+      if (fstat(fd, &st) == 0 && st.st_dev == where.st_dev) return SyncFileSystemOf(fd) ? dos::kOk : DosError(errno, Op::kSync);
+    }
+  }
+  return DosError(open_error, Op::kSync);
 }
 
 // ---- handles ---------------------------------------------------------------------
@@ -349,7 +451,7 @@ int LinuxFileSystem::Close(Handle handle) {
 
 int LinuxFileSystem::Erase(std::string_view name) {
   ResolvedFile file;
-  if (int rc = ResolveFile(drives_, walked_, name, file)) return rc;
+  if (int rc = names_.ResolveFile(name, file)) return rc;
   if (!file.Exists()) return dos::kFileNotFound;
   if (unlink(file.Path().c_str()) != 0) return DosError(errno, Op::kErase);
   return dos::kOk;
@@ -360,7 +462,7 @@ int LinuxFileSystem::Erase(std::string_view name) {
 int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) {
   found.clear();
   Location loc;
-  if (int rc = Locate(drives_, walked_, pattern, false, loc)) return rc;
+  if (int rc = names_.Locate(pattern, false, loc)) return rc;
   if (loc.last.empty()) return dos::kNoMoreFiles;
 
   // The entry `host` of the directory `dirfd` as DOS sees it; false when it
@@ -379,8 +481,12 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
       entry.attributes = attr::kArchive;
       entry.size = static_cast<std::uint64_t>(st.st_size);
       if ((st.st_mode & S_IWUSR) == 0) entry.attributes |= attr::kReadOnly;
-      if ((st.st_mode & S_IXOTH) != 0 || host.front() == '.') entry.attributes |= attr::kHidden;
-      if ((st.st_mode & S_IXGRP) != 0) entry.attributes |= attr::kSystem;
+      if (host.front() == '.') entry.attributes |= attr::kHidden;
+      // Execute bits only where Samba's "map hidden" and "map system" put them.
+      if (conventions_.execute_bits_as_attributes) {
+        if ((st.st_mode & S_IXOTH) != 0) entry.attributes |= attr::kHidden;
+        if ((st.st_mode & S_IXGRP) != 0) entry.attributes |= attr::kSystem;
+      }
     } else {
       entry.attributes = attr::kSystem;  // not a file DOS could know
     }
@@ -418,7 +524,7 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
 
 int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<void(std::string_view)>& take) {
   Location loc;
-  if (int rc = Locate(drives_, walked_, pattern, false, loc)) return rc;
+  if (int rc = names_.Locate(pattern, false, loc)) return rc;
   if (loc.last.empty()) return dos::kNoMoreFiles;
   DIR* d = opendir(loc.dir.c_str());
   if (d == nullptr) return DosError(errno, Op::kFind, false);
@@ -456,7 +562,7 @@ int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<v
 
 std::unique_ptr<NameWatch> LinuxFileSystem::WatchNames(std::string_view pattern) {
   Location loc;
-  if (Locate(drives_, walked_, pattern, false, loc) != dos::kOk || loc.last.empty()) return nullptr;
+  if (names_.Locate(pattern, false, loc) != dos::kOk || loc.last.empty()) return nullptr;
   return WatchHostNames(loc.dir, loc.last);
 }
 
@@ -473,8 +579,8 @@ std::int64_t LinuxFileSystem::FreeSpace() {
 std::string LinuxFileSystem::CurrentDirectory() {
   std::optional<std::string> cwd = HostCurrentDirectory();
   if (!cwd) return "C:\\";
-  if (!InsideMapping(*cwd, drives_.at('C'))) return "C:\\";  // its root is all DOS can say
-  const std::string root = Canonical(drives_.at('C'));
+  if (!InsideMapping(*cwd, Drives().at('C'))) return "C:\\";  // its root is all DOS can say
+  const std::string root = Canonical(Drives().at('C'));
   const std::string_view relative = root == "/" ? std::string_view(*cwd) : std::string_view(*cwd).substr(root.size());
   std::vector<std::string> components;
   for (const std::string& host : SplitHost(relative)) components.push_back(HostToDos(host));
@@ -489,77 +595,46 @@ HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
   HostPath out;
   const dos_path::ParsedPath p = dos_path::Parse(name);
   const char drive = p.drive != 0 ? p.drive : 'C';
-  const auto mapping = drives_.find(drive);
-  if (mapping == drives_.end()) {
+  if (Drives().find(drive) == Drives().end()) {
     out.unmapped_drive = drive;
     return out;
   }
-  std::string dir = mapping->second;
-  const bool relative = !p.rooted && drive == 'C';
-  if (relative) {
-    std::optional<std::string> cwd = HostCurrentDirectory();
-    if (!cwd) {
-      out.reason = std::strerror(errno);
-      return out;
+  // The walk that opens the file, so that the line names what was (or would
+  // have been) opened.
+  Location loc;
+  if (names_.Locate(name, false, loc) != dos::kOk) {
+    if (loc.refusal.Refused()) {
+      out.path = loc.refusal.path;
+      out.reason = loc.refusal.why;
+    } else {
+      out.path = loc.stop_path;
+      out.reason = std::strerror(loc.stop_errno != 0 ? loc.stop_errno : EIO);
     }
-    dir = *cwd;
-  }
-  std::vector<std::string> parts;
-  for (const std::string& c : p.components) {
-    if (c == ".") continue;
-    if (c == "..") {
-      if (!parts.empty()) {
-        parts.pop_back();
-      } else if (relative && dir.size() > 1) {
-        dir.erase(std::max<std::size_t>(dir.find_last_of('/'), 1));
-      }
-      continue;
-    }
-    parts.push_back(c);
-  }
-  const bool names_directory = p.components.empty() || p.trailing_separator || p.components.back() == "." ||
-                               p.components.back() == "..";
-  std::string last;
-  if (!names_directory && !parts.empty()) {
-    last = parts.back();
-    parts.pop_back();
-  }
-
-  int err = 0;
-  if (!IsDirectory(dir, err)) {
-    out.path = dir;
-    out.reason = std::strerror(err);
     return out;
   }
-  for (const std::string& part : parts) {
-    std::string host_name;
-    if (LookupEntry(dir, part, host_name) != dos::kOk) {
+  const std::string dir = loc.dir;
+  bool exists = true;
+  out.path = dir;
+  if (!loc.last.empty()) {
+    ResolvedFile file;
+    if (names_.ResolveFile(name, file) != dos::kOk) {
       out.path = dir;
       out.reason = std::strerror(access(dir.c_str(), R_OK | X_OK) != 0 ? errno : EIO);
       return out;
     }
-    if (host_name.empty()) {
-      out.path = JoinHost(dir, cp437::ToUtf8Text(part));
-      out.reason = std::strerror(ENOENT);
-      return out;
-    }
-    dir = JoinHost(dir, host_name);
-    if (!IsDirectory(dir, err)) {
-      out.path = dir;
-      out.reason = std::strerror(err);
-      return out;
-    }
+    exists = file.Exists();
+    out.path = file.Path();
   }
-
-  bool exists = true;
-  out.path = dir;
-  if (!last.empty()) {
-    std::string host_name;
-    LookupEntry(dir, last, host_name);
-    exists = !host_name.empty();
-    out.path = JoinHost(dir, exists ? host_name : cp437::ToUtf8Text(last));
-  }
+  struct stat lst {};
+  const bool found = exists && lstat(out.path.c_str(), &lst) == 0;
   if (for_writing) {
+    // The rules of Open for a writable descriptor.
+    if (found && !loc.last.empty()) {
+      if (host_links::Refusal r = host_links::OwnFileRefusal(out.path, lst); r.Refused()) {
+        out.reason = r.why;
+        return out;
+      }
+    }
     if (access((exists ? out.path : dir).c_str(), W_OK) != 0) {
       out.reason = std::strerror(errno);
     } else if (struct statvfs vfs {}; statvfs(dir.c_str(), &vfs) == 0 && vfs.f_bavail == 0) {
@@ -568,8 +643,11 @@ HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
     return out;
   }
   struct stat st {};
-  if (!exists || stat(out.path.c_str(), &st) != 0) {
+  host_links::Refusal refusal;
+  if (!found) {
     out.reason = std::strerror(exists ? errno : ENOENT);
+  } else if (int err = host_links::CheckComponent(out.path, st, refusal)) {
+    out.reason = refusal.Refused() ? refusal.why : std::strerror(err);
   } else if (S_ISDIR(st.st_mode)) {
     out.reason = std::strerror(EISDIR);
   } else if (access(out.path.c_str(), R_OK) != 0) {

@@ -3,19 +3,33 @@
 // Names: DOS paths in CP437. A drive letter maps to a host directory
 // (GLEANER_DRIVE_<letter>; C: is "/" unless mapped elsewhere); a drive with
 // no mapping does not exist (3). A name without a drive that does not begin
-// with a separator is relative to the process's real current directory, and
-// so is a relative name on C: ("C:EZY"): the current directory of C: is the
-// process's. Other drives' current directory is their root. "." and ".."
-// are resolved on the DOS name, before the disk is asked, and ".." at a
-// drive's root stays there, so a name can never leave its drive's mapping.
+// with a separator, and a relative name on C: ("C:EZY"), is relative to C:'s
+// current directory: the process's real current directory when it lies
+// inside C:'s mapping, else C:'s root (as CurrentDirectory says). Other
+// drives' current directory is their root. "." and ".." are resolved on the
+// DOS name, before the disk is asked, and ".." at a drive's root stays
+// there, so a name can never leave its drive's mapping.
 //
 // Each component is looked up by its exact host spelling (CP437 converted to
 // UTF-8, then the raw CP437 bytes), else by an ASCII case-insensitive match
-// among the directory's entries, the first in byte order winning. A new file
-// gets its last component exactly as the program spells it (in UTF-8);
-// if a case variant exists already, that entry is the file (DOS sees one).
-// A directory that took such a match to find is remembered, and used again
-// for the same DOS spelling for as long as it is still a directory.
+// among the directory's entries, the first in byte order winning. A path the
+// user typed on the Linux side (NoteTypedPath) lends its spelling: it is
+// tried before all of these. A new file gets its last component exactly as
+// the program spells it (in UTF-8); if a case variant exists already, that
+// entry is the file (DOS sees one). A directory that took such a match to
+// find is remembered, and used again for the same spelling for as long as
+// it is still a directory.
+//
+// Links (platform/linux_links.h): every symbolic link on the way to a file
+// or directory is followed only when it is the process's user's or root's,
+// or its owner owns what it points to; a file opened with write access is
+// never reached through a final symbolic link and must be a regular file
+// with exactly one link. A refusal is kAccessRefused, and HostPathOf names
+// the link and why.
+//
+// Owners: a file CreateTemporary makes while the process runs as root gets
+// the owner and group of its directory, so that the stored messages and the
+// register a root run creates stay usable by the BBS user.
 //
 // Sharing: every Open takes a whole-file open-file-description lock
 // (fcntl F_OFD_SETLK), shared for deny-none and compatibility opens,
@@ -46,15 +60,9 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/linux_names.h"
 
 namespace gleaner::platform {
-
-// Drive letter 'A'..'Z' -> host directory (an absolute path).
-using DriveMap = std::map<char, std::string>;
-
-// Host directories that a case-insensitive walk found, by the DOS spelling
-// of their components (with the root they were walked from).
-using WalkCache = std::unordered_map<std::string, std::string>;
 
 class LinuxFileSystem final : public FileSystem {
  public:
@@ -67,10 +75,22 @@ class LinuxFileSystem final : public FileSystem {
   // entries, null-terminated); a null `envp` is an empty environment.
   static DriveMap DrivesFromEnvironment(char** envp);
 
+  // How host files show as DOS entries.
+  struct Conventions {
+    // GLEANER_X_BITS=samba: a regular file with the other-execute bit is
+    // hidden, one with the group-execute bit system, as Samba's "map hidden"
+    // and "map system" make them. Off (Samba's defaults): only a leading dot
+    // hides a file, and no regular file is system.
+    bool execute_bits_as_attributes = false;
+  };
+  static Conventions ConventionsFromLookup(const std::function<std::optional<std::string>(std::string_view)>& lookup);
+  static Conventions ConventionsFromEnvironment(char** envp);
+
   // `drives` as built by DrivesFromEnvironment; C: is added as "/" when
   // missing. Trailing slashes are dropped; relative directories are taken
   // against the current directory.
   explicit LinuxFileSystem(DriveMap drives);
+  LinuxFileSystem(DriveMap drives, Conventions conventions);
   // Closes every handle still open.
   ~LinuxFileSystem() override;
   LinuxFileSystem(const LinuxFileSystem&) = delete;
@@ -82,10 +102,15 @@ class LinuxFileSystem final : public FileSystem {
   // lock needs the matching descriptor access (shared: readable, exclusive:
   // writable); the modes in use (0x40, 0x42, 0x11) have it, and for any
   // other the descriptor is opened read-write (refused if the file system
-  // refuses that) while the handle still allows only the DOS access.
+  // refuses that) while the handle still allows only the DOS access. A
+  // writable descriptor is never opened through a final symbolic link, and
+  // its file must be a regular file with one link (checked under the lock,
+  // so that another run's helper name is waited out); any other open
+  // follows a final link only under the link rule. A refusal is
+  // kAccessRefused.
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
   // A new file ".gleaner-<pid>-<n>.tmp" (O_CREAT | O_EXCL, mode 0644 less the
-  // umask) in `dir`; `temp_name` is `dir` as given, a backslash if it needs
+  // umask; as root, owned by the directory's owner and group) in `dir`; `temp_name` is `dir` as given, a backslash if it needs
   // one, and that name. The leading dot makes it hidden to searches without
   // the hidden bit, so no *.MSG scan ever counts it. The handle holds an
   // exclusive lock, which tells RemoveStaleTemporaries that it is in use.
@@ -100,7 +125,12 @@ class LinuxFileSystem final : public FileSystem {
   // then `from` is gone, and the caller's later Erase of it gives 2, which
   // it ignores. Different file systems (EXDEV) give 17.
   int LinkNew(std::string_view from, std::string_view to) override;
-  // fsync of the directory; best effort where the file system cannot sync one.
+  // fsync of the directory; best effort where the file system cannot sync
+  // one (EINVAL, EROFS, ENOTSUP). A directory that cannot be opened (a
+  // drop box, mode 1733, for a user who may not read it) is made durable by
+  // syncfs on a file of its that this file system linked or created there,
+  // or on any open handle on its file system; with none, the failure to
+  // open it is the result: a flush not made is never reported as done.
   int SyncDirectory(std::string_view dir) override;
 
   int Seek(Handle handle, std::uint64_t position) override;
@@ -112,9 +142,10 @@ class LinuxFileSystem final : public FileSystem {
   int Erase(std::string_view name) override;
 
   // Attributes: a directory is kDirectory; a regular file is kArchive, plus
-  // kReadOnly without owner write permission, kHidden with S_IXOTH or a name
-  // beginning with '.', kSystem with S_IXGRP; any other kind of entry (a
-  // FIFO, a socket, a device) is kSystem, so ordinary searches skip it.
+  // kReadOnly without owner write permission, kHidden with a name beginning
+  // with '.'; with Conventions::execute_bits_as_attributes also kHidden with
+  // S_IXOTH and kSystem with S_IXGRP. Any other kind of entry (a FIFO, a
+  // socket, a device) is kSystem, so ordinary searches skip it.
   // Entries are stat'ed through symbolic links; a dangling link is skipped.
   // A pattern that names a directory itself ("C:\EZY\", "C:\EZY\.") matches
   // nothing (18).
@@ -129,18 +160,22 @@ class LinuxFileSystem final : public FileSystem {
   // upper-cased, host names converted from UTF-8 (raw bytes when not valid
   // UTF-8). A current directory outside C:'s mapping gives "C:\".
   std::string CurrentDirectory() override;
-  // dos_path::Expand against CurrentDirectory(). When the process's current
-  // directory lies outside C:'s mapping, a relative name still opens in the
-  // real current directory while FullPath places it under "C:\".
+  // dos_path::Expand against CurrentDirectory(): the directory a relative
+  // name opens in, also when the process's current directory lies outside
+  // C:'s mapping (both are then C:'s root).
   std::string FullPath(std::string_view name) override;
 
-  // Walks `name` as Locate does, without the cache: the first directory
-  // that is missing, not a directory or unreadable gives its path and
-  // strerror; else the file's path and, with `for_writing`, why it (or its
-  // directory) cannot be written or that the disk is full.
+  // The host path of `name` from the same walk that opens it: the first
+  // directory that is missing (named as the user typed it, where it was
+  // typed), not a directory, unreadable or a refused link gives its path
+  // and the reason; else the file's path and, with `for_writing`, why it
+  // (or its directory) cannot be written (a link, other names, permission)
+  // or that the disk is full.
   HostPath HostPathOf(std::string_view name, bool for_writing) override;
 
-  const DriveMap& Drives() const { return drives_; }
+  void NoteTypedPath(std::string_view path) override { names_.NoteTyped(path); }
+
+  const DriveMap& Drives() const { return names_.Drives(); }
 
  private:
   struct OpenFile {
@@ -153,9 +188,14 @@ class LinuxFileSystem final : public FileSystem {
   const OpenFile* Entry(Handle handle) const;
   OpenFile* MutableEntry(Handle handle);
 
-  DriveMap drives_;
+  // A file this file system made or linked in each host directory: what
+  // SyncDirectory can syncfs when it cannot open the directory.
+  void Remember(const std::string& dir, const std::string& path);
+
+  host_names::Resolver names_;
+  Conventions conventions_;
   std::map<Handle, OpenFile> open_;
-  WalkCache walked_;
+  std::map<std::string, std::string> made_in_;  // host directory -> a file made there
   unsigned temp_counter_ = 0;
 };
 

@@ -303,6 +303,7 @@ TEST_F(LinuxFileSystemTest, DirectoryFoundInAnyCaseIsWalkedAgainWhenItGoes) {
   EXPECT_EQ(OpenAndRead(fs_, with_nul, content), dos::kPathNotFound);
 }
 
+// GLEANER_X_BITS=samba: the execute bits as Samba's "map hidden" and "map system" use them.
 TEST_F(LinuxFileSystemTest, FindFiltersByAttributes) {
   WriteFile(tmp_ / "plain.msg", "12345");
   WriteFile(tmp_ / ".dot.msg", "");
@@ -312,6 +313,9 @@ TEST_F(LinuxFileSystemTest, FindFiltersByAttributes) {
   WriteFile(tmp_ / "other.txt", "");
   ASSERT_EQ(mkdir((tmp_ / "dir.msg").c_str(), 0755), 0);
 
+  LinuxFileSystem::Conventions samba;
+  samba.execute_bits_as_attributes = true;
+  LinuxFileSystem fs_(DriveMap{{'C', "/"}, {'X', tmp_.path()}}, samba);
   std::vector<FindEntry> found;
   ASSERT_EQ(fs_.Find("X:\\*.MSG", attr::kArchive, found), dos::kOk);
   ASSERT_EQ(found.size(), 2u);
@@ -346,6 +350,44 @@ TEST_F(LinuxFileSystemTest, FindFiltersByAttributes) {
   EXPECT_EQ(fs_.Find("X:\\HID.MSG", attr::kArchive, found), dos::kNoMoreFiles);
   EXPECT_EQ(fs_.Find("X:\\*.BBS", attr::kAnyFile, found), dos::kNoMoreFiles);
   EXPECT_EQ(fs_.Find("X:\\", attr::kAnyFile, found), dos::kNoMoreFiles);
+}
+
+// Samba's defaults ("map hidden" and "map system" off; a CIFS mount shows
+// every file 0755): execute bits are no attributes, only a leading dot hides.
+TEST_F(LinuxFileSystemTest, ExecuteBitsAreNoAttributesUnlessTheSettingAsksForThem) {
+  WriteFile(tmp_ / "4.MSG", "", 0755);
+  WriteFile(tmp_ / "5.MSG", "", 0645);
+  WriteFile(tmp_ / "6.MSG", "", 0654);
+  WriteFile(tmp_ / "7.MSG", "", 0444);
+  WriteFile(tmp_ / ".8.MSG", "", 0644);
+  std::vector<FindEntry> found;
+  ASSERT_EQ(fs_.Find("X:\\*.MSG", attr::kArchive, found), dos::kOk);
+  std::vector<std::pair<std::string, int>> got;
+  for (const FindEntry& e : found) got.emplace_back(e.name, e.attributes);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{
+                     {"4.MSG", attr::kArchive},
+                     {"5.MSG", attr::kArchive},
+                     {"6.MSG", attr::kArchive},
+                     {"7.MSG", attr::kArchive | attr::kReadOnly},
+                 }));
+
+  // The setting, read from the environment as the program reads it.
+  auto lookup = [](std::string value) {
+    return [value](std::string_view name) -> std::optional<std::string> {
+      if (name == "GLEANER_X_BITS") return value;
+      return std::nullopt;
+    };
+  };
+  EXPECT_TRUE(LinuxFileSystem::ConventionsFromLookup(lookup("samba")).execute_bits_as_attributes);
+  EXPECT_TRUE(LinuxFileSystem::ConventionsFromLookup(lookup("Samba")).execute_bits_as_attributes);
+  EXPECT_FALSE(LinuxFileSystem::ConventionsFromLookup(lookup("")).execute_bits_as_attributes);
+  EXPECT_FALSE(LinuxFileSystem::ConventionsFromLookup(lookup("1")).execute_bits_as_attributes);
+  char entry[] = "GLEANER_X_BITS=samba";
+  char* envp[] = {entry, nullptr};
+  LinuxFileSystem samba(DriveMap{{'X', tmp_.path()}}, LinuxFileSystem::ConventionsFromEnvironment(envp));
+  ASSERT_EQ(samba.Find("X:\\*.MSG", attr::kArchive, found), dos::kOk);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "7.MSG");
 }
 
 TEST_F(LinuxFileSystemTest, DirectoryIsFoundButNotOpened) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 #include "platform/linux_errors.h"
 #include "support/cp437.h"
 
@@ -190,115 +191,208 @@ int LookupEntry(const std::string& dir, std::string_view dos_name, std::string& 
 
 constexpr std::size_t kWalkCacheLimit = 64;
 
-// Resolves the directories of `name`: all its components but the last, or
-// all of them with `as_directory` or when the name itself names a directory
-// (a trailing separator, a last "." or "..", a bare drive or root). 0, or 3
-// for a drive without mapping and a missing directory, or another DOS error.
-int Locate(const DriveMap& drives, WalkCache& walked, std::string_view name, bool as_directory, Location& loc) {
-  loc = {};
-  const dos_path::ParsedPath p = dos_path::Parse(name);
+int Resolver::Parts(const dos_path::ParsedPath& p, std::string& root, std::vector<Part>& parts) const {
+  parts.clear();
   const char drive = p.drive != 0 ? p.drive : 'C';
-  const auto mapping = drives.find(drive);
-  if (mapping == drives.end()) return dos::kPathNotFound;
-
-  // A component is either a host name known to exist (from getcwd) or a DOS
-  // name still to be looked up.
-  struct Part {
-    std::string text;
-    bool host = false;
-  };
-  std::vector<Part> parts;
-  std::string root;
+  const auto mapping = drives_.find(drive);
+  if (mapping == drives_.end()) return dos::kPathNotFound;
+  root = mapping->second;
   if (!p.rooted && drive == 'C') {
     // Relative on C: the process's real current directory, when C: can name
-    // it; outside C:'s mapping the current directory is C:'s root, as
-    // CurrentDirectory says, so that one directory serves both.
+    // it, as the components below C:'s root that lead to it; outside C:'s
+    // mapping the current directory is C:'s root, as CurrentDirectory says,
+    // so that one directory serves both.
     std::optional<std::string> cwd = HostCurrentDirectory();
     if (!cwd) return DosError(errno, Op::kLookup, false);
-    if (InsideMapping(*cwd, mapping->second)) {
-      root.assign(1, '/');  // not = "/": g++ 12 warns falsely (-Wrestrict) on that here
-      for (std::string& c : SplitHost(*cwd)) parts.push_back({std::move(c), true});
-    } else {
-      root = mapping->second;
+    if (InsideMapping(*cwd, root)) {
+      const std::string top = Canonical(root);
+      const std::string_view below = top == "/" ? std::string_view(*cwd) : std::string_view(*cwd).substr(top.size());
+      for (std::string& c : SplitHost(below)) parts.push_back({std::move(c), true, {}});
     }
-  } else {
-    root = mapping->second;
   }
-
   // "." and ".." are resolved on the name, before the disk is asked (as DOS
-  // and FExpand do); ".." never climbs above the root.
+  // and FExpand do); ".." never climbs above the drive's root, so no name
+  // leaves its drive's mapping.
   for (const std::string& c : p.components) {
     if (c == ".") continue;
     if (c == "..") {
       if (!parts.empty()) parts.pop_back();
       continue;
     }
-    parts.push_back({c, false});
+    parts.push_back({c, false, {}});
   }
+  return dos::kOk;
+}
+
+void Resolver::NoteTyped(std::string_view path) {
+  if (path.empty() || HasNul(path)) return;
+  Typed t;
+  if (Parts(dos_path::Parse(path), t.root, t.parts) != dos::kOk || t.parts.empty()) return;
+  for (const Typed& known : typed_)
+    if (known.root == t.root && known.parts.size() == t.parts.size() &&
+        std::equal(known.parts.begin(), known.parts.end(), t.parts.begin(),
+                   [](const Part& a, const Part& b) { return a.text == b.text; }))
+      return;
+  typed_.push_back(std::move(t));
+}
+
+// The longest typed path whose components begin `parts` (compared in their
+// DOS form without regard to a..z case) lends them its spellings.
+void Resolver::ApplyTyped(const std::string& root, std::vector<Part>& parts) const {
+  const Typed* best = nullptr;
+  auto dos_form = [](const Part& part) { return part.host ? HostToDos(part.text) : part.text; };
+  for (const Typed& t : typed_) {
+    if (t.root != root || t.parts.size() > parts.size() || (best && best->parts.size() >= t.parts.size())) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < t.parts.size(); ++i)
+      same = dos_path::EqualsIgnoreAsciiCase(dos_form(t.parts[i]), dos_form(parts[i]));
+    if (same) best = &t;
+  }
+  if (best == nullptr) return;
+  for (std::size_t i = 0; i < best->parts.size(); ++i) {
+    if (parts[i].host) continue;  // already the host's own spelling
+    const Part& t = best->parts[i];
+    parts[i].typed = t.host ? t.text : cp437::ToUtf8Text(t.text);
+  }
+}
+
+namespace {
+
+// The spelling a walk tries first for `part`.
+template <typename PartT>
+std::string FirstSpelling(const PartT& part) {
+  if (part.host) return part.text;
+  return part.typed.empty() ? cp437::ToUtf8Text(part.text) : part.typed;
+}
+
+// Records where a walk stopped and gives its DOS code.
+int Stop(Location& loc, const std::string& path, int err, const host_links::Refusal& refusal) {
+  loc.stop_path = path;
+  loc.stop_errno = err;
+  loc.refusal = refusal;
+  if (refusal.Refused()) return dos::kAccessRefused;
+  return DosError(err, Op::kLookup, false);
+}
+
+// A directory on the way: 0 when `path` (all of whose components are
+// checked) is a directory reached only through links the rule allows.
+int CheckDirectoryPath(const std::string& path, Location& loc) {
+  struct stat st {};
+  std::string at;
+  host_links::Refusal refusal;
+  if (int err = host_links::CheckPath(path, st, at, refusal)) return Stop(loc, at, err, refusal);
+  if (!S_ISDIR(st.st_mode)) return Stop(loc, path, ENOTDIR, refusal);
+  return dos::kOk;
+}
+
+}  // namespace
+
+int Resolver::Locate(std::string_view name, bool as_directory, Location& loc) {
+  loc = {};
+  const dos_path::ParsedPath p = dos_path::Parse(name);
+  std::string root;
+  std::vector<Part> parts;
+  if (int rc = Parts(p, root, parts)) return rc;
+  ApplyTyped(root, parts);
+
   const bool names_directory = as_directory || p.components.empty() || p.trailing_separator ||
                                p.components.back() == "." || p.components.back() == "..";
   if (!names_directory) {
     loc.last = parts.back().text;  // the last component is a plain name, so `parts` holds it
+    loc.last_typed = parts.back().typed;
     parts.pop_back();
   }
 
-  int err = 0;
-  // Every component in its exact spelling, the first thing the walk below
-  // tries at each step, asked for in one go: the common case of a base
-  // whose names are spelled as the configuration spells them.
+  // Every component in the spelling the walk below tries first at each
+  // step, asked for in one go: the common case of a base whose names are
+  // spelled as the configuration spells them.
   std::string exact = root;
   bool plain = true;
   for (const Part& part : parts) {
     if (HasNul(part.text)) plain = false;
-    exact = JoinHost(exact, part.host ? part.text : cp437::ToUtf8Text(part.text));
+    exact = JoinHost(exact, FirstSpelling(part));
   }
-  if (plain && IsDirectory(exact, err)) {
-    loc.dir = std::move(exact);
-    return dos::kOk;
+  if (plain) {
+    Location tried;
+    const int rc = CheckDirectoryPath(exact, tried);
+    if (rc == dos::kOk) {
+      loc.dir = std::move(exact);
+      return dos::kOk;
+    }
+    if (tried.refusal.Refused()) {  // the walk would find the same entry first
+      loc.stop_path = std::move(tried.stop_path);
+      loc.refusal = std::move(tried.refusal);
+      return rc;
+    }
   }
   std::string key = root;
   for (const Part& part : parts) {
     key.push_back(part.host ? '\1' : '\0');
     key += part.text;
+    key.push_back('\2');
+    key += part.typed;
   }
-  // The directory an earlier walk found for the same DOS spelling, while it
-  // is still one: an output path the program upper-cases on a lower-case
-  // disk would otherwise be walked several times for every stored message.
-  // (A name with a NUL byte is never found, and its key could read as
-  // another name's.)
-  if (auto it = plain ? walked.find(key) : walked.end(); it != walked.end()) {
-    if (IsDirectory(it->second, err)) {
+  // The directory an earlier walk found for the same spellings, while it is
+  // still one: an output path the program upper-cases on a lower-case disk
+  // would otherwise be walked several times for every stored message. (A
+  // name with a NUL byte is never found, and its key could read as another
+  // name's.)
+  if (auto it = plain ? walked_.find(key) : walked_.end(); it != walked_.end()) {
+    Location tried;
+    if (CheckDirectoryPath(it->second, tried) == dos::kOk) {
       loc.dir = it->second;
       return dos::kOk;
     }
-    walked.erase(it);
+    walked_.erase(it);
   }
-  if (!IsDirectory(root, err)) return DosError(err, Op::kLookup, false);
+  if (int rc = CheckDirectoryPath(root, loc)) return rc;
   std::string dir = root;
   for (const Part& part : parts) {
-    std::string host_name = part.text;
-    if (!part.host) {
-      if (int rc = LookupEntry(dir, part.text, host_name)) return rc;
-      if (host_name.empty()) return dos::kPathNotFound;
+    std::string host_name;
+    if (part.host) {
+      host_name = part.text;
+    } else {
+      struct stat st {};
+      if (!part.typed.empty() && lstat(JoinHost(dir, part.typed).c_str(), &st) == 0) {
+        host_name = part.typed;
+      } else {
+        if (int rc = LookupEntry(dir, part.text, host_name)) {
+          loc.stop_path = dir;  // a directory that cannot be read
+          loc.stop_errno = access(dir.c_str(), R_OK | X_OK) != 0 ? errno : EIO;
+          return rc;
+        }
+        if (host_name.empty()) {
+          loc.stop_path = JoinHost(dir, FirstSpelling(part));
+          loc.stop_errno = ENOENT;
+          return dos::kPathNotFound;
+        }
+      }
     }
     dir = JoinHost(dir, host_name);
-    if (!IsDirectory(dir, err)) return DosError(err, Op::kLookup, false);
+    struct stat st {};
+    host_links::Refusal refusal;
+    if (int err = host_links::CheckComponent(dir, st, refusal)) return Stop(loc, dir, err, refusal);
+    if (!S_ISDIR(st.st_mode)) return Stop(loc, dir, ENOTDIR, refusal);
   }
-  if (walked.size() >= kWalkCacheLimit) walked.clear();  // a run uses a handful
-  if (plain) walked.emplace(std::move(key), dir);
+  if (walked_.size() >= kWalkCacheLimit) walked_.clear();  // a run uses a handful
+  if (plain) walked_.emplace(std::move(key), dir);
   loc.dir = std::move(dir);
   return dos::kOk;
 }
 
-// 0, or a DOS error for the directories; a name that is a directory gives
-// kAccessRefused (a directory where a file is expected).
-int ResolveFile(const DriveMap& drives, WalkCache& walked, std::string_view name, ResolvedFile& file) {
+int Resolver::ResolveFile(std::string_view name, ResolvedFile& file) {
   file = {};
   Location loc;
-  if (int rc = Locate(drives, walked, name, false, loc)) return rc;
+  if (int rc = Locate(name, false, loc)) return rc;
   if (loc.last.empty()) return dos::kAccessRefused;
   file.dir = std::move(loc.dir);
   file.last = std::move(loc.last);
+  file.typed = std::move(loc.last_typed);
+  struct stat st {};
+  if (!file.typed.empty() && lstat(JoinHost(file.dir, file.typed).c_str(), &st) == 0) {
+    file.host_name = file.typed;
+    return dos::kOk;
+  }
   return LookupEntry(file.dir, file.last, file.host_name);
 }
 

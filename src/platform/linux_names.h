@@ -3,13 +3,28 @@
 // with the cache of directories already walked.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "platform/linux_file_system.h"
+#include "platform/dos_path.h"
+#include "platform/linux_links.h"
 #include "support/cp437.h"
+
+namespace gleaner::platform {
+
+// Drive letter 'A'..'Z' -> host directory (an absolute path).
+using DriveMap = std::map<char, std::string>;
+
+// Host directories that a case-insensitive walk found, by the spellings of
+// their components (with the root they were walked from).
+using WalkCache = std::unordered_map<std::string, std::string>;
+
+}  // namespace gleaner::platform
 
 namespace gleaner::platform::host_names {
 
@@ -64,26 +79,78 @@ int LookupEntry(const std::string& dir, std::string_view dos_name, std::string& 
 struct Location {
   std::string dir;   // the existing host directory that holds the last component
   std::string last;  // the last DOS component (CP437); empty when the name is a directory
+  // The host spelling of the last component typed on the Linux side, tried
+  // before the DOS spelling; empty when none was typed.
+  std::string last_typed;
+  // Where a failed walk stopped: the host path of the component that is
+  // missing (spelled as typed, else as the program spells it), unusable or
+  // refused, and why: `stop_errno`, or the refusal of a link.
+  std::string stop_path;
+  int stop_errno = 0;
+  host_links::Refusal refusal;
 };
 
-// Resolves the directories of `name`: all its components but the last, or
-// all of them with `as_directory` or when the name itself names a directory
-// (a trailing separator, a last "." or "..", a bare drive or root). 0, or 3
-// for a drive without mapping and a missing directory, or another DOS error.
-int Locate(const DriveMap& drives, WalkCache& walked, std::string_view name, bool as_directory, Location& loc);
-
-// A DOS file name on the host: its directory resolved, its entry looked up.
+// A DOS name on the host: its directory resolved, its entry looked up.
 struct ResolvedFile {
   std::string dir;
   std::string last;       // the DOS spelling of the name (CP437)
   std::string host_name;  // the existing entry; empty when there is none
+  std::string typed;      // the host spelling typed on the Linux side; empty when none
   bool Exists() const { return !host_name.empty(); }
-  // The existing entry, or the name exactly as the program spells it.
-  std::string Path() const { return JoinHost(dir, Exists() ? host_name : cp437::ToUtf8Text(last)); }
+  // The existing entry, or the name as typed, else exactly as the program spells it.
+  std::string Path() const {
+    return JoinHost(dir, Exists() ? host_name : !typed.empty() ? typed : cp437::ToUtf8Text(last));
+  }
 };
 
-// 0, or a DOS error for the directories; a name that is a directory gives
-// kAccessRefused (a directory where a file is expected).
-int ResolveFile(const DriveMap& drives, WalkCache& walked, std::string_view name, ResolvedFile& file);
+// The one walk from DOS names to host paths: the drives, the directories a
+// case-insensitive walk found, and the paths typed on the Linux side.
+class Resolver {
+ public:
+  explicit Resolver(DriveMap drives) : drives_(std::move(drives)) {}
+
+  const DriveMap& Drives() const { return drives_; }
+
+  // `path` (CP437) was typed on the Linux side (the command line, EZY): a
+  // name whose components begin with its components, matched without
+  // regard to case after both are resolved against the current directory,
+  // tries the typed spelling of each of them first.
+  void NoteTyped(std::string_view path);
+
+  // Resolves the directories of `name`: all its components but the last, or
+  // all of them with `as_directory` or when the name itself names a
+  // directory (a trailing separator, a last "." or "..", a bare drive or
+  // root). "." and ".." are resolved on the name and never climb above the
+  // drive's root; a relative name on C: starts at the current directory
+  // when C: can name it, else at C:'s root. Every symbolic link on the way
+  // must pass host_links::MayFollow. 0, or 3 for a drive without mapping
+  // and a missing directory, 5 (kAccessRefused) for a refused link, or
+  // another DOS error; `loc`'s stop fields say where a failure stopped.
+  int Locate(std::string_view name, bool as_directory, Location& loc);
+
+  // 0, or a DOS error for the directories; a name that is a directory gives
+  // kAccessRefused (a directory where a file is expected).
+  int ResolveFile(std::string_view name, ResolvedFile& file);
+
+ private:
+  // A component: a host name known to exist (from getcwd), or a DOS name
+  // still to be looked up, with the spelling the walk tries first.
+  struct Part {
+    std::string text;
+    bool host = false;
+    std::string typed;  // the host spelling typed on the Linux side; empty when none
+  };
+  struct Typed {
+    std::string root;
+    std::vector<Part> parts;
+  };
+  // `name`'s starting directory and its components, "." and ".." resolved.
+  int Parts(const dos_path::ParsedPath& p, std::string& root, std::vector<Part>& parts) const;
+  void ApplyTyped(const std::string& root, std::vector<Part>& parts) const;
+
+  DriveMap drives_;
+  WalkCache walked_;
+  std::vector<Typed> typed_;
+};
 
 }  // namespace gleaner::platform::host_names

@@ -34,6 +34,7 @@ TEST(LinuxPositionedIo, ReadsAndWritesGoWhereTheHandleStandsAndMoveItOn) {
   ASSERT_EQ(fs.Write(w, "C", 1, done), dos::kOk);
   ASSERT_EQ(fs.Close(w), dos::kOk);
   ASSERT_EQ(fs.LinkNew(temp, "X:\\F.BIN"), dos::kOk);
+  ASSERT_EQ(fs.Erase(temp), dos::kOk);  // as the writer does: one name, which a writable open needs
   EXPECT_EQ(HostText(tmp / "F.BIN"), std::string("abCdefgh\0\0Z", 11));
 
   // Two handles on one file, each with its own position, and a read-write

@@ -124,6 +124,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
       if (!ReadPositional(cl, positional))
         ShowHelpScreen(p, version, "VORNEX's CONTROL-FILE is not in my directory!");
       state.output_path = positional.output_path;
+      p.files.NoteTypedPath(cl.Param(1));  // a Linux path is tried as typed before its upper-cased form
       state.board_list = positional.board_list;
       state.name_keys = positional.name_keys;
       break;
