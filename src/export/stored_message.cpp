@@ -267,9 +267,10 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   StoredFile file(p, file_number);
   if (file.Create(dir) != dos::kOk) file.WriteFailure("Fehler beim Oeffnen (Schreiben)!");
 
-  const auto area = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(area_line.data()),
-                                                   area_line.size());
-  if (!file.Write(stored) || !file.Write(area)) file.WriteFailure("Fehler beim Schreiben!");
+  // The header and the AREA line go out in one write.
+  std::vector<std::uint8_t> head(stored.begin(), stored.end());
+  head.insert(head.end(), area_line.begin(), area_line.end());
+  if (!file.Write(head)) file.WriteFailure("Fehler beim Schreiben!");
   // The text goes straight from the board's text file into the stored
   // message, one block at a time.
   const bool read = text([&file](std::span<const std::uint8_t> piece) {

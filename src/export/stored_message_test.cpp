@@ -378,7 +378,7 @@ TEST(WriteStoredMessage, EveryWriteFailureLeavesNoFileBehind) {
     m.Write(env, 2);
     writes = env.files.Calls(FileOp::kWrite);
   }
-  ASSERT_GE(writes, 3u);
+  ASSERT_GE(writes, 2u);  // the header with the AREA line, then the text
 
   struct Case {
     std::string what;

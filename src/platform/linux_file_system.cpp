@@ -56,13 +56,12 @@ void Discard(int fd) {
 
 // A descriptor opened O_NONBLOCK (so that a FIFO cannot hang the open) that
 // must be a regular file; 0, or kAccessRefused for anything else (a
-// directory, a device), or a DOS error. Clears O_NONBLOCK again.
+// directory, a device), or a DOS error. O_NONBLOCK changes nothing on a
+// regular file, so it stays.
 int RequireRegularFile(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return DosError(errno, Op::kOpen);
   if (!S_ISREG(st.st_mode)) return dos::kAccessRefused;
-  // Opened with no status flag but O_NONBLOCK: clearing them all clears it.
-  fcntl(fd, F_SETFL, 0);
   return dos::kOk;
 }
 
@@ -246,7 +245,10 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
 
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string name = TemporaryName(std::to_string(getpid()) + "-" + std::to_string(++temp_counter_));
+    // The process id asked for once: a name taken anyway (a copy of this
+    // object in a forked child) is skipped like any other.
+    if (temp_pid_.empty()) temp_pid_ = std::to_string(getpid());
+    const std::string name = TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
     const std::string path = JoinHost(loc.dir, name);
     // O_EXCL never follows a link: the file is new, regular, with one link.
     int fd = OpenHost(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);

@@ -197,6 +197,7 @@ class LinuxFileSystem final : public FileSystem {
   std::map<Handle, OpenFile> open_;
   std::map<std::string, std::string> made_in_;  // host directory -> a file made there
   unsigned temp_counter_ = 0;
+  std::string temp_pid_;  // getpid() as text, for the temporary names
 };
 
 }  // namespace gleaner::platform

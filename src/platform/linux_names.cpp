@@ -303,47 +303,53 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc) {
     parts.pop_back();
   }
 
-  // Every component in the spelling the walk below tries first at each
-  // step, asked for in one go: the common case of a base whose names are
-  // spelled as the configuration spells them.
-  std::string exact = root;
+  std::string key = root;
   bool plain = true;
   for (const Part& part : parts) {
     if (HasNul(part.text)) plain = false;
-    exact = JoinHost(exact, FirstSpelling(part));
-  }
-  if (plain) {
-    Location tried;
-    const int rc = CheckDirectoryPath(exact, tried);
-    if (rc == dos::kOk) {
-      loc.dir = std::move(exact);
-      return dos::kOk;
-    }
-    if (tried.refusal.Refused()) {  // the walk would find the same entry first
-      loc.stop_path = std::move(tried.stop_path);
-      loc.refusal = std::move(tried.refusal);
-      return rc;
-    }
-  }
-  std::string key = root;
-  for (const Part& part : parts) {
     key.push_back(part.host ? '\1' : '\0');
     key += part.text;
     key.push_back('\2');
     key += part.typed;
   }
-  // The directory an earlier walk found for the same spellings, while it is
-  // still one: an output path the program upper-cases on a lower-case disk
-  // would otherwise be walked several times for every stored message. (A
-  // name with a NUL byte is never found, and its key could read as another
-  // name's.)
+  // A directory proved before in this run, while it is still the same one:
+  // one stat, not the links rule over every component again, nor an
+  // upper-cased spelling that a lower-case disk never holds. (A name with a
+  // NUL byte is never found, and its key could read as another name's.)
+  auto proved = [&](std::string dir) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (walked_.size() >= kWalkCacheLimit) walked_.clear();  // a run uses a handful
+      if (plain)
+        walked_[key] = {dir, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+    loc.dir = std::move(dir);
+    return dos::kOk;
+  };
   if (auto it = plain ? walked_.find(key) : walked_.end(); it != walked_.end()) {
-    Location tried;
-    if (CheckDirectoryPath(it->second, tried) == dos::kOk) {
-      loc.dir = it->second;
+    struct stat st {};
+    if (stat(it->second.path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == it->second.device &&
+        static_cast<std::uint64_t>(st.st_ino) == it->second.inode) {
+      loc.dir = it->second.path;
       return dos::kOk;
     }
     walked_.erase(it);
+  }
+
+  // Every component in the spelling the walk below tries first at each
+  // step, asked for in one go: the common case of a base whose names are
+  // spelled as the configuration spells them.
+  std::string exact = root;
+  for (const Part& part : parts) exact = JoinHost(exact, FirstSpelling(part));
+  if (plain) {
+    Location tried;
+    const int rc = CheckDirectoryPath(exact, tried);
+    if (rc == dos::kOk) return proved(std::move(exact));
+    if (tried.refusal.Refused()) {  // the walk would find the same entry first
+      loc.stop_path = std::move(tried.stop_path);
+      loc.refusal = std::move(tried.refusal);
+      return rc;
+    }
   }
   if (int rc = CheckDirectoryPath(root, loc)) return rc;
   std::string dir = root;
@@ -374,10 +380,7 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc) {
     if (int err = host_links::CheckComponent(dir, st, refusal)) return Stop(loc, dir, err, refusal);
     if (!S_ISDIR(st.st_mode)) return Stop(loc, dir, ENOTDIR, refusal);
   }
-  if (walked_.size() >= kWalkCacheLimit) walked_.clear();  // a run uses a handful
-  if (plain) walked_.emplace(std::move(key), dir);
-  loc.dir = std::move(dir);
-  return dos::kOk;
+  return proved(std::move(dir));
 }
 
 int Resolver::ResolveFile(std::string_view name, ResolvedFile& file) {

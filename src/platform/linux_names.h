@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,16 @@ namespace gleaner::platform {
 // Drive letter 'A'..'Z' -> host directory (an absolute path).
 using DriveMap = std::map<char, std::string>;
 
-// Host directories that a case-insensitive walk found, by the spellings of
-// their components (with the root they were walked from).
-using WalkCache = std::unordered_map<std::string, std::string>;
+// A directory once proved (reached through links the rule allows, found by
+// its exact spelling or a walk), by the DOS spelling of its components: for
+// the rest of the run one stat shows it is still that directory (the same
+// device and inode), wherever the path now leads through.
+struct ProvedDirectory {
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+using WalkCache = std::unordered_map<std::string, ProvedDirectory>;
 
 }  // namespace gleaner::platform
 
