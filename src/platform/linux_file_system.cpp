@@ -200,23 +200,36 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   if (!valid) return dos::kInvalidAccessCode;
 
   ResolvedFile file;
-  if (int rc = names_.ResolveFile(name, file)) return rc;
-  if (!file.Exists()) return dos::kFileNotFound;
+  if (int rc = names_.LocateFile(name, file)) return rc;
 
   // The lock needs the descriptor's matching access: a shared (read) lock a
   // readable descriptor, an exclusive (write) lock a writable one.
   const bool need_read = can_read || !exclusive;
   const bool need_write = can_write || exclusive;
   const int flags = need_read && need_write ? O_RDWR : need_write ? O_WRONLY : O_RDONLY;
-  const std::string path = file.Path();
   host_links::Refusal refusal;
   int fd = -1;
-  if (need_write) {
+  // 0 with `fd` open, or the errno of the open.
+  auto open_at = [&](const std::string& at) {
+    refusal = {};
     // What is written is never reached through a link (platform/linux_links.h).
-    if (int err = host_links::OpenOwnFile(path, flags, fd, refusal)) return OpenError(err, refusal, Op::kOpen);
-  } else {
-    if (int err = host_links::OpenFollowingRule(path, flags | O_NONBLOCK, fd, refusal))
-      return OpenError(err, refusal, Op::kOpen);
+    if (need_write) return host_links::OpenOwnFile(at, flags, fd, refusal);
+    return host_links::OpenFollowingRule(at, flags | O_NONBLOCK, fd, refusal);
+  };
+  // The name as spelled is opened at once; only when it is missing is the
+  // directory asked for another spelling of it (the case-insensitive match).
+  std::string path = file.Path();
+  int err = HasNul(file.last) ? ENOENT : open_at(path);
+  if (err == ENOENT) {
+    if (int rc = names_.FindEntry(file)) return rc;
+    if (!file.Exists()) return dos::kFileNotFound;
+    if (file.Path() != path) {
+      path = file.Path();
+      err = open_at(path);
+    }
+  }
+  if (err != 0) return OpenError(err, refusal, Op::kOpen);
+  if (!need_write) {
     if (int rc = RequireRegularFile(fd)) {
       Discard(fd);
       return rc;

@@ -383,7 +383,7 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc) {
   return proved(std::move(dir));
 }
 
-int Resolver::ResolveFile(std::string_view name, ResolvedFile& file) {
+int Resolver::LocateFile(std::string_view name, ResolvedFile& file) {
   file = {};
   Location loc;
   if (int rc = Locate(name, false, loc)) return rc;
@@ -391,12 +391,22 @@ int Resolver::ResolveFile(std::string_view name, ResolvedFile& file) {
   file.dir = std::move(loc.dir);
   file.last = std::move(loc.last);
   file.typed = std::move(loc.last_typed);
+  return dos::kOk;
+}
+
+int Resolver::FindEntry(ResolvedFile& file) {
+  file.host_name.clear();
   struct stat st {};
   if (!file.typed.empty() && lstat(JoinHost(file.dir, file.typed).c_str(), &st) == 0) {
     file.host_name = file.typed;
     return dos::kOk;
   }
   return LookupEntry(file.dir, file.last, file.host_name);
+}
+
+int Resolver::ResolveFile(std::string_view name, ResolvedFile& file) {
+  if (int rc = LocateFile(name, file)) return rc;
+  return FindEntry(file);
 }
 
 }  // namespace gleaner::platform::host_names

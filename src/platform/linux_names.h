@@ -139,6 +139,11 @@ class Resolver {
   // 0, or a DOS error for the directories; a name that is a directory gives
   // kAccessRefused (a directory where a file is expected).
   int ResolveFile(std::string_view name, ResolvedFile& file);
+  // ResolveFile in two steps, for a caller that tries the name as spelled
+  // (file.Path() before FindEntry) first: the directories alone, then the
+  // entry (the typed spelling, else LookupEntry).
+  int LocateFile(std::string_view name, ResolvedFile& file);
+  int FindEntry(ResolvedFile& file);
 
  private:
   // A component: a host name known to exist (from getcwd), or a DOS name
