@@ -89,11 +89,19 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   // goes (only when no run holds it), so that the register has one name.
   p.files.RemoveStaleTemporaries(dir);
 
+  // The register is opened at once: only a missing one is made first. A
+  // register that cannot take an entry is found out now, before anything is
+  // exported, not at the end after everything was.
+  const std::string upper = UpperAscii(file_name_);
+  auto file = std::make_unique<platform::DosFile>(p.files);
+  file->Assign(upper);
+  int opened = file->Reset(platform::open_mode::kReadWriteDenyAll, kRecordSize);
   // A missing register is made empty as a new file that is linked to its
   // name, never by truncating: a register that the search missed (a passing
   // error, another run that made it a moment ago) keeps every entry. Whether
-  // it worked shows at the open below: a file still missing ends the run there.
-  if (!ezycom::FileExists(p.files, file_name_)) {
+  // it worked shows at the open after it: a file still missing ends the run
+  // there.
+  if (opened == platform::dos::kFileNotFound || opened == platform::dos::kPathNotFound) {
     platform::Handle handle = platform::kNoHandle;
     std::string temp;
     if (p.files.CreateTemporary(dir, handle, temp) == platform::dos::kOk) {
@@ -110,22 +118,17 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
       ezycom::WriteHostLine(p, dir, true, "the register cannot be created there");
       EndProgram(exit_code::kRefused);
     }
+    opened = file->Reset(platform::open_mode::kReadWriteDenyAll, kRecordSize);
   }
-
-  // A register that cannot take an entry is found out now, before anything
-  // is exported, not at the end after everything was.
-  const std::string upper = UpperAscii(file_name_);
-  platform::Handle probe = platform::kNoHandle;
-  const int probed = p.files.Open(upper, platform::open_mode::kReadWriteDenyAll, probe);
-  if (probed == platform::dos::kOk) p.files.Close(probe);
-  if (probed == platform::dos::kAccessRefused) {
+  if (opened == platform::dos::kAccessRefused) {
     p.console.WriteLn("\xFE Cannot write " + upper + " (read-only file or file system, or no permission)");
     ezycom::WriteHostLine(p, upper, true);
     RuntimeStop(platform::dos::kAccessDenied, "open " + upper);
   }
-
-  auto file = std::make_unique<platform::DosFile>(p.files);
-  if (!ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_)) return false;
+  // Held by another run (waited for), or gone again: SharedOpen's way.
+  if (opened != platform::dos::kOk &&
+      !ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_))
+    return false;
   ReadAll(std::move(file));
   return true;
 }

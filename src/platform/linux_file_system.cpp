@@ -199,13 +199,13 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   const auto [valid, can_read, can_write, exclusive] = open_mode::Decode(mode);
   if (!valid) return dos::kInvalidAccessCode;
 
-  ResolvedFile file;
-  if (int rc = names_.LocateFile(name, file)) return rc;
-
   // The lock needs the descriptor's matching access: a shared (read) lock a
   // readable descriptor, an exclusive (write) lock a writable one.
   const bool need_read = can_read || !exclusive;
   const bool need_write = can_write || exclusive;
+  ResolvedFile file;
+  if (int rc = names_.LocateFile(name, file, !need_write)) return rc;
+
   const int flags = need_read && need_write ? O_RDWR : need_write ? O_WRONLY : O_RDONLY;
   host_links::Refusal refusal;
   int fd = -1;
@@ -220,6 +220,12 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   // directory asked for another spelling of it (the case-insensitive match).
   std::string path = file.Path();
   int err = HasNul(file.last) ? ENOENT : open_at(path);
+  if (err == ENOENT && file.trusted) {
+    // Missing in a directory trusted unchecked: the directory is proved afresh.
+    if (int rc = names_.LocateFile(name, file)) return rc;
+    path = file.Path();
+    err = HasNul(file.last) ? ENOENT : open_at(path);
+  }
   if (err == ENOENT) {
     if (int rc = names_.FindEntry(file)) return rc;
     if (!file.Exists()) return dos::kFileNotFound;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
@@ -191,6 +192,14 @@ int LookupEntry(const std::string& dir, std::string_view dos_name, std::string& 
 
 constexpr std::size_t kWalkCacheLimit = 64;
 
+namespace {
+std::int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+}  // namespace
+
 int Resolver::Parts(const dos_path::ParsedPath& p, std::string& root, std::vector<Part>& parts) const {
   parts.clear();
   const char drive = p.drive != 0 ? p.drive : 'C';
@@ -287,7 +296,7 @@ int CheckDirectoryPath(const std::string& path, Location& loc) {
 
 }  // namespace
 
-int Resolver::Locate(std::string_view name, bool as_directory, Location& loc) {
+int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bool for_reading) {
   loc = {};
   const dos_path::ParsedPath p = dos_path::Parse(name);
   std::string root;
@@ -321,15 +330,23 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc) {
     if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       if (walked_.size() >= kWalkCacheLimit) walked_.clear();  // a run uses a handful
       if (plain)
-        walked_[key] = {dir, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        walked_[key] = {dir, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        MonotonicNs()};
     }
     loc.dir = std::move(dir);
     return dos::kOk;
   };
   if (auto it = plain ? walked_.find(key) : walked_.end(); it != walked_.end()) {
+    const std::int64_t now = MonotonicNs();  // no system call: the clock is read in user space
+    if (for_reading && now - it->second.checked_ns < kReadTrustNs) {
+      loc.dir = it->second.path;
+      loc.trusted = true;
+      return dos::kOk;
+    }
     struct stat st {};
     if (stat(it->second.path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == it->second.device &&
         static_cast<std::uint64_t>(st.st_ino) == it->second.inode) {
+      it->second.checked_ns = now;
       loc.dir = it->second.path;
       return dos::kOk;
     }
@@ -383,10 +400,11 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc) {
   return proved(std::move(dir));
 }
 
-int Resolver::LocateFile(std::string_view name, ResolvedFile& file) {
+int Resolver::LocateFile(std::string_view name, ResolvedFile& file, bool for_reading) {
   file = {};
   Location loc;
-  if (int rc = Locate(name, false, loc)) return rc;
+  if (int rc = Locate(name, false, loc, for_reading)) return rc;
+  file.trusted = loc.trusted;
   if (loc.last.empty()) return dos::kAccessRefused;
   file.dir = std::move(loc.dir);
   file.last = std::move(loc.last);
