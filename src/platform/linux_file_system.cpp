@@ -523,21 +523,31 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
       return dos::kOk;
     }
   }
-  const int dirfd = open(loc.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd == -1) return DosError(errno, Op::kFind, false);
+  // One open of the directory serves both its listing and the entries' stats.
+  DIR* d = opendir(loc.dir.c_str());
+  if (d == nullptr) return DosError(errno, Op::kFind, false);
   std::vector<std::string> names;
-  if (int err = ListDirectory(loc.dir, names)) {
-    close(dirfd);
-    return DosError(err, Op::kFind, false);
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (e == nullptr) {
+      if (const int err = errno; err != 0) {
+        closedir(d);
+        return DosError(err, Op::kFind, false);
+      }
+      break;
+    }
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
   }
   for (const std::string& host : names) {
     if (NotDosSpellable(host)) continue;
     const std::string name = HostToDos(host);
     if (!Matches(loc.last, host, name)) continue;
     FindEntry entry;
-    if (entry_of(dirfd, host, name, entry)) found.push_back(std::move(entry));
+    if (entry_of(dirfd(d), host, name, entry)) found.push_back(std::move(entry));
   }
-  close(dirfd);
+  closedir(d);
   // Byte order (std::string compares as unsigned char), so runs are repeatable.
   std::sort(found.begin(), found.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
   return found.empty() ? dos::kNoMoreFiles : dos::kOk;
