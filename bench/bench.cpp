@@ -953,6 +953,10 @@ void RunTargets(const Options& o) {
   std::vector<TargetRow> rows;
   std::string problems;
   const int rounds = std::max(1, o.runs);
+  // --only numbering,export,calls,share,register picks targets.
+  auto want = [&](const char* part) {
+    return o.only.empty() || std::find(o.only.begin(), o.only.end(), part) != o.only.end();
+  };
   auto programs = [&] {
     std::vector<Program> p{kGleaner, kHonestFloor};
     if (before) p.push_back(kBefore);
@@ -961,14 +965,18 @@ void RunTargets(const Options& o) {
 
   // 1. The numbering: 2,000 exports into a directory already holding 0,
   // 20,000 and 100,000 stored messages.
-  {
+  if (want("numbering")) {
     Prepared x = PrepareNamed(o, "backlog", ExportOptions(10));
     const int fills[] = {0, 20000, 100000};
     std::map<std::pair<int, int>, std::vector<double>> t;  // (program, fill) -> seconds
     std::vector<double> ratio;
     for (int r = 0; r < rounds; ++r) {
       std::map<int, double> g;
-      for (int fill : fills) {
+      // The order of the directories turns round too: removing 100,000 files
+      // before a run costs that run.
+      std::vector<int> fill_order(std::begin(fills), std::end(fills));
+      std::rotate(fill_order.begin(), fill_order.begin() + (r % fill_order.size()), fill_order.end());
+      for (int fill : fill_order) {
         std::vector<Program> order = programs();
         std::rotate(order.begin(), order.begin() + (r % order.size()), order.end());
         for (Program k : order) {
@@ -994,7 +1002,7 @@ void RunTargets(const Options& o) {
   }
 
   // 2. Export of 20,000 new messages against the floor that keeps the highest number.
-  if (o.export_rounds > 0) {
+  if (o.export_rounds > 0 && want("export")) {
     Prepared x = PrepareNamed(o, "export-20000", ExportOptions(1));
     std::vector<double> g, f, b, ratio;
     for (int r = 0; r < o.export_rounds; ++r) {
@@ -1014,7 +1022,7 @@ void RunTargets(const Options& o) {
   }
 
   // 3. System calls per pick not exported, per export and at start-up.
-  if (!o.strace.empty()) {
+  if (!o.strace.empty() && want("calls")) {
     sample::SampleOptions dupes_options = ExportOptions(100);
     dupes_options.registered_picks = dupes_options.messages;  // every pick already registered
     Prepared d = PrepareNamed(o, "dupes/100", dupes_options);
@@ -1050,7 +1058,7 @@ void RunTargets(const Options& o) {
   }
 
   // 4. On a simulated share, 0.2 ms a call.
-  if (!o.share_shim.empty()) {
+  if (!o.share_shim.empty() && want("share")) {
     Prepared m = PrepareNamed(o, "share-mixed/100", MixedOptions(100));
     Prepared e = PrepareNamed(o, "share-export/100", ExportOptions(100));
     const std::map<std::string, std::string> share = {
@@ -1094,7 +1102,7 @@ void RunTargets(const Options& o) {
 
   // 5. A run with nothing to do on a register of 0, 1M and 10M entries,
   // and a run with one export (the register read whole) on 0 and 10M.
-  {
+  if (want("register")) {
     std::vector<Prepared> idle;
     for (int entries : {0, 1'000'000, 10'000'000}) {
       sample::SampleOptions so = ScanOptions(100);
