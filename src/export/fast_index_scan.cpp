@@ -160,7 +160,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
       const StoredMessageResult result = WriteStoredMessage(
           c.p, c.in.output_path, c.state.file_number, c.header,
           [&c](const ezycom::TextSink& take) { return ezycom::StreamText(c.board, c.header, c.text, take); },
-          c.board.AreaTag(), c.in.host_address);
+          c.board.AreaTag(), c.in.host_address, c.state.numbering.SpellingFree(c.state.file_number));
       written = result.written;
       if (written) {
         if (result.number != c.state.file_number) ShowMsgNo(console, result.number);

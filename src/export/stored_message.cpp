@@ -77,8 +77,9 @@ class StoredFile {
     return synced && closed;
   }
 
-  int LinkAs(const std::string& name) {
-    const int rc = dos::Code(p_.files.LinkNew(temp_name_, name));
+  // `exact`: no other spelling of `name` exists (the caller knows it).
+  int LinkAs(const std::string& name, bool exact) {
+    const int rc = dos::Code(exact ? p_.files.LinkNewExact(temp_name_, name) : p_.files.LinkNew(temp_name_, name));
     // After any other failure the name is taken back if it came to be, so
     // that no half-finished export keeps a number.
     if (rc != dos::kOk && rc != dos::kFileExists) linked_name_ = name;
@@ -166,7 +167,7 @@ std::optional<std::int32_t> NumberingValue(std::string_view file_name) {
   return ParseNumberText(part);
 }
 
-std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
+std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path, std::int32_t* any_name) {
   // The names go past once, and only the few highest numbers and the names
   // that are no number are kept; the attributes are asked for those alone:
   // a directory of thousands of stored messages is read once, not asked
@@ -211,6 +212,7 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
   };
   constexpr std::size_t kKept = 8;
   collect(kKept);
+  if (any_name != nullptr) *any_name = top.empty() ? 0 : top.front().first;
   // The warnings in byte order, for the ordinary files among them.
   std::sort(bad.begin(), bad.end());
   for (const std::string& name : bad)
@@ -233,20 +235,30 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
 }
 
 std::int32_t MessageNumbering::Next(platform::Platform& p, std::string_view output_path) {
-  if (watch_ && highest_ > 0 && path_ == output_path && watch_->Unchanged()) return highest_ + 1;
+  if (watch_ && highest_ > 0 && path_ == output_path && !changed_ && watch_->Unchanged()) return highest_ + 1;
+  changed_ = false;
   // The watch begins before the search, so that nothing done after the
   // search can go unnoticed.
   watch_.reset();
   watch_ = p.files.WatchNames(ezycom::JoinedNameOrEnd(DirectoryPrefix(output_path), "*.MSG"));
   path_ = output_path;
-  highest_ = HighestMsgNumber(p, output_path);
+  highest_ = HighestMsgNumber(p, output_path, &highest_any_);
   return highest_ + 1;
 }
 
 void MessageNumbering::Linked(std::int32_t number) {
   // Kept below the largest number, as the search keeps it.
   highest_ = std::min(std::max(highest_, number), std::numeric_limits<std::int32_t>::max() - 1);
+  highest_any_ = std::max(highest_any_, number);
   if (watch_) watch_->Expect(MsgName(number));
+}
+
+bool MessageNumbering::SpellingFree(std::int32_t number) {
+  // A name longer than the search counts could stand for it unseen.
+  if (!watch_ || changed_ || number <= highest_any_ || IntToText(number, 0).size() > kMaxNumberDigits) return false;
+  if (watch_->Unchanged()) return true;
+  changed_ = true;  // the next Next searches again
+  return false;
 }
 
 std::string StoredMessageName(std::string_view output_path, std::int32_t number) {
@@ -255,7 +267,8 @@ std::string StoredMessageName(std::string_view output_path, std::int32_t number)
 
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, const TextSource& text,
-                                       std::string_view area_tag, const fido::AddressLookup& host_address) {
+                                       std::string_view area_tag, const fido::AddressLookup& host_address,
+                                       bool spelling_free) {
   namespace mh = ezycom::message_header;
 
   const std::string area_line = "AREA:" + std::string(area_tag.substr(0, kMaxAreaTag)) + "\r";
@@ -285,8 +298,8 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
              le::U32(header, mh::kTextLength) + static_cast<std::uint32_t>(area_line.size()));
 
   // The whole file gets its number only now, and never takes one that exists.
-  for (;;) {
-    const int rc = file.LinkAs(name);
+  for (bool exact = spelling_free;; exact = false) {
+    const int rc = file.LinkAs(name, exact);
     if (rc == dos::kOk) break;
     if (rc != dos::kFileExists || file.Number() == std::numeric_limits<std::int32_t>::max())
       file.WriteFailure("Fehler beim Schreiben!");

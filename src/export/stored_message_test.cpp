@@ -271,9 +271,10 @@ struct Message {
     }
     return true;
   }
-  StoredMessageResult Write(Env& env, std::int32_t number) {
+  StoredMessageResult Write(Env& env, std::int32_t number, bool spelling_free = false) {
     return WriteStoredMessage(env.p, env.out_dos, number, header,
-                              [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, {});
+                              [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, {},
+                              spelling_free);
   }
 };
 
@@ -502,6 +503,30 @@ TEST(MessageNumbering, AnotherProcessTakingTheNumberIsSeenToo) {
   EXPECT_EQ(numbering.Next(env.p, env.out_dos), 4);
   ByAnotherProcess(env, "rm 2.MSG 3.MSG");
   EXPECT_EQ(numbering.Next(env.p, env.out_dos), 2);
+}
+
+// A number above every name the search saw (a directory or hidden file
+// too) and above our own links is free in every spelling while nobody else
+// changes a name; a change makes it unknown again and the next number is
+// searched for.
+TEST(MessageNumbering, KnowsWhenNoSpellingOfTheNextNameExists) {
+  Env env;
+  env.Put("7.MSG");
+  fs::create_directory(env.out + "/12.msg");  // no stored message, but a name of 12
+  MessageNumbering numbering;
+  Message m;
+  EXPECT_EQ(numbering.Next(env.p, env.out_dos), 8);
+  EXPECT_FALSE(numbering.SpellingFree(8));
+  EXPECT_FALSE(numbering.SpellingFree(12));
+  EXPECT_TRUE(numbering.SpellingFree(13));
+  numbering.Linked(m.Write(env, 13, true).number);
+  EXPECT_FALSE(numbering.SpellingFree(13));
+  EXPECT_TRUE(numbering.SpellingFree(14));
+  ByAnotherProcess(env, "echo x >14.msg");
+  EXPECT_FALSE(numbering.SpellingFree(14));
+  env.files.ResetCounts();
+  EXPECT_EQ(numbering.Next(env.p, env.out_dos), 15);
+  EXPECT_GT(env.files.Calls(FileOp::kFind), 0u);
 }
 
 // Where no watch can prove anything, the directory is searched before

@@ -141,6 +141,10 @@ class FileSystem {
   // existing file: kFileExists when `to` exists. The new name survives a
   // crash only after SyncDirectory of its directory.
   virtual int LinkNew(std::string_view from, std::string_view to) = 0;
+  // LinkNew for a caller that knows no other spelling of `to` exists (from
+  // a directory listing that a NameWatch proves current): `to` is checked
+  // as spelled only, by the link itself. kFileExists when it exists.
+  virtual int LinkNewExact(std::string_view from, std::string_view to) { return LinkNew(from, to); }
   // Makes the names in directory `dir` ("" the current directory) durable.
   virtual int SyncDirectory(std::string_view dir) {
     (void)dir;

@@ -331,6 +331,19 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   return removed;
 }
 
+namespace {
+// link(2), or where the file system has no hard links (EPERM, ENOTSUP,
+// EMLINK, ENOSYS) a rename that never replaces; 0 or errno.
+int LinkOrMove(const std::string& from_path, const std::string& to_path) {
+  if (link(from_path.c_str(), to_path.c_str()) == 0) return 0;
+  const int err = errno;
+  if (err != EPERM && err != ENOTSUP && err != EMLINK && err != ENOSYS) return err;
+  // No hard links here: move the file instead, still never replacing.
+  if (renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), RENAME_NOREPLACE) != 0) return errno;
+  return 0;
+}
+}  // namespace
+
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   ResolvedFile source;
   if (int rc = names_.ResolveFile(from, source)) return rc;
@@ -341,15 +354,26 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   // A case variant is the same name to DOS: it exists.
   if (target.Exists()) return dos::kFileExists;
 
-  const std::string from_path = source.Path();
   const std::string to_path = target.Path();
-  if (link(from_path.c_str(), to_path.c_str()) != 0) {
-    const int err = errno;
-    if (err != EPERM && err != ENOTSUP && err != EMLINK && err != ENOSYS) return DosError(err, Op::kLink);
-    // No hard links here: move the file instead, still never replacing.
-    if (renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), RENAME_NOREPLACE) != 0)
-      return DosError(errno, Op::kLink);
-  }
+  if (int err = LinkOrMove(source.Path(), to_path)) return DosError(err, Op::kLink);
+  Remember(target.dir, to_path);
+  return dos::kOk;
+}
+
+int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
+  // The source as spelled, in a directory trusted for the look; the target's
+  // directory checked, as for any name written. Anything unusual (a source
+  // spelled otherwise on the disk) goes the way of LinkNew.
+  ResolvedFile source;
+  ResolvedFile target;
+  if (names_.LocateFile(from, source, true) != dos::kOk || HasNul(source.last)) return LinkNew(from, to);
+  if (int rc = names_.LocateFile(to, target)) return rc;
+  if (HasNul(target.last)) return dos::kPathNotFound;
+  const std::string to_path = target.Path();
+  const int err = LinkOrMove(source.Path(), to_path);
+  if (err == EEXIST) return dos::kFileExists;
+  if (err == ENOENT) return LinkNew(from, to);
+  if (err != 0) return DosError(err, Op::kLink);
   Remember(target.dir, to_path);
   return dos::kOk;
 }
@@ -472,7 +496,12 @@ int LinuxFileSystem::Close(Handle handle) {
 
 int LinuxFileSystem::Erase(std::string_view name) {
   ResolvedFile file;
-  if (int rc = names_.ResolveFile(name, file)) return rc;
+  if (int rc = names_.LocateFile(name, file)) return rc;
+  // The name as spelled goes at once; only when it is missing is the
+  // directory asked for another spelling of it.
+  if (!HasNul(file.last) && unlink(file.Path().c_str()) == 0) return dos::kOk;
+  if (!HasNul(file.last) && errno != ENOENT) return DosError(errno, Op::kErase);
+  if (int rc = names_.FindEntry(file)) return rc;
   if (!file.Exists()) return dos::kFileNotFound;
   if (unlink(file.Path().c_str()) != 0) return DosError(errno, Op::kErase);
   return dos::kOk;

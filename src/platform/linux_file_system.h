@@ -125,6 +125,8 @@ class LinuxFileSystem final : public FileSystem {
   // then `from` is gone, and the caller's later Erase of it gives 2, which
   // it ignores. Different file systems (EXDEV) give 17.
   int LinkNew(std::string_view from, std::string_view to) override;
+  // link(2) to `to` as spelled: no case variant is looked for.
+  int LinkNewExact(std::string_view from, std::string_view to) override;
   // fsync of the directory; best effort where the file system cannot sync
   // one (EINVAL, EROFS, ENOTSUP). A directory that cannot be opened (a
   // drop box, mode 1733, for a user who may not read it) is made durable by

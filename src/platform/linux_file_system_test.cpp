@@ -576,13 +576,22 @@ TEST_F(LinuxFileSystemTest, TemporaryLinkedToANewNameNeverReplacing) {
   EXPECT_EQ(ReadHostFile(tmp_ / "2.msg"), "someone else's");
   EXPECT_EQ(fs_.LinkNew(temp, "X:\\NOPE\\3.MSG"), dos::kPathNotFound);
   EXPECT_EQ(fs_.LinkNew("X:\\GONE.TMP", "X:\\3.MSG"), dos::kFileNotFound);
+  // Where the caller knows no other spelling exists, the name as spelled is
+  // the one checked, and it is still never replaced.
+  EXPECT_EQ(fs_.LinkNewExact(temp, "X:\\1.MSG"), dos::kFileExists);
+  EXPECT_EQ(ReadHostFile(tmp_ / "1.MSG"), "message");
+  EXPECT_EQ(fs_.LinkNewExact(temp, "X:\\NOPE\\3.MSG"), dos::kPathNotFound);
+  EXPECT_EQ(fs_.LinkNewExact("X:\\GONE.TMP", "X:\\3.MSG"), dos::kFileNotFound);
+  ASSERT_EQ(fs_.LinkNewExact(temp, "X:\\4.MSG"), dos::kOk);
+  EXPECT_EQ(ReadHostFile(tmp_ / "4.MSG"), "message");
 
   ASSERT_EQ(fs_.Erase(temp), dos::kOk);
   EXPECT_EQ(fs_.Erase(temp), dos::kFileNotFound);
   ASSERT_EQ(fs_.Find("X:\\*", attr::kAnyFile, found), dos::kOk);
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].name, "1.MSG");
   EXPECT_EQ(found[1].name, "2.msg");
+  EXPECT_EQ(found[2].name, "4.MSG");
 }
 
 TEST_F(LinuxFileSystemTest, TemporaryNames) {

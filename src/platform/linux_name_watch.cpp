@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -34,7 +35,10 @@ class LinuxNameWatch final : public NameWatch {
     bool unchanged = !lost_;
     // Every notice so far, without waiting: the queue is drained whole, so
     // that the next call starts from now.
-    alignas(inotify_event) std::array<char, 4096> buffer{};
+    alignas(inotify_event) std::array<char, 65536> buffer{};
+    // A read hands over every notice queued that fits: one that leaves room
+    // for another notice emptied the queue, so no second read is needed.
+    constexpr std::size_t kLargestNotice = sizeof(inotify_event) + NAME_MAX + 1;
     for (;;) {
       const ssize_t n = read(fd_, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
@@ -42,6 +46,7 @@ class LinuxNameWatch final : public NameWatch {
         if (n < 0 && errno != EAGAIN) lost_ = true;  // cannot say: no longer a proof
         break;
       }
+      const bool drained = static_cast<std::size_t>(n) + kLargestNotice <= buffer.size();
       for (ssize_t at = 0; at < n;) {
         inotify_event event{};
         std::memcpy(&event, buffer.data() + at, sizeof event);
@@ -59,6 +64,7 @@ class LinuxNameWatch final : public NameWatch {
         if (Ours(event.mask, host)) continue;
         unchanged = false;
       }
+      if (drained) break;
     }
     return unchanged && !lost_;
   }
