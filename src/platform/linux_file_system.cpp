@@ -278,7 +278,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     // A root run's files belong to their directory's owner: the BBS user's
     // later runs can then write the register a root run created. Where the
     // file system fixes the owner itself (vfat, CIFS), it stays as it is.
-    if (geteuid() == 0) {
+    if (root_) {
       struct stat owner {};
       if (stat(loc.dir.c_str(), &owner) == 0 && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
         // best effort: the mount decides

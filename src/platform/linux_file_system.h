@@ -50,6 +50,8 @@
 // offset is never used.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -200,6 +202,7 @@ class LinuxFileSystem final : public FileSystem {
   std::map<std::string, std::string> made_in_;  // host directory -> a file made there
   unsigned temp_counter_ = 0;
   std::string temp_pid_;  // getpid() as text, for the temporary names
+  bool root_ = geteuid() == 0;  // asked once: the files a root run makes take their directory's owner
 };
 
 }  // namespace gleaner::platform

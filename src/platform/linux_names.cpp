@@ -296,6 +296,29 @@ int CheckDirectoryPath(const std::string& path, Location& loc) {
 
 }  // namespace
 
+int Resolver::CheckBelowProved(const std::string& path, Location& loc) {
+  // The longest directory above `path` proved within the trust time: only
+  // the components below it are looked at (the links rule for each).
+  const std::int64_t now = MonotonicNs();
+  const std::string* base = nullptr;
+  for (const auto& [key, known] : walked_) {
+    if (now - known.checked_ns >= kReadTrustNs || known.path.size() >= path.size()) continue;
+    if (!path.starts_with(known.path) || (known.path != "/" && path[known.path.size()] != '/')) continue;
+    if (base == nullptr || known.path.size() > base->size()) base = &known.path;
+  }
+  if (base == nullptr) return CheckDirectoryPath(path, loc);
+  struct stat st {};
+  for (std::size_t end = base->size();;) {
+    end = path.find('/', end + 1);
+    const std::string prefix = path.substr(0, end);
+    host_links::Refusal refusal;
+    if (int err = host_links::CheckComponent(prefix, st, refusal)) return Stop(loc, prefix, err, refusal);
+    if (end == std::string::npos) break;
+  }
+  if (!S_ISDIR(st.st_mode)) return Stop(loc, path, ENOTDIR, {});
+  return dos::kOk;
+}
+
 int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bool for_reading) {
   loc = {};
   const dos_path::ParsedPath p = dos_path::Parse(name);
@@ -360,7 +383,7 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bo
   for (const Part& part : parts) exact = JoinHost(exact, FirstSpelling(part));
   if (plain) {
     Location tried;
-    const int rc = CheckDirectoryPath(exact, tried);
+    const int rc = CheckBelowProved(exact, tried);
     if (rc == dos::kOk) return proved(std::move(exact));
     if (tried.refusal.Refused()) {  // the walk would find the same entry first
       loc.stop_path = std::move(tried.stop_path);

@@ -173,6 +173,9 @@ class Resolver {
   // `name`'s starting directory and its components, "." and ".." resolved.
   int Parts(const dos_path::ParsedPath& p, std::string& root, std::vector<Part>& parts) const;
   void ApplyTyped(const std::string& root, std::vector<Part>& parts) const;
+  // CheckDirectoryPath of `path`, from the longest directory above it that
+  // was proved within kReadTrustNs.
+  int CheckBelowProved(const std::string& path, Location& loc);
 
   DriveMap drives_;
   WalkCache walked_;
