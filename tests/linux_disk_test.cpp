@@ -153,5 +153,84 @@ TEST(CurrentDirectory, OutsideDriveCItIsCsRootForEveryName) {
   EXPECT_EQ(ListDir(b.inst.out_dir()), std::vector<std::string>{"2.MSG"});
 }
 
+// The transcript with the screen's wrapping of long lines undone.
+std::string Unwrapped(const RunResult& r) {
+  std::string all;
+  for (const std::string& line : r.Lines()) all += line.size() == 80 ? line : line + "\n";
+  return all;
+}
+
+// An output path with more ".." than there are directories above the
+// current one ends at C:'s root, as on DOS, never beside C:'s mapping.
+TEST(CurrentDirectory, DotDotStopsAtCsRoot) {
+  TwoMessages b;
+  fs::create_directories(b.inst.root + "/drop");
+  RunOptions o;
+  o.args = {"..\\..\\..\\..\\..\\..\\..\\..\\DROP\\", "1", "Sysop"};
+  o.env = b.inst.Env();
+  o.env["GLEANER_DRIVE_C"] = b.inst.root;
+  o.cwd = b.inst.system_dir();
+  const RunResult r = RunGleanerBinary(o);
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
+  EXPECT_EQ(ListDir(b.inst.root + "/drop"), std::vector<std::string>{"2.MSG"});
+}
+
+// A root run over files other users can plant links among: GLEANER.DUP a
+// link to a file of root's gets no byte; a board's text file linked by
+// another user to a root-only file puts none of it into a stored message.
+TEST(Links, ARootRunWritesAndExportsNothingThroughAPlantedLink) {
+  TwoMessages b;
+  const std::string victim = b.inst.root + "/passwd";
+  fixture::WriteFile(victim, fixture::Bytes{'r', 'o', 'o', 't', '\n'});
+  const std::string dup = b.inst.system_dir() + "/GLEANER.DUP";
+  fs::remove(dup);
+  fs::create_symlink(victim, dup);
+  RunResult r = b.inst.Run({b.inst.out_dir(), "1", "Sysop"});
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_NE(Unwrapped(r).find("GLEANER.DUP: symbolic link: Gleaner writes no file through a link"), std::string::npos)
+      << r.output << r.errors;
+  EXPECT_EQ(fixture::ReadFile(victim), (fixture::Bytes{'r', 'o', 'o', 't', '\n'}));
+  EXPECT_TRUE(ListDir(b.inst.out_dir()).empty());
+  fs::remove(dup);
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  std::string text_file;
+  for (const auto& e : fs::recursive_directory_iterator(b.inst.msgbase_dir()))
+    if (e.path().filename() == "MT00001.BBS") text_file = e.path().string();  // board 1, the new message
+  ASSERT_FALSE(text_file.empty());
+  const std::string secret = b.inst.root + "/shadow";
+  fixture::WriteFile(secret, fixture::Bytes(64, 'S'));
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  fs::remove(text_file);
+  fs::create_symlink(secret, text_file);
+  ASSERT_EQ(lchown(text_file.c_str(), 65534, 65534), 0);
+  r = b.inst.Run({b.inst.out_dir(), "1", "Sysop"});
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_NE(Unwrapped(r).find("symbolic link of user nobody (65534) to a file of user root (0)"), std::string::npos)
+      << r.output << r.errors;
+  for (const std::string& name : ListDir(b.inst.out_dir())) {
+    const fixture::Bytes got = fixture::ReadFile(b.inst.out_dir() + "/" + name);
+    EXPECT_EQ(std::search_n(got.begin(), got.end(), 8, 'S'), got.end()) << name;
+  }
+}
+
+// A root run creates the register and the stored messages for the BBS user:
+// they belong to their directory's owner, so the user's own runs go on.
+TEST(Owners, ARootRunsNewFilesBelongToTheirDirectorysOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a root run changes owners";
+  TwoMessages b;
+  fs::remove(b.inst.system_dir() + "/GLEANER.DUP");
+  ASSERT_EQ(chown(b.inst.system_dir().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(b.inst.out_dir().c_str(), 65534, 65534), 0);
+  const RunResult r = b.inst.Run({b.inst.out_dir(), "1", "Sysop"});
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
+  for (const std::string& path : {b.inst.system_dir() + "/GLEANER.DUP", b.inst.out_dir() + "/2.MSG"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, 65534u) << path;
+    EXPECT_EQ(st.st_gid, 65534u) << path;
+  }
+}
+
 }  // namespace
 }  // namespace gleaner::testing

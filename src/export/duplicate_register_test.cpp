@@ -258,6 +258,52 @@ TEST(DuplicateRegister, ARegisterThatCannotBeWrittenStopsTheLoad) {
   EXPECT_TRUE(env.process.Sleeps().empty());  // no wait can cure it
 }
 
+// GLEANER.DUP a symbolic link to another file: a root run must not append
+// to it. The load stops as for a register it cannot write, a Linux line says
+// why, and the file it leads to keeps every byte.
+TEST(DuplicateRegister, ARegisterReachedThroughALinkIsRefusedAndItsTargetUntouched) {
+  Env env;
+  const std::string victim = env.root + "/passwd";
+  std::ofstream(victim) << "root:x:0:0:root:/root:/bin/bash\n";
+  fs::create_symlink(victim, env.host);
+  DuplicateRegister reg;
+  try {
+    reg.Load(env.p, env.name);
+    ADD_FAILURE() << "the load went on";
+  } catch (const ProgramEnd& end) {
+    EXPECT_TRUE(end.runtime_stop);
+    EXPECT_EQ(end.code, 5);
+  }
+  // The line goes on in the next row where it is wider than the screen.
+  EXPECT_EQ(TrimRight(env.console.Screen().RowText(2) + env.console.Screen().RowText(3)),
+            "  Linux: " + env.host + ": symbolic link: Gleaner writes no file through a link");
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root:x:0:0:root:/root:/bin/bash\n");
+}
+
+// A run killed between making the register and dropping its helper name
+// leaves a second name of GLEANER.DUP in EzyCom's directory. The next load
+// removes it (no run holds it), and the register is a file of one name again.
+TEST(DuplicateRegister, AHelperNameAKilledRunLeftIsRemovedAtTheLoad) {
+  Env env;
+  env.SetHostBytes(fixture::EncodeRegister({7}));
+  const std::string helper = env.root + "/.gleaner-999999-1.tmp";
+  fs::create_hard_link(env.host, helper);
+  DuplicateRegister reg;
+  ASSERT_TRUE(reg.Load(env.p, env.name));
+  EXPECT_TRUE(reg.Contains(7));
+  EXPECT_FALSE(fs::exists(helper));
+  EXPECT_EQ(fs::hard_link_count(env.host), 1u);
+  reg.Close();
+
+  // A new register's own helper name goes too, whatever a load leaves.
+  fs::remove(env.host);
+  ASSERT_TRUE(reg.Load(env.p, env.name));
+  reg.Close();
+  EXPECT_EQ(testing::ListDir(env.root), std::vector<std::string>{"GLEANER.DUP"});
+  EXPECT_EQ(fs::hard_link_count(env.host), 1u);
+}
+
 TEST(DuplicateRegister, UnregisterTakesBackOnlyThisRunsEntries) {
   Env env;
   const std::uint32_t loaded = HeaderChecksum(Header(1));

@@ -222,6 +222,103 @@ TEST_F(LinuxFileSystemTest, CurrentDirectoryRelativeToAnotherCMapping) {
   EXPECT_EQ(fs.CurrentDirectory(), "C:\\");
 }
 
+// On DOS C:\.. is C:\: a relative name climbs no higher than C:'s root,
+// however many ".." it holds and wherever in C:'s mapping the process stands.
+TEST_F(LinuxFileSystemTest, RelativeNamesNeverLeaveCsMapping) {
+  CwdGuard guard;
+  ASSERT_EQ(mkdir((tmp_ / "c").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp_ / "c/bbs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp_ / "c/bbs/ezy").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp_ / "c/tmp").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp_ / "tmp").c_str(), 0755), 0);
+  WriteFile(tmp_ / "c/secret.txt", "inside");
+  WriteFile(tmp_ / "secret.txt", "outside");
+  LinuxFileSystem fs(DriveMap{{'C', tmp_ / "c"}, {'E', tmp_ / "c/bbs"}});
+  ASSERT_EQ(chdir((tmp_ / "c/bbs/ezy").c_str()), 0);
+
+  std::string content;
+  for (const char* name : {"..\\..\\..\\SECRET.TXT", "..\\..\\..\\..\\..\\SECRET.TXT", "C:..\\..\\..\\SECRET.TXT",
+                           "E:\\..\\..\\..\\..\\SECRET.TXT"}) {
+    SCOPED_TRACE(name);
+    if (name[0] == 'E') {
+      EXPECT_EQ(OpenAndRead(fs, name, content), dos::kFileNotFound);  // E:\ is c/bbs, which holds none
+      continue;
+    }
+    ASSERT_EQ(OpenAndRead(fs, name, content), dos::kOk);
+    EXPECT_EQ(content, "inside");
+  }
+  // An output path of "..\..\..\TMP\" writes into C:\TMP, never beside C:'s mapping.
+  Handle h = kNoHandle;
+  std::string temp;
+  ASSERT_EQ(fs.CreateTemporary("..\\..\\..\\..\\TMP\\", h, temp), dos::kOk);
+  fs.Close(h);
+  EXPECT_EQ(HostEntries(tmp_ / "c/tmp").size(), 1u);
+  EXPECT_TRUE(HostEntries(tmp_ / "tmp").empty());
+  // The Linux line names the same place.
+  EXPECT_EQ(fs.HostPathOf("..\\..\\..\\SECRET.TXT", false).path, tmp_ / "c/secret.txt");
+}
+
+// With the process outside C:'s mapping a relative name opens under C:'s
+// root, and the Linux line names that file, not one in the real directory.
+TEST_F(LinuxFileSystemTest, TheLinuxLineNamesWhatTheWalkOpens) {
+  CwdGuard guard;
+  ASSERT_EQ(mkdir((tmp_ / "c").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp_ / "elsewhere").c_str(), 0755), 0);
+  WriteFile(tmp_ / "c/config.ezy", "c");
+  WriteFile(tmp_ / "elsewhere/CONFIG.EZY", "e");
+  LinuxFileSystem fs(DriveMap{{'C', tmp_ / "c"}});
+  ASSERT_EQ(chdir((tmp_ / "elsewhere").c_str()), 0);
+  std::string content;
+  ASSERT_EQ(OpenAndRead(fs, "CONFIG.EZY", content), dos::kOk);
+  EXPECT_EQ(content, "c");
+  const HostPath where = fs.HostPathOf("CONFIG.EZY", false);
+  EXPECT_EQ(where.path, tmp_ / "c/config.ezy");
+  EXPECT_EQ(where.reason, "");
+  EXPECT_EQ(fs.HostPathOf("NOPE\\CONFIG.EZY", false).path, tmp_ / "c/NOPE");
+}
+
+// A path typed on the Linux side is used as typed, before the DOS spelling
+// the program makes of it, and a missing part of it is named as typed.
+TEST_F(LinuxFileSystemTest, APathTypedOnLinuxIsTriedAsTyped) {
+  CwdGuard guard;
+  for (const char* d : {"T", "T/in", "T/IN", "B", "B/ezy", "B/EZY", "srv"})
+    ASSERT_EQ(mkdir((tmp_ / d).c_str(), 0755), 0) << d;
+  WriteFile(tmp_ / "B/ezy/CONFIG.EZY", "lower");
+  WriteFile(tmp_ / "B/EZY/CONFIG.EZY", "upper");
+  ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
+  LinuxFileSystem fs(DriveMap{{'C', "/"}});
+
+  // Before anything was typed: the DOS rule, the exact upper-case spelling.
+  std::string content;
+  ASSERT_EQ(OpenAndRead(fs, "B\\EZY\\CONFIG.EZY", content), dos::kOk);
+  EXPECT_EQ(content, "upper");
+
+  // The output path as the command line gives it, upper-cased by the program.
+  fs.NoteTypedPath("T/in");
+  Handle h = kNoHandle;
+  std::string temp;
+  ASSERT_EQ(fs.CreateTemporary("T/IN\\", h, temp), dos::kOk);
+  fs.Close(h);
+  EXPECT_EQ(HostEntries(tmp_ / "T/in").size(), 1u);
+  EXPECT_TRUE(HostEntries(tmp_ / "T/IN").empty());
+
+  // EZY as typed, expanded to a full DOS path (current directory upper-cased).
+  fs.NoteTypedPath("B/ezy");
+  const std::string system_path = fs.FullPath("B/EZY\\");
+  ASSERT_EQ(OpenAndRead(fs, system_path + "CONFIG.EZY", content), dos::kOk) << system_path;
+  EXPECT_EQ(content, "lower");
+  EXPECT_EQ(fs.HostPathOf(system_path + "CONFIG.EZY", false).path, tmp_ / "B/ezy/CONFIG.EZY");
+
+  // The first part missing, named as it was typed.
+  const std::string typed = tmp_ / "srv/fido/netmail/in";
+  fs.NoteTypedPath(typed);
+  EXPECT_EQ(fs.HostPathOf(dos_path::UpperAscii(typed) + "\\", true).path, tmp_ / "srv/fido");
+  fs.NoteTypedPath("/nonexistent-gleaner-dir");
+  EXPECT_EQ(fs.HostPathOf("C:\\NONEXISTENT-GLEANER-DIR\\CONFIG.EZY", false).path, "/nonexistent-gleaner-dir");
+  // A DOS name nobody typed keeps the DOS rule.
+  EXPECT_EQ(fs.HostPathOf("C:\\NOWHERE-GLEANER\\CONFIG.EZY", false).path, "/NOWHERE-GLEANER");
+}
+
 TEST_F(LinuxFileSystemTest, Utf8NameReachedFromCp437AndFoundInCp437) {
   WriteFile(tmp_ / "M\xC3\x9CLLER.TXT", "utf8");  // "MÜLLER.TXT" in UTF-8
   std::string content;

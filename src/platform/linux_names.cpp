@@ -324,7 +324,10 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bo
   const dos_path::ParsedPath p = dos_path::Parse(name);
   std::string root;
   std::vector<Part> parts;
-  if (int rc = Parts(p, root, parts)) return rc;
+  if (int rc = Parts(p, root, parts)) {
+    loc.stop_errno = errno;  // no current directory (removed meanwhile)
+    return rc;
+  }
   ApplyTyped(root, parts);
 
   const bool names_directory = as_directory || p.components.empty() || p.trailing_separator ||

@@ -112,6 +112,8 @@ std::string UsageText() {
       "                   C: is / unless GLEANER_DRIVE_C says otherwise\n"
       "  GLEANER_WATCH_POLL=1\n"
       "                   --watch only polls (for file systems without change notices)\n"
+      "  GLEANER_X_BITS=samba\n"
+      "                   execute bits are DOS hidden (others) and system (group) bits\n"
       "\n"
       "Exit codes:\n"
       "  0        normal end (also when nothing was found)\n"
