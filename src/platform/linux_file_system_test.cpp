@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -743,6 +745,29 @@ TEST_F(LinuxFileSystemTest, DestructorClosesWhatIsStillOpen) {
   EXPECT_EQ(fcntl(h, F_GETFD), -1);
   ASSERT_EQ(fs_.Open("X:\\A", open_mode::kWriteDenyAll, h), dos::kOk);  // the lock went with it
   fs_.Close(h);
+}
+
+// A directory proved once in a run is trusted only while it is the same
+// directory: replaced by another user's link to a directory of root's, it is
+// refused for writing at once, and for reading once the second of trust is
+// over.
+TEST_F(LinuxFileSystemTest, AProvedDirectoryReplacedByALinkIsCheckedAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+  ASSERT_EQ(mkdir((tmp_ / "OUT").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp_ / "ELSEWHERE").c_str(), 0755), 0);
+  WriteFile(tmp_ / "OUT/A.TXT", "ours");
+  WriteFile(tmp_ / "ELSEWHERE/A.TXT", "root's");
+  std::string content;
+  ASSERT_EQ(OpenAndRead(fs_, "X:\\OUT\\A.TXT", content), dos::kOk);
+
+  ASSERT_EQ(rename((tmp_ / "OUT").c_str(), (tmp_ / "OLD").c_str()), 0);
+  ASSERT_EQ(symlink((tmp_ / "ELSEWHERE").c_str(), (tmp_ / "OUT").c_str()), 0);
+  ASSERT_EQ(lchown((tmp_ / "OUT").c_str(), 65534, 65534), 0);
+  Handle h = kNoHandle;
+  std::string temp;
+  EXPECT_EQ(fs_.CreateTemporary("X:\\OUT\\", h, temp), dos::kAccessRefused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\OUT\\A.TXT", content), dos::kAccessRefused);
 }
 
 }  // namespace
