@@ -193,6 +193,7 @@ void WritePlan(const sample::SampleLayout& L, const std::string& plan_file) {
   out << "system " << L.system_dir << "\nmsgbase " << L.msgbase_dir << "\nout " << L.out_dir << "\n";
   out << "register " << register_path << "\n";
   out << "config " << L.system_dir << "/CONFIG.EZY\nconstant " << L.system_dir << "/CONSTANT.EZY\n";
+  out << "received " << mh::kMsgAttr << ' ' << static_cast<unsigned>(mh::kReceived) << "\n";
 
   std::uint64_t picks = 0, exports = 0;
   const std::size_t records = index.size() / ezycom::fast_index::kSize;
@@ -422,6 +423,10 @@ struct Options {
   bool keep = false;
   bool terminal = true;
   bool lookups = true;
+  bool targets = false;      // --targets: only the targets of the numbering, the calls, the share, the register
+  std::string before;        // --before PATH: the build before the change, beside gleaner in the targets
+  std::string share_shim;    // --share PATH: the simulated file server (libgleaner-share.so)
+  int export_rounds = 2;     // rounds of the 20,000-export target (0: left out)
 };
 
 // Generates the installation and its plan in a child process, so that the
@@ -824,6 +829,341 @@ void PrintScaling(const std::vector<Measured>& all) {
                  "full size (growth 10x).\n";
 }
 
+// ---- the targets: numbering with a backlog, system calls, a share, a big register ----
+
+// An installation made for one target, with its plan.
+struct Prepared {
+  Workload w;
+  Plan plan;
+  std::string pristine, plan_file, root;
+};
+
+Prepared PrepareNamed(const Options& o, const std::string& name, const sample::SampleOptions& so) {
+  Prepared x{{name, so}, {}, {}, o.work + "/" + FileStem(name) + ".plan", o.work + "/" + FileStem(name)};
+  x.plan = Prepare(o, x.w, x.pristine);
+  std::cerr << "== " << name << ": " << x.plan.records << " records, " << x.plan.picks << " picks, "
+            << x.plan.exports << " exports, register " << x.plan.register_entries << "\n";
+  return x;
+}
+
+void Discard(const Options& o, const Prepared& x) {
+  if (o.keep) return;
+  fs::remove_all(x.root);
+  fs::remove(x.pristine);
+}
+
+// The programs a target compares: gleaner, the build before the change
+// (--before), and the honest floor: the read-ahead floor that keeps the
+// highest number and looks every pick up in the register it read.
+enum Program { kGleaner = 0, kBefore = 1, kHonestFloor = 2 };
+const char* const kProgramNames[] = {"gleaner", "before", "floor"};
+
+std::vector<std::string> ArgvOf(const Options& o, const Prepared& x, Program k) {
+  if (k == kHonestFloor) return {o.floor, "--read-ahead", "--cached-numbering", "--real-lookups", x.plan_file};
+  std::vector<std::string> argv{k == kGleaner ? o.gleaner : o.before};
+  argv.insert(argv.end(), x.plan.args.begin(), x.plan.args.end());
+  return argv;
+}
+
+std::vector<std::string> EnvOf(const Prepared& x, Program k, const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> env = k == kHonestFloor ? std::map<std::string, std::string>{} : x.plan.env;
+  for (const auto& [name, value] : extra) env[name] = value;
+  return Environment(env);
+}
+
+// The output directory holding `count` stored messages 1.MSG to count.MSG
+// (empty files): a backlog the host has not picked up yet.
+void Prefill(const Plan& p, int count) {
+  for (int i = 1; i <= count; ++i) {
+    const std::string name = p.out_dir + "/" + std::to_string(i) + ".MSG";
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd == -1) throw std::runtime_error("cannot make " + name);
+    close(fd);
+  }
+  sync();
+}
+
+std::string CheckOutput(const Plan& p, int prefill) {
+  std::uint64_t msgs = 0, others = 0;
+  for (const auto& e : fs::directory_iterator(p.out_dir)) {
+    const std::string n = e.path().filename().string();
+    (n.size() > 4 && n.substr(n.size() - 4) == ".MSG" ? msgs : others) += 1;
+  }
+  std::ostringstream why;
+  if (msgs != p.exports + static_cast<std::uint64_t>(prefill))
+    why << msgs << " stored messages, expected " << p.exports + static_cast<std::uint64_t>(prefill) << "; ";
+  if (others != 0) why << others << " other files; ";
+  const std::uint64_t entries = fs::exists(p.register_path) ? fs::file_size(p.register_path) / 4 : 0;
+  if (entries != p.register_entries + p.exports) why << "register of " << entries << " entries; ";
+  return why.str();
+}
+
+// One timed run from the pristine state, checked afterwards.
+RunResult TimedRun(const Options& o, const Prepared& x, Program k, int prefill,
+                   const std::map<std::string, std::string>& extra_env, std::string& problems, bool check = true) {
+  Restore(x.plan, x.pristine);
+  if (prefill > 0) Prefill(x.plan, prefill);
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const RunResult r = Run(ArgvOf(o, x, k), EnvOf(x, k, extra_env), x.plan.cwd, null_fd, null_fd);
+  close(null_fd);
+  std::string problem;
+  if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) problem = "exit status " + std::to_string(r.status) + "; ";
+  if (check) problem += CheckOutput(x.plan, prefill);
+  if (!problem.empty()) problems += x.w.name + " " + kProgramNames[k] + ": " + problem;
+  std::cerr << "   " << std::left << std::setw(8) << kProgramNames[k] << std::setw(28) << x.w.name
+            << Fixed(r.seconds, 3) << " s, " << r.max_rss_kib << " KiB" << (problem.empty() ? "" : "  !! " + problem)
+            << "\n";
+  return r;
+}
+
+// Runs `body` with the installation's MSGFAST.BBS emptied: a run with the
+// same start and end and nothing between.
+template <typename Body>
+void WithEmptyIndex(const Options& o, const Prepared& x, Body body) {
+  const std::string index = x.plan.msgbase_dir + "/MSGFAST.BBS";
+  const std::string saved = o.work + "/" + FileStem(x.w.name) + ".index";
+  fs::copy_file(index, saved, fs::copy_options::overwrite_existing);
+  fs::resize_file(index, 0);
+  Plan empty = x.plan;
+  empty.exports = 0;
+  body(empty);
+  fs::copy_file(saved, index, fs::copy_options::overwrite_existing);
+  fs::remove(saved);
+}
+
+struct TargetRow {
+  std::string what;
+  std::string before, now, floor, target;
+  bool met = true;
+  bool judged = false;  // a row with a target
+};
+
+std::string Ms(double seconds, int digits = 2) { return Fixed(seconds * 1e3, digits); }
+
+void PrintTargets(const std::vector<TargetRow>& rows, bool with_before) {
+  std::cout << "\n| | " << (with_before ? "before | " : "") << "now | floor | target | met |\n|---|"
+            << (with_before ? "---:|" : "") << "---:|---:|---|---|\n";
+  for (const TargetRow& r : rows)
+    std::cout << "| " << r.what << " | " << (with_before ? r.before + " | " : "") << r.now << " | " << r.floor << " | "
+              << r.target << " | " << (r.judged ? (r.met ? "yes" : "**no**") : "") << " |\n";
+}
+
+void RunTargets(const Options& o) {
+  const bool before = !o.before.empty();
+  std::vector<TargetRow> rows;
+  std::string problems;
+  const int rounds = std::max(1, o.runs);
+  // --only numbering,export,calls,share,register picks targets.
+  auto want = [&](const char* part) {
+    return o.only.empty() || std::find(o.only.begin(), o.only.end(), part) != o.only.end();
+  };
+  auto programs = [&] {
+    std::vector<Program> p{kGleaner, kHonestFloor};
+    if (before) p.push_back(kBefore);
+    return p;
+  };
+
+  // 1. The numbering: 2,000 exports into a directory already holding 0,
+  // 20,000 and 100,000 stored messages.
+  if (want("numbering")) {
+    Prepared x = PrepareNamed(o, "backlog", ExportOptions(10));
+    const int fills[] = {0, 20000, 100000};
+    std::map<std::pair<int, int>, std::vector<double>> t;  // (program, fill) -> seconds
+    std::vector<double> ratio;
+    for (int r = 0; r < rounds; ++r) {
+      std::map<int, double> g;
+      // The order of the directories turns round too: removing 100,000 files
+      // before a run costs that run.
+      std::vector<int> fill_order(std::begin(fills), std::end(fills));
+      std::rotate(fill_order.begin(), fill_order.begin() + (r % fill_order.size()), fill_order.end());
+      for (int fill : fill_order) {
+        std::vector<Program> order = programs();
+        std::rotate(order.begin(), order.begin() + (r % order.size()), order.end());
+        for (Program k : order) {
+          // The build before the change is slow with a backlog: measured once.
+          if (k == kBefore && r > 0) continue;
+          const double s = TimedRun(o, x, k, fill, {}, problems).seconds;
+          t[{k, fill}].push_back(s);
+          if (k == kGleaner) g[fill] = s;
+        }
+      }
+      ratio.push_back(g[20000] / g[0]);
+    }
+    const double n = static_cast<double>(x.plan.exports);
+    for (int fill : fills)
+      rows.push_back({"ms per export, 2,000 into a directory of " + std::to_string(fill) + " stored messages",
+                      before ? Ms(Median(t[{kBefore, fill}]) / n) : "", Ms(Median(t[{kGleaner, fill}]) / n),
+                      Ms(Median(t[{kHonestFloor, fill}]) / n), "", true, false});
+    const double rm = Median(ratio);
+    rows.push_back({"2,000 exports: into 20,000 / into an empty directory (median of per-round ratios)",
+                    before ? Ratio(Median(t[{kBefore, 20000}]) / Median(t[{kBefore, 0}])) : "", Ratio(rm), "",
+                    "at most 1.3", rm <= 1.3, true});
+    Discard(o, x);
+  }
+
+  // 2. Export of 20,000 new messages against the floor that keeps the highest number.
+  if (o.export_rounds > 0 && want("export")) {
+    Prepared x = PrepareNamed(o, "export-20000", ExportOptions(1));
+    std::vector<double> g, f, b, ratio;
+    for (int r = 0; r < o.export_rounds; ++r) {
+      const bool floor_first = r % 2 == 1;
+      if (floor_first) f.push_back(TimedRun(o, x, kHonestFloor, 0, {}, problems).seconds);
+      g.push_back(TimedRun(o, x, kGleaner, 0, {}, problems).seconds);
+      if (!floor_first) f.push_back(TimedRun(o, x, kHonestFloor, 0, {}, problems).seconds);
+      ratio.push_back(g.back() / f.back());
+      if (before && r == 0) b.push_back(TimedRun(o, x, kBefore, 0, {}, problems).seconds);
+    }
+    const double rm = Median(ratio);
+    rows.push_back({"export of 20,000 new messages, s", before ? Fixed(Median(b), 1) : "", Fixed(Median(g), 1),
+                    Fixed(Median(f), 1), "", true, false});
+    rows.push_back({"export of 20,000: gleaner / cached-numbering floor", before ? Ratio(Median(b) / Median(f)) : "",
+                    Ratio(rm), "", "at most 1.3", rm <= 1.3, true});
+    Discard(o, x);
+  }
+
+  // 3. System calls per pick not exported, per export and at start-up.
+  if (!o.strace.empty() && want("calls")) {
+    sample::SampleOptions dupes_options = ExportOptions(100);
+    dupes_options.registered_picks = dupes_options.messages;  // every pick already registered
+    Prepared d = PrepareNamed(o, "dupes/100", dupes_options);
+    Prepared e = PrepareNamed(o, "export/100", ExportOptions(100));
+    std::map<int, double> startup, per_pick, per_export;
+    for (Program k : programs()) {
+      auto count = [&](const Prepared& x) {
+        Restore(x.plan, x.pristine);
+        return static_cast<double>(
+            Total(CountCalls(o, ArgvOf(o, x, k), EnvOf(x, k, {}), x.plan.cwd,
+                             o.work + "/" + FileStem(x.w.name) + ".strace-" + kProgramNames[k])));
+      };
+      const double d_full = count(d), e_full = count(e);
+      double d_empty = 0, e_empty = 0;
+      WithEmptyIndex(o, d, [&](const Plan&) { d_empty = count(d); });
+      WithEmptyIndex(o, e, [&](const Plan&) { e_empty = count(e); });
+      startup[k] = d_empty;
+      per_pick[k] = (d_full - d_empty) / static_cast<double>(d.plan.picks);
+      per_export[k] = (e_full - e_empty) / static_cast<double>(e.plan.picks) - per_pick[k];
+    }
+    auto row = [&](const std::string& what, std::map<int, double>& v) {
+      const double r = v[kGleaner] / v[kHonestFloor];
+      rows.push_back({"system calls " + what, before ? Fixed(v[kBefore], 1) : "", Fixed(v[kGleaner], 1),
+                      Fixed(v[kHonestFloor], 1), "", true, false});
+      rows.push_back({"system calls " + what + ": gleaner / floor", before ? Ratio(v[kBefore] / v[kHonestFloor]) : "",
+                      Ratio(r), "", "at most 1.15", r <= 1.15, true});
+    };
+    row("per pick not exported", per_pick);
+    row("per export (beyond the pick)", per_export);
+    row("at start-up and end (an empty fast index)", startup);
+    Discard(o, d);
+    Discard(o, e);
+  }
+
+  // 4. On a simulated share, 0.2 ms a call.
+  if (!o.share_shim.empty() && want("share")) {
+    Prepared m = PrepareNamed(o, "share-mixed/100", MixedOptions(100));
+    Prepared e = PrepareNamed(o, "share-export/100", ExportOptions(100));
+    const std::map<std::string, std::string> share = {
+        {"LD_PRELOAD", o.share_shim}, {"GLEANER_SHARE_DELAY_US", "200"}, {"GLEANER_SHARE_ROOT", o.work}};
+    std::map<int, std::vector<double>> pick, message, start;
+    std::vector<double> pick_ratio, message_ratio, start_ratio;
+    for (int r = 0; r < rounds; ++r) {
+      std::map<int, double> p1, m1, s1;
+      for (Program k : programs()) {
+        const double mixed = TimedRun(o, m, k, 0, share, problems).seconds;
+        const double exp = TimedRun(o, e, k, 0, share, problems).seconds;
+        double mixed_empty = 0, exp_empty = 0;
+        WithEmptyIndex(o, m, [&](const Plan&) { mixed_empty = TimedRun(o, m, k, 0, share, problems, false).seconds; });
+        WithEmptyIndex(o, e, [&](const Plan&) { exp_empty = TimedRun(o, e, k, 0, share, problems, false).seconds; });
+        p1[k] = (mixed - mixed_empty) / static_cast<double>(m.plan.picks);
+        m1[k] = (exp - exp_empty) / static_cast<double>(e.plan.exports);
+        s1[k] = exp_empty;
+        pick[k].push_back(p1[k]);
+        message[k].push_back(m1[k]);
+        start[k].push_back(s1[k]);
+      }
+      pick_ratio.push_back(p1[kGleaner] / p1[kHonestFloor]);
+      message_ratio.push_back(m1[kGleaner] / m1[kHonestFloor]);
+      start_ratio.push_back(s1[kGleaner] / s1[kHonestFloor]);
+    }
+    auto row = [&](const std::string& what, std::map<int, std::vector<double>>& v, std::vector<double>& ratio,
+                   const std::string& target, double limit) {
+      rows.push_back({"share, ms " + what, before ? Ms(Median(v[kBefore]), 1) : "", Ms(Median(v[kGleaner]), 1),
+                      Ms(Median(v[kHonestFloor]), 1), "", true, false});
+      const double rm = Median(ratio);
+      rows.push_back({"share, " + what + ": gleaner / floor",
+                      before ? Ratio(Median(v[kBefore]) / Median(v[kHonestFloor])) : "", Ratio(rm), "", target,
+                      limit <= 0 || rm <= limit, limit > 0});
+    };
+    row("per mixed pick", pick, pick_ratio, "at most 1.2", 1.2);
+    row("per stored message", message, message_ratio, "at most 1.2", 1.2);
+    row("to start and end", start, start_ratio, "", 0);
+    Discard(o, m);
+    Discard(o, e);
+  }
+
+  // 5. A run with nothing to do on a register of 0, 1M and 10M entries,
+  // and a run with one export (the register read whole) on 0 and 10M.
+  if (want("register")) {
+    std::vector<Prepared> idle;
+    for (int entries : {0, 1'000'000, 10'000'000}) {
+      sample::SampleOptions so = ScanOptions(100);
+      so.register_entries = entries;
+      idle.push_back(PrepareNamed(o, "idle-register-" + std::to_string(entries), so));
+    }
+    std::vector<Prepared> one;
+    for (int entries : {0, 10'000'000}) {
+      sample::SampleOptions so = ExportOptions(20000);
+      so.register_entries = entries;
+      one.push_back(PrepareNamed(o, "one-export-register-" + std::to_string(entries), so));
+    }
+    std::map<std::pair<int, int>, std::vector<double>> t, rss;
+    std::vector<double> ratio;
+    const int idle_rounds = std::max(5, rounds);
+    for (int r = 0; r < idle_rounds; ++r) {
+      for (Program k : programs()) {
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+          const RunResult res = TimedRun(o, idle[i], k, 0, {}, problems);
+          t[{k, static_cast<int>(i)}].push_back(res.seconds);
+          rss[{k, static_cast<int>(i)}].push_back(static_cast<double>(res.max_rss_kib));
+        }
+        for (std::size_t i = 0; i < one.size(); ++i) {
+          const RunResult res = TimedRun(o, one[i], k, 0, {}, problems);
+          t[{k, 10 + static_cast<int>(i)}].push_back(res.seconds);
+          rss[{k, 10 + static_cast<int>(i)}].push_back(static_cast<double>(res.max_rss_kib));
+        }
+      }
+      ratio.push_back(t[{kGleaner, 1}].back() / t[{kGleaner, 0}].back());
+    }
+    auto cell = [&](Program k, int i) { return Ms(Median(t[{k, i}]), 1); };
+    const char* const idle_names[] = {"empty register", "1M entries", "10M entries"};
+    for (int i = 0; i < 3; ++i)
+      rows.push_back({std::string("ms, a run with nothing to do, ") + idle_names[i], before ? cell(kBefore, i) : "",
+                      cell(kGleaner, i), cell(kHonestFloor, i), "", true, false});
+    const double rm = Median(ratio);
+    rows.push_back({"nothing to do: 1M entries / empty register (median of per-round ratios)",
+                    before ? Ratio(Median(t[{kBefore, 1}]) / Median(t[{kBefore, 0}])) : "", Ratio(rm), "",
+                    "at most 2.5", rm <= 2.5, true});
+    auto mib = [&](Program k, int i) { return MiB(Median(rss[{k, i}])); };
+    const double peak = Median(rss[{kGleaner, 11}]) / 1024;
+    rows.push_back({"MiB peak, nothing to do, 10M entries", before ? mib(kBefore, 2) : "", mib(kGleaner, 2),
+                    mib(kHonestFloor, 2), "", true, false});
+    rows.push_back({"MiB peak, one export, 10M entries (the register read)", before ? mib(kBefore, 11) : "",
+                    mib(kGleaner, 11), mib(kHonestFloor, 11), "at most 60", peak <= 60, true});
+    auto load = [&](Program k) { return Ms(Median(t[{k, 11}]) - Median(t[{k, 10}]), 0); };
+    rows.push_back({"ms to read a 10M-entry register (one export: 10M less an empty register)",
+                    before ? load(kBefore) : "", load(kGleaner), load(kHonestFloor), "well under 1000",
+                    Median(t[{kGleaner, 11}]) - Median(t[{kGleaner, 10}]) < 0.5, true});
+    for (const Prepared& x : idle) Discard(o, x);
+    for (const Prepared& x : one) Discard(o, x);
+  }
+
+  PrintTargets(rows, before);
+  std::cout << "\nEach time is the median over the rounds; a ratio is the median of the per-round ratios (the "
+               "machine is noisy). The floor: the read-ahead floor that keeps the highest number for the run and "
+               "looks every pick up in the register it read (bench/floor.cpp --read-ahead --cached-numbering "
+               "--real-lookups).\n";
+  if (!problems.empty()) std::cout << "\n**Did not check out:** " << problems << "\n";
+}
+
 int Main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -842,6 +1182,10 @@ int Main(int argc, char** argv) {
     else if (a == "--strace") o.strace = value();
     else if (a == "--no-terminal") o.terminal = false;
     else if (a == "--no-lookups") o.lookups = false;
+    else if (a == "--targets") o.targets = true;
+    else if (a == "--before") o.before = value();
+    else if (a == "--share") o.share_shim = value();
+    else if (a == "--export-rounds") o.export_rounds = std::max(0, std::stoi(value()));
     else if (a == "--only") {
       std::stringstream s(value());
       for (std::string w; std::getline(s, w, ',');) o.only.push_back(w);
@@ -849,6 +1193,7 @@ int Main(int argc, char** argv) {
       std::cerr << "usage: gleaner-bench --gleaner PATH --floor PATH --work DIR [--runs N] [--budget SECONDS]\n"
                    "                     [--scale N] [--only w1,w2] [--keep] [--no-terminal] [--no-lookups]\n"
                    "                     [--strace PATH]\n"
+                   "       gleaner-bench --targets ... [--before PATH] [--share SHIM.so] [--export-rounds N]\n"
                    "workloads: scan mixed export register mixed-register/10 mixed/10 register/10 export/10\n";
       return 2;
     }
@@ -860,6 +1205,12 @@ int Main(int argc, char** argv) {
   o.work = fs::canonical(o.work).string();
 
   PrintMachine(o);
+  if (o.targets) {
+    if (!o.before.empty()) o.before = fs::absolute(o.before).string();
+    if (!o.share_shim.empty()) o.share_shim = fs::absolute(o.share_shim).string();
+    RunTargets(o);
+    return 0;
+  }
   std::vector<Measured> all;
   PerRecord per_record;
   for (const Workload& w : AllWorkloads(o.scale)) {

@@ -11,6 +11,15 @@
 //                                    64 KiB blocks, fstat and pread per
 //                                    block, the block dropped after a pick
 //
+// Either with, in any order before PLAN:
+//   --cached-numbering  the output directory searched once, at the first
+//                       export; then one number up per stored message (a
+//                       name taken meanwhile moves it on, as in gleaner)
+//   --real-lookups      the register's records kept in a sorted array, each
+//                       pick's header checksum looked up in it (and in this
+//                       run's new ones) instead of the plan's word; the new
+//                       checksums are what the commit appends
+//
 // What both do, in order:
 //   start      statvfs of the current directory; per configuration file a
 //              stat (it must exist) and open, lock, pread, close
@@ -47,7 +56,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "support/crc32.h"
 
 namespace {
 
@@ -64,6 +76,8 @@ struct Pick {
 struct Plan {
   std::string system_dir, msgbase_dir, out_dir, register_path, config_path, constant_path;
   std::vector<Pick> picks;
+  std::size_t attr_offset = 0;  // the header's attribute byte and its received bit
+  unsigned received_bit = 0;
 };
 
 constexpr std::size_t kRecord = 8;
@@ -97,6 +111,7 @@ Plan ReadPlan(const char* file) {
     else if (key == "register") plan.register_path = rest();
     else if (key == "config") plan.config_path = rest();
     else if (key == "constant") plan.constant_path = rest();
+    else if (key == "received") f >> plan.attr_offset >> plan.received_bit;
     else if (key == "pick") {
       Pick p;
       int exported = 0;
@@ -139,16 +154,30 @@ void ReadFirstRecord(const std::string& path, std::size_t size) {
 }
 
 // Reads the whole register in blocks, as the load does; its size in bytes.
-off_t ReadRegister(int fd, std::vector<char>& block) {
+// With `entries`, its records go there, sorted.
+off_t ReadRegister(int fd, std::vector<char>& block, std::vector<std::uint32_t>* entries) {
   struct stat st {};
   if (fstat(fd, &st) != 0) Fail("fstat register");
+  if (entries != nullptr) entries->reserve(static_cast<std::size_t>(st.st_size / 4));
   for (off_t at = 0; at < st.st_size;) {
     const auto want = static_cast<std::size_t>(std::min<off_t>(st.st_size - at, static_cast<off_t>(block.size())));
     const std::size_t n = ReadAt(fd, at, block.data(), want, "register");
     if (n == 0) Fail("read register");
+    if (entries != nullptr)
+      for (std::size_t i = 0; i + 4 <= n; i += 4) {
+        const auto* b = reinterpret_cast<const unsigned char*>(block.data() + i);
+        entries->push_back(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24));
+      }
     at += static_cast<off_t>(n);
   }
+  if (entries != nullptr) std::sort(entries->begin(), entries->end());
   return st.st_size;
+}
+
+std::uint32_t HeaderChecksum(const char* header) {
+  std::uint32_t reg = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < kHeader; ++i) reg = gleaner::Crc32Update(static_cast<std::uint8_t>(header[i]), reg);
+  return reg;
 }
 
 // The durability steps of a group commit: the names linked since the last
@@ -160,10 +189,15 @@ struct Committer {
   std::uint32_t pending = 0;
   std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
 
+  std::vector<std::uint32_t> checksums;  // the pending entries, when they are known
+
   void Commit() {
     if (pending == 0) return;
     if (fsync(dir) != 0) Fail("fsync output directory");
-    const std::vector<char> added(static_cast<std::size_t>(pending) * 4, 0x5A);
+    std::vector<char> added(static_cast<std::size_t>(pending) * 4, 0x5A);
+    for (std::size_t i = 0; i < checksums.size() && i < pending; ++i)
+      for (std::size_t k = 0; k < 4; ++k) added[4 * i + k] = static_cast<char>(checksums[i] >> (8 * k));
+    checksums.clear();
     for (std::size_t at = 0; at < added.size(); at += kRegisterBlock) {
       const std::size_t count = std::min(kRegisterBlock, added.size() - at);
       if (pwrite(reg, added.data() + at, count, reg_end) != static_cast<ssize_t>(count)) Fail("write register");
@@ -246,9 +280,15 @@ long HighestMsg(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool read_ahead = argc == 3 && std::strcmp(argv[1], "--read-ahead") == 0;
-  if (argc != 2 && !read_ahead) {
-    std::fprintf(stderr, "usage: gleaner-floor [--read-ahead] PLAN\n");
+  bool read_ahead = false, cached_numbering = false, real_lookups = false;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--read-ahead") == 0) read_ahead = true;
+    else if (std::strcmp(argv[i], "--cached-numbering") == 0) cached_numbering = true;
+    else if (std::strcmp(argv[i], "--real-lookups") == 0) real_lookups = true;
+    else argc = 0;
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: gleaner-floor [--read-ahead] [--cached-numbering] [--real-lookups] PLAN\n");
     return 2;
   }
   const Plan plan = ReadPlan(argv[argc - 1]);
@@ -273,7 +313,9 @@ int main(int argc, char** argv) {
   }
   Committer commit;
   commit.reg = OpenLocked(plan.register_path, O_RDWR, F_WRLCK);
-  commit.reg_end = ReadRegister(commit.reg, block);
+  std::vector<std::uint32_t> loaded;
+  std::unordered_set<std::uint32_t> added;  // this run's new checksums
+  commit.reg_end = ReadRegister(commit.reg, block, real_lookups ? &loaded : nullptr);
   commit.dir = open(plan.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (commit.dir == -1) Fail("open " + plan.out_dir);
 
@@ -282,6 +324,7 @@ int main(int argc, char** argv) {
   const int fast = OpenLocked(plan.msgbase_dir + "/MSGFAST.BBS", O_RDONLY, F_RDLCK);
   std::size_t next_pick = 0;
   std::uint32_t exported = 0;
+  long highest = 0;  // the number of the last stored message written
   IndexReader index(fast, read_ahead ? 8192 : 1);
   for (std::uint32_t n = 0;; ++n) {
     if (index.Record(n) == nullptr) break;
@@ -299,8 +342,15 @@ int main(int argc, char** argv) {
       const int texts = OpenLocked(text_name, O_RDONLY, F_RDLCK);
       const off_t at = static_cast<off_t>(p.message - 1) * kHeader;
       ReadAt(headers, at, header, kHeader, "header");
-      if (p.exported) {
-        long number = HighestMsg(plan.out_dir) + 1;
+      bool export_it = p.exported;
+      std::uint32_t sum = 0;
+      if (real_lookups) {
+        const bool received = (static_cast<unsigned char>(header[plan.attr_offset]) & plan.received_bit) != 0;
+        sum = HeaderChecksum(header);
+        export_it = !received && !std::binary_search(loaded.begin(), loaded.end(), sum) && added.insert(sum).second;
+      }
+      if (export_it) {
+        long number = cached_numbering && highest > 0 ? highest + 1 : HighestMsg(plan.out_dir) + 1;
         ReadAt(headers, at, header, kHeader, "header");
         ReadAt(texts, p.text_offset, text.data(), p.read_bytes, "text");
         const std::string temp = temp_base + std::to_string(++exported) + ".tmp";
@@ -315,7 +365,9 @@ int main(int argc, char** argv) {
           if (link(temp.c_str(), name.c_str()) == 0) break;
           if (errno != EEXIST) Fail("link " + name);
         }
+        highest = number;
         if (unlink(temp.c_str()) != 0) Fail("unlink " + temp);
+        if (real_lookups) commit.checksums.push_back(sum);
         commit.Linked();
       }
       close(headers);

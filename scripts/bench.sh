@@ -10,6 +10,10 @@
 #                                     with the calls per fast-index record and per pick
 #   scripts/bench.sh --watch          only the cost of --watch (bench/watch.sh): an idle watcher,
 #                                     and a pass over 1,000,000 records beside a one-shot run
+#   scripts/bench.sh --targets        only the targets of the numbering (a backlog in the output
+#                                     directory), the system calls (needs strace), a simulated
+#                                     share and a big register, against the honest floor; add
+#                                     --before PATH to run an earlier build of gleaner beside it
 #
 # BUILD_DIR (default build/bench) and BENCH_WORK (default a new directory in
 # ${TMPDIR:-/tmp}) can be set. The installations take about 300 MB there and
@@ -22,7 +26,7 @@ build=${BUILD_DIR:-build/bench}
 # RelWithDebInfo, as the tests build, so the figures are of the tested code.
 # Build output goes to standard error, so standard output is the report alone.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target gleaner gleaner-floor gleaner-bench >&2
+cmake --build "$build" -j "$jobs" --target gleaner gleaner-floor gleaner-bench gleaner-share >&2
 
 work=${BENCH_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/gleaner-bench.XXXXXX")}
 mkdir -p "$work"
@@ -40,7 +44,12 @@ if [ "${1:-}" = --watch ]; then
 fi
 
 args=()
-if [ "${1:-}" = --syscalls ]; then
+if [ "${1:-}" = --targets ]; then
+  shift
+  args=(--targets --runs 3 --share "$build/libgleaner-share.so")
+  strace=$(command -v strace || true)
+  [ -n "$strace" ] && args+=(--strace "$strace")
+elif [ "${1:-}" = --syscalls ]; then
   shift
   strace=$(command -v strace || true)
   if [ -z "$strace" ]; then

@@ -1,5 +1,9 @@
 #include "export/checksum_set.h"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace gleaner::exporting {
 
 std::size_t ChecksumSet::Slot(std::uint32_t c) const {
@@ -73,6 +77,79 @@ void ChecksumSet::Erase(std::uint32_t c) {
   }
   slots_[i] = 0;
   --used_;
+}
+
+namespace {
+
+// Sorts by the byte at `shift` and, within each of its 256 groups, by the
+// lower bytes: in place, each pass moving every value at most once to its
+// group (a most-significant-digit radix sort). Millions of random checksums
+// sort several times faster than by comparisons, and need no second buffer.
+void RadixSort(std::uint32_t* first, std::size_t n, int shift) {
+  constexpr std::size_t kSmall = 64;
+  if (n <= kSmall) {
+    std::sort(first, first + n);
+    return;
+  }
+  std::array<std::size_t, 256> count{};
+  for (std::size_t i = 0; i < n; ++i) ++count[(first[i] >> shift) & 0xFF];
+  std::array<std::size_t, 256> head{};
+  std::array<std::size_t, 256> end{};
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    head[b] = at;
+    at += count[b];
+    end[b] = at;
+  }
+  for (std::size_t b = 0; b < 256; ++b) {
+    while (head[b] < end[b]) {
+      // The value in the way goes to its own group, and that group's value
+      // in the way goes on, until one belongs here.
+      std::uint32_t v = first[head[b]];
+      for (std::size_t d = (v >> shift) & 0xFF; d != b; d = (v >> shift) & 0xFF) std::swap(v, first[head[d]++]);
+      first[head[b]++] = v;
+    }
+  }
+  if (shift == 0) return;
+  std::size_t start = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    RadixSort(first + start, count[b], shift - 8);
+    start += count[b];
+  }
+}
+
+}  // namespace
+
+void SortedChecksums::Assign(std::vector<std::uint32_t> values) {
+  values_ = std::move(values);
+  values_.shrink_to_fit();
+  RadixSort(values_.data(), values_.size(), 24);
+  // One index slot per 16 entries or so, at most 65,536 of them.
+  constexpr std::size_t kPerSlot = 16;
+  constexpr int kMaxBits = 16;
+  bits_ = 0;
+  while (bits_ < kMaxBits && (kPerSlot << (bits_ + 1)) <= values_.size()) ++bits_;
+  const std::size_t slots = std::size_t{1} << bits_;
+  starts_.assign(slots + 1, static_cast<std::uint32_t>(values_.size()));
+  std::size_t i = 0;
+  for (std::size_t b = 0; b < slots; ++b) {
+    while (i < values_.size() && (bits_ == 0 ? 0 : values_[i] >> (32 - bits_)) < b) ++i;
+    starts_[b] = static_cast<std::uint32_t>(i);
+  }
+}
+
+void SortedChecksums::Clear() {
+  std::vector<std::uint32_t>().swap(values_);
+  std::vector<std::uint32_t>().swap(starts_);
+  bits_ = 0;
+}
+
+bool SortedChecksums::Contains(std::uint32_t c) const {
+  if (values_.empty()) return false;
+  const std::size_t b = bits_ == 0 ? 0 : c >> (32 - bits_);
+  const auto first = values_.begin() + starts_[b];
+  const auto last = values_.begin() + starts_[b + 1];
+  return std::binary_search(first, last, c);
 }
 
 }  // namespace gleaner::exporting

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <cstdint>
 #include <new>
 #include <span>
 
@@ -25,18 +26,20 @@ constexpr std::uint32_t kBlockRecords = 16384;
 
 constexpr int kHeapOverflow = 203;
 
-// Reads the whole records from record `from` to the file's size, oldest
-// first, handing each checksum to `take`. `records` is the file's size in
-// records. 0 or the DOS error of the failed size, seek or read; a file that
-// ends before the size it gave is 100.
+// Reads the whole records from record `from` to the file's size (at most
+// to record `limit`), oldest first, handing each checksum to `take`.
+// `records` is the file's size in records. 0 or the DOS error of the failed
+// size, seek or read; a file that ends before the size it gave is 100.
 template <typename Take>
-int ReadRecords(platform::DosFile& file, std::uint32_t from, std::uint32_t& records, Take take) {
+int ReadRecords(platform::DosFile& file, std::uint32_t from, std::uint32_t& records, Take take,
+                std::uint32_t limit = UINT32_MAX) {
   if (int rc = file.FileSize(records)) return rc;
-  if (records <= from) return platform::dos::kOk;
+  const std::uint32_t to = std::min(records, limit);
+  if (to <= from) return platform::dos::kOk;
   if (int rc = file.Seek(from)) return rc;
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(records - from, kBlockRecords)) * kRecordSize);
-  for (std::uint32_t at = from; at < records;) {
-    const std::uint32_t want = std::min(records - at, kBlockRecords);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(to - from, kBlockRecords)) * kRecordSize);
+  for (std::uint32_t at = from; at < to;) {
+    const std::uint32_t want = std::min(to - at, kBlockRecords);
     std::uint32_t done = 0;
     if (int rc = file.BlockRead(block.data(), want, done)) return rc;
     if (done != want) return platform::dos::kReadPastEnd;
@@ -88,7 +91,10 @@ void DuplicateRegister::Append(std::vector<std::uint32_t>* list, std::uint32_t c
 void DuplicateRegister::Forget() {
   loaded_ = false;
   loaded_count_ = 0;
+  unread_ = 0;
+  read_due_ = false;
   added_.clear();
+  loaded_entries_.Clear();
   index_.Clear();
   file_records_ = 0;
 }
@@ -104,33 +110,36 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   // goes (only when no run holds it), so that the register has one name.
   p.files.RemoveStaleTemporaries(dir);
 
+  // The register is opened at once: only a missing one is made first. A
+  // register that cannot take an entry is found out now, before anything is
+  // exported, not at the end after everything was.
+  const std::string upper = UpperAscii(file_name_);
+  auto file = std::make_unique<platform::DosFile>(p.files);
+  file->Assign(upper);
+  int opened = file->Reset(platform::open_mode::kReadWriteDenyAll, kRecordSize);
   // A missing register is made empty as a new file that is linked to its
   // name, never by truncating: a register that the search missed (a passing
   // error, another run that made it a moment ago) keeps every entry. Whether
-  // it worked shows at the open below: a file still missing ends the run there.
-  if (!ezycom::FileExists(p.files, file_name_)) {
+  // it worked shows at the open after it: a file still missing ends the run
+  // there.
+  if (opened == platform::dos::kFileNotFound || opened == platform::dos::kPathNotFound) {
     if (!MakeEmptyRegister(p, file_name_) && !ezycom::FileExists(p.files, file_name_)) {
       // Not missing but impossible to make: say which directory refused it.
       p.console.ProblemLn("\xFE " + UpperAscii(file_name_) + " not found");
       ezycom::WriteHostLine(p, dir, true, "the register cannot be created there");
       EndProgram(exit_code::kRefused);
     }
+    opened = file->Reset(platform::open_mode::kReadWriteDenyAll, kRecordSize);
   }
-
-  // A register that cannot take an entry is found out now, before anything
-  // is exported, not at the end after everything was.
-  const std::string upper = UpperAscii(file_name_);
-  platform::Handle probe = platform::kNoHandle;
-  const int probed = p.files.Open(upper, platform::open_mode::kReadWriteDenyAll, probe);
-  if (probed == platform::dos::kOk) p.files.Close(probe);
-  if (probed == platform::dos::kAccessRefused) {
+  if (opened == platform::dos::kAccessRefused) {
     p.console.ProblemLn("\xFE Cannot write " + upper + " (read-only file or file system, or no permission)");
     ezycom::WriteHostLine(p, upper, true);
     RuntimeStop(platform::dos::kAccessDenied, "open " + upper);
   }
-
-  auto file = std::make_unique<platform::DosFile>(p.files);
-  if (!ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_)) return false;
+  // Held by another run (waited for), or gone again: SharedOpen's way.
+  if (opened != platform::dos::kOk &&
+      !ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_))
+    return false;
   ReadAll(std::move(file));
   return true;
 }
@@ -147,7 +156,9 @@ bool DuplicateRegister::LoadForReading(platform::Platform& p, const std::string&
   if (!ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadDenyNone, file_name_)) return false;
   ReadAll(std::move(file));
   // Read under the lock and released at once: a run that writes nothing
-  // must never hold up one that does.
+  // must never hold up one that does. So its records are read now, not at
+  // the first pick.
+  ReadIfDue();
   Close();
   return true;
 }
@@ -172,26 +183,50 @@ bool DuplicateRegister::Reacquire(platform::Platform& p, const std::function<boo
 }
 
 void DuplicateRegister::ReadAll(std::unique_ptr<platform::DosFile> file) {
-  // Room for the whole file at once: no growing while a million entries load.
+  // Only the size now: the records are read when the first pick asks, so a
+  // run with nothing to do costs no more with ten million entries than with
+  // none. The file is held locked meanwhile, so they are the same records.
   std::uint32_t records = 0;
-  if (file->FileSize(records) == platform::dos::kOk) {
-    try {
-      index_.Reserve(records);
-    } catch (const std::bad_alloc&) {
-      RuntimeStop(kHeapOverflow, "register " + file_name_);
-    }
-  }
-  StopOnError(ReadRecords(*file, 0, file_records_, [this](std::uint32_t c) { Append(nullptr, c); }), "read",
-              file->Name());
-  // Entries the file holds twice are kept as the file has them; the index
-  // answers for both.
+  StopOnError(file->FileSize(records), "read", file->Name());
+  file_records_ = records;
+  loaded_count_ = records;
+  unread_ = records;
+  read_due_ = records > 0;
   file_ = std::move(file);
   loaded_ = true;
 }
 
+void DuplicateRegister::ReadIfDue() {
+  if (!read_due_ || !file_) return;
+  read_due_ = false;
+  std::vector<std::uint32_t> entries;
+  try {
+    entries.reserve(unread_);  // room for the whole file at once: no growing while millions load
+  } catch (const std::bad_alloc&) {
+    RuntimeStop(kHeapOverflow, "register " + file_name_);
+  }
+  std::uint32_t records = 0;
+  StopOnError(ReadRecords(
+                  *file_, 0, records, [&entries](std::uint32_t c) { entries.push_back(c); }, unread_),
+              "read", file_->Name());
+  // Entries the file holds twice are kept as the file has them; a lookup
+  // answers for both.
+  try {
+    loaded_entries_.Assign(std::move(entries));
+  } catch (const std::bad_alloc&) {
+    RuntimeStop(kHeapOverflow, "register " + file_name_);
+  }
+  unread_ = 0;
+}
+
+bool DuplicateRegister::Contains(std::uint32_t checksum) {
+  ReadIfDue();
+  return index_.Contains(checksum) || loaded_entries_.Contains(checksum);
+}
+
 bool DuplicateRegister::IsDuplicate(const ezycom::MessageHeader& header) {
   const std::uint32_t c = HeaderChecksum(header);
-  if (index_.Contains(c)) return true;
+  if (Contains(c)) return true;
   Append(&added_, c);
   return false;
 }
@@ -215,6 +250,8 @@ DuplicateRegister::Followed DuplicateRegister::FollowName(platform::Platform& p)
   // A backup restored over it, a tool that rewrites files by renaming, a
   // removal: what is committed from now on must go where the next run looks.
   // A missing file shows at the open, which then ends the run.
+  // What the held file has not yet given is read before it is let go.
+  ReadIfDue();
   if (!ezycom::FileExists(p.files, file_name_)) MakeEmptyRegister(p, file_name_);
   auto file = std::make_unique<platform::DosFile>(p.files);
   // A run that holds the new file ends: the wait is not given up for a signal,
@@ -232,7 +269,7 @@ DuplicateRegister::Followed DuplicateRegister::FollowName(platform::Platform& p)
     StopOnError(ReadRecords(*file, 0, records,
                             [&](std::uint32_t c) {
                               if (own.Contains(c)) own.Erase(c);
-                              else if (!index_.Contains(c)) Append(nullptr, c);
+                              else if (!Contains(c)) Append(nullptr, c);
                             }),
                 "read", file->Name());
   } catch (const std::bad_alloc&) {
@@ -259,7 +296,7 @@ int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::str
   try {
     if (int rc = ReadRecords(*file_, file_records_, records, [&](std::uint32_t c) {
           theirs.Insert(c);
-          if (!index_.Contains(c)) Append(nullptr, c);
+          if (!Contains(c)) Append(nullptr, c);
         }))
       return rc;
   } catch (const std::bad_alloc&) {

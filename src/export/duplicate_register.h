@@ -28,7 +28,8 @@ class DuplicateRegister {
 
   // Creates the file empty when absent (and flushes its directory), then
   // opens it for reading and writing with the exclusive lock (0x12) and
-  // reads its whole records. The file stays open, and so locked, until
+  // takes its size. Its whole records are read at the first lookup (a run
+  // with no pick reads none). The file stays open, and so locked, until
   // Close: one run at a time per register; another run waits here. False
   // when ESC gave up the wait: nothing is loaded or held. A register that
   // cannot be opened for writing (a read-only file or file system) gets a
@@ -51,7 +52,8 @@ class DuplicateRegister {
 
   // True when the header's checksum is registered; otherwise registers it.
   bool IsDuplicate(const ezycom::MessageHeader& header);
-  bool Contains(std::uint32_t checksum) const { return index_.Contains(checksum); }
+  // Reads the file's records first when no lookup has yet.
+  bool Contains(std::uint32_t checksum);
 
   // A checksum registered in this run whose message was not written out: it
   // is taken out again so that a later run tries the message once more.
@@ -87,9 +89,11 @@ class DuplicateRegister {
   std::size_t Size() const { return loaded_count_ + added_.size(); }
 
  private:
-  // Reads every whole record of the open `file` as the loaded entries, then
-  // holds the file until Close.
+  // Holds the open `file` until Close; its whole records, as many as it has
+  // now, are the loaded entries, read at the first lookup.
   void ReadAll(std::unique_ptr<platform::DosFile> file);
+  // Reads the loaded entries if they are still unread.
+  void ReadIfDue();
   void Forget();
   // Adds a loaded entry to the index, or with `list` one of this run's; an
   // exhausted heap is runtime stop 203.
@@ -99,13 +103,17 @@ class DuplicateRegister {
   bool loaded_ = false;
   std::unique_ptr<platform::DosFile> file_;  // open from Load to Close
   std::uint32_t file_records_ = 0;           // whole records the file holds, as far as we know
-  // Loaded entries live in the index alone: a million of them cost no list.
+  // Loaded entries live in `loaded_entries_` alone, sorted: a million of
+  // them cost no list and some 4 MiB.
   std::size_t loaded_count_ = 0;      // records taken in from the file
+  std::uint32_t unread_ = 0;          // records of the file still to be read into `loaded_entries_`
+  bool read_due_ = false;             // whether they are
   std::vector<std::uint32_t> added_;  // this run's, oldest first
   // This run's entries that the file now held lacks: the file at the
   // register's name changed under the run. Written by the next Commit.
   std::vector<std::uint32_t> rewrite_;
-  ChecksumSet index_;
+  SortedChecksums loaded_entries_;
+  ChecksumSet index_;  // this run's, and those another program appended meanwhile
 };
 
 }  // namespace gleaner::exporting

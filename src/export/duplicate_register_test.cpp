@@ -54,7 +54,7 @@ ezycom::MessageHeader Header(std::uint8_t seed) {
 
 // True when the register holds `values` and nothing else; their order shows
 // in the file once saved.
-bool HoldsExactly(const DuplicateRegister& reg, const std::vector<std::uint32_t>& values) {
+bool HoldsExactly(DuplicateRegister& reg, const std::vector<std::uint32_t>& values) {
   return reg.Size() == values.size() &&
          std::all_of(values.begin(), values.end(), [&reg](std::uint32_t c) { return reg.Contains(c); });
 }
@@ -137,6 +137,32 @@ TEST(DuplicateRegister, LoadedChecksumsAreDuplicates) {
   EXPECT_TRUE(reg.IsDuplicate(Header(1)));
   EXPECT_FALSE(reg.IsDuplicate(Header(3)));
   EXPECT_EQ(reg.Size(), 3u);  // one of them this run's
+}
+
+// A run with no pick reads no record, whatever the register's size; the
+// first lookup reads them all, once.
+TEST(DuplicateRegister, RecordsAreReadAtTheFirstLookup) {
+  Env env;
+  std::vector<std::uint32_t> values;
+  for (std::uint32_t i = 0; i < 40000; ++i) values.push_back(i * 2654435761u);
+  values.push_back(HeaderChecksum(Header(1)));
+  env.SetHostBytes(fixture::EncodeRegister(values));
+  {
+    DuplicateRegister idle;
+    ASSERT_TRUE(idle.Load(env.p, env.name));
+    EXPECT_EQ(idle.Size(), values.size());
+    Save(idle, {});
+    EXPECT_EQ(env.files.Calls(platform::FileOp::kRead), 0u);
+  }
+  DuplicateRegister reg;
+  ASSERT_TRUE(reg.Load(env.p, env.name));
+  EXPECT_TRUE(reg.IsDuplicate(Header(1)));
+  const std::uint64_t reads = env.files.Calls(platform::FileOp::kRead);
+  EXPECT_GT(reads, 0u);
+  EXPECT_TRUE(reg.Contains(values[12345]));
+  EXPECT_FALSE(reg.IsDuplicate(Header(2)));
+  EXPECT_EQ(env.files.Calls(platform::FileOp::kRead), reads);
+  EXPECT_EQ(reg.Size(), values.size() + 1);
 }
 
 TEST(DuplicateRegister, StrayTrailingBytesAreOverwrittenByTheFirstNewChecksum) {

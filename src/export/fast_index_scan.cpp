@@ -165,7 +165,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   }
   const bool again = export_it && (duplicate || received);
   if (export_it) {
-    c.state.file_number = HighestMsgNumber(c.p, c.in.output_path) + 1;
+    c.state.file_number = c.state.numbering.Next(c.p, c.in.output_path);
     if (c.in.dry_run) c.state.file_number = DryRunNumber(c.p, c.in.output_path, c.state);
     console.GotoXY(67, 4);
     console.TextColor(10);
@@ -198,11 +198,13 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
       const StoredMessageResult result = WriteStoredMessage(
           c.p, c.in.output_path, c.state.file_number, c.header,
           [&c](const ezycom::TextSink& take) { return ezycom::StreamText(c.board, c.header, c.text, take); },
-          c.board.AreaTag(), c.in.host_address, c.in.msg_names);
+          c.board.AreaTag(), c.in.host_address, c.in.msg_names,
+          c.state.numbering.SpellingFree(c.state.file_number));
       written = result.written;
       if (written) {
         if (result.number != c.state.file_number) ShowMsgNo(console, result.number);
         c.state.file_number = result.number;
+        c.state.numbering.Linked(result.number, c.in.msg_names);
         ++c.state.exported;
         c.state.again += again ? 1 : 0;
         c.state.commits.Linked(c.state.in_flight, result.name, result.number);

@@ -48,6 +48,7 @@ struct ScanState {
   // The checksum registered for the pick whose export is under way: if the
   // run ends before its file is written, it is taken out of the register.
   std::optional<std::uint32_t> in_flight;
+  MessageNumbering numbering;
   std::int32_t file_number = 0;
   std::int32_t last_dry_number = 0;  // the number the last export of a dry run would have got
   std::int32_t first_dry_number = 0;  // and the first one's

@@ -80,8 +80,9 @@ class StoredFile {
     return synced && closed;
   }
 
-  int LinkAs(const std::string& name) {
-    const int rc = dos::Code(p_.files.LinkNew(temp_name_, name));
+  // `exact`: no other spelling of `name` exists (the caller knows it).
+  int LinkAs(const std::string& name, bool exact) {
+    const int rc = dos::Code(exact ? p_.files.LinkNewExact(temp_name_, name) : p_.files.LinkNew(temp_name_, name));
     // After any other failure the name is taken back if it came to be, so
     // that no half-finished export keeps a number.
     if (rc != dos::kOk && rc != dos::kFileExists) linked_name_ = name;
@@ -170,7 +171,7 @@ std::optional<std::int32_t> NumberingValue(std::string_view file_name) {
   return ParseNumberText(part);
 }
 
-std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
+std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path, std::int32_t* any_name) {
   // The names go past once, and only the few highest numbers and the names
   // that are no number are kept; the attributes are asked for those alone:
   // a directory of thousands of stored messages is read once, not asked
@@ -216,6 +217,7 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path) {
   };
   constexpr std::size_t kKept = 8;
   collect(kKept);
+  if (any_name != nullptr) *any_name = top.empty() ? 0 : top.front().first;
   // The warnings in byte order, for the ordinary files among them.
   std::sort(bad.begin(), bad.end());
   for (const std::string& name : bad)
@@ -256,10 +258,37 @@ void ProbeOutputDirectory(platform::Platform& p, std::string_view output_path, s
   file.Abandon();
 }
 
+std::int32_t MessageNumbering::Next(platform::Platform& p, std::string_view output_path) {
+  if (watch_ && highest_ > 0 && path_ == output_path && !changed_ && watch_->Unchanged()) return highest_ + 1;
+  changed_ = false;
+  // The watch begins before the search, so that nothing done after the
+  // search can go unnoticed.
+  watch_.reset();
+  watch_ = p.files.WatchNames(ezycom::JoinedNameOrEnd(DirectoryPrefix(output_path), "*.MSG"));
+  path_ = output_path;
+  highest_ = HighestMsgNumber(p, output_path, &highest_any_);
+  return highest_ + 1;
+}
+
+void MessageNumbering::Linked(std::int32_t number, MsgNameCase name_case) {
+  // Kept below the largest number, as the search keeps it.
+  highest_ = std::min(std::max(highest_, number), std::numeric_limits<std::int32_t>::max() - 1);
+  highest_any_ = std::max(highest_any_, number);
+  if (watch_) watch_->Expect(MsgName(number, name_case));
+}
+
+bool MessageNumbering::SpellingFree(std::int32_t number) {
+  // A name longer than the search counts could stand for it unseen.
+  if (!watch_ || changed_ || number <= highest_any_ || IntToText(number, 0).size() > kMaxNumberDigits) return false;
+  if (watch_->Unchanged()) return true;
+  changed_ = true;  // the next Next searches again
+  return false;
+}
+
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, const TextSource& text,
                                        std::string_view area_tag, const fido::AddressLookup& host_address,
-                                       MsgNameCase name_case) {
+                                       MsgNameCase name_case, bool spelling_free) {
   namespace mh = ezycom::message_header;
 
   const std::string area_line = "AREA:" + std::string(area_tag.substr(0, kMaxAreaTag)) + "\r";
@@ -271,9 +300,10 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   StoredFile file(p, file_number, name_case);
   if (file.Create(dir) != dos::kOk) file.WriteFailure("Fehler beim Oeffnen (Schreiben)!");
 
-  const auto area = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(area_line.data()),
-                                                   area_line.size());
-  if (!file.Write(stored) || !file.Write(area)) file.WriteFailure("Fehler beim Schreiben!");
+  // The header and the AREA line go out in one write.
+  std::vector<std::uint8_t> head(stored.begin(), stored.end());
+  head.insert(head.end(), area_line.begin(), area_line.end());
+  if (!file.Write(head)) file.WriteFailure("Fehler beim Schreiben!");
   // The text goes straight from the board's text file into the stored
   // message, one block at a time.
   const bool read = text([&file](std::span<const std::uint8_t> piece) {
@@ -289,9 +319,10 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
 
   // The whole file gets its number only now, and never takes one that
   // exists: the file system takes a name that differs only in case for the
-  // same name, so N.msg and N.MSG are one number.
-  for (;;) {
-    const int rc = file.LinkAs(name);
+  // same name, so N.msg and N.MSG are one number. Where the numbering knows
+  // that no spelling of the number exists, the name is linked as spelled.
+  for (bool exact = spelling_free;; exact = false) {
+    const int rc = file.LinkAs(name, exact);
     if (rc == dos::kOk) break;
     if (rc != dos::kFileExists || file.Number() == std::numeric_limits<std::int32_t>::max())
       file.WriteFailure("Fehler beim Schreiben!");

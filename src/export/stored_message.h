@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +47,41 @@ std::optional<std::int32_t> NumberingValue(std::string_view file_name);
 // eight characters before the '.' are left out (no DOS program wrote them,
 // and 2147483647.MSG would leave no next number); names that are no number
 // give the warning of MsgFileNumber.
-std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path);
+// `any_name`, when given, gets the highest number that any *.MSG name of
+// at most eight characters before the '.' stands for, hidden and system
+// files and directories included (0 when none).
+std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path, std::int32_t* any_name = nullptr);
+
+// The numbers of a run's stored messages. The highest number is searched
+// for once and then kept: each stored message written takes the next one,
+// for as long as the file system proves that nobody else added, removed,
+// renamed or hid a *.MSG file there meanwhile (change notices on a local
+// disk, our own links told apart). Where it cannot prove it (a network
+// share, whose other machines send no notice), or after any such change,
+// the directory is searched again before the next message, so a number is
+// never taken from a stale count.
+class MessageNumbering {
+ public:
+  // The number for the next stored message in `output_path`: one above the
+  // highest number there (HighestMsgNumber), as of now.
+  std::int32_t Next(platform::Platform& p, std::string_view output_path);
+  // The stored message `number` was linked in the output path of the last
+  // Next (under the name StoredMessageName gives it).
+  void Linked(std::int32_t number, MsgNameCase name_case = MsgNameCase::kUpper);
+  // True when it is certain now that no name of any spelling stands for
+  // `number` in the output path of the last Next: it is above every number
+  // the last search saw (hidden files included) and above every one linked
+  // since, and nobody else changed a name since. The writer then links the
+  // name as spelled, without asking for each case variant of it.
+  bool SpellingFree(std::int32_t number);
+
+ private:
+  std::unique_ptr<platform::NameWatch> watch_;  // null: search every time
+  std::string path_;                            // the output path searched
+  std::int32_t highest_ = 0;                    // 0: not searched yet
+  std::int32_t highest_any_ = 0;                // over every name, hidden ones too
+  bool changed_ = false;                        // a change seen by SpellingFree, for the next Next
+};
 
 // The name the stored message `number` has in `output_path`, as the writer
 // links it.
@@ -79,9 +114,12 @@ void ProbeOutputDirectory(platform::Platform& p, std::string_view output_path, s
 // `header` grows by the AREA line's length. A text that cannot be read leaves
 // no file behind and is no failure (written false). On a failure to write:
 // the lines of the writer, no file left behind, exit code 255.
+// `spelling_free`: the caller knows that no spelling of `file_number`'s
+// name exists (MessageNumbering::SpellingFree); the first link then checks
+// the name as spelled only.
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, const TextSource& text,
                                        std::string_view area_tag, const fido::AddressLookup& host_address,
-                                       MsgNameCase name_case = MsgNameCase::kUpper);
+                                       MsgNameCase name_case = MsgNameCase::kUpper, bool spelling_free = false);
 
 }  // namespace gleaner::exporting

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "support/text.h"
 #include "testing/fake_process.h"
 #include "testing/faulty_file_system.h"
+#include "testing/file_system_wrapper.h"
 #include "testing/queued_keys.h"
 
 namespace gleaner::exporting {
@@ -283,9 +285,10 @@ struct Message {
     }
     return true;
   }
-  StoredMessageResult Write(Env& env, std::int32_t number) {
+  StoredMessageResult Write(Env& env, std::int32_t number, bool spelling_free = false) {
     return WriteStoredMessage(env.p, env.out_dos, number, header,
-                              [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, {});
+                              [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, {},
+                              MsgNameCase::kUpper, spelling_free);
   }
 };
 
@@ -446,7 +449,7 @@ TEST(WriteStoredMessage, EveryWriteFailureLeavesNoFileBehind) {
     m.Write(env, 2);
     writes = env.files.Calls(FileOp::kWrite);
   }
-  ASSERT_GE(writes, 3u);
+  ASSERT_GE(writes, 2u);  // the header with the AREA line, then the text
 
   struct Case {
     std::string what;
@@ -493,6 +496,127 @@ TEST(WriteStoredMessage, AFailedEraseIsShownWithItsText) {
   EXPECT_EQ(env.Row(1), "Fehler beim Schreiben!");
   EXPECT_EQ(env.Row(2), "L\x94sche 2.MSG");
   EXPECT_EQ(env.Row(3), "Dateizugriff verweigert");
+}
+
+// ---- numbering across a run ------------------------------------------------------
+
+// Runs `command` in a shell of its own: another process in the output
+// directory, as the host product is.
+void ByAnotherProcess(const Env& env, const std::string& command) {
+  const std::string line = "cd '" + env.out + "' && " + command;
+  ASSERT_EQ(std::system(line.c_str()), 0) << command;
+}
+
+// A file system that can prove nothing (a network share): no name watch.
+struct NoNotices final : platform::FileSystemWrapper {
+  using FileSystemWrapper::FileSystemWrapper;
+  std::unique_ptr<platform::NameWatch> WatchNames(std::string_view) override { return nullptr; }
+};
+
+// Two exports of one run with another process's change between them: on the
+// local disk the number is kept while nothing else happens (no search), and
+// every change by another process (adding, removing, renaming, hiding a
+// stored message) is seen before the next number is chosen.
+TEST(MessageNumbering, SeesAnotherProcessBetweenTwoExports) {
+  struct Case {
+    const char* what;
+    const char* command;  // run after 8.MSG and 9.MSG were written by us
+    std::int32_t next;    // the number the export after it gets
+    bool searched;
+  };
+  const Case cases[] = {
+      {"nothing", "true", 10, false},
+      {"another kind of file", "echo x >NOTES.TXT && echo y >.hidden", 10, false},
+      {"adds", "echo x >20.MSG", 21, true},
+      {"adds in lower case", "echo x >30.msg", 31, true},
+      {"removes ours", "rm 9.MSG", 9, true},
+      {"renames", "mv 8.MSG 40.MSG", 41, true},
+      {"hides ours", "mv 9.MSG .9.MSG", 9, true},
+      {"changes the attributes of ours", "chmod a-w 9.MSG", 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Env env;
+    env.Put("7.MSG");
+    MessageNumbering numbering;
+    Message m;
+    for (std::int32_t expected : {8, 9}) {
+      const std::int32_t number = numbering.Next(env.p, env.out_dos);
+      ASSERT_EQ(number, expected);
+      numbering.Linked(m.Write(env, number).number);
+    }
+    env.files.ResetCounts();
+    ByAnotherProcess(env, c.command);
+    EXPECT_EQ(numbering.Next(env.p, env.out_dos), c.next);
+    EXPECT_EQ(env.files.Calls(FileOp::kFind) > 0, c.searched);
+    // Our own next export keeps the number, with no search again.
+    const std::int32_t written = m.Write(env, c.next).number;
+    numbering.Linked(written);
+    env.files.ResetCounts();
+    EXPECT_EQ(numbering.Next(env.p, env.out_dos), written + 1);
+    EXPECT_EQ(env.files.Calls(FileOp::kFind), 0u);
+  }
+}
+
+// A name taken between the number and the link moves the export to the
+// next number, and the numbering searches again.
+TEST(MessageNumbering, AnotherProcessTakingTheNumberIsSeenToo) {
+  Env env;
+  MessageNumbering numbering;
+  Message m;
+  const std::int32_t first = numbering.Next(env.p, env.out_dos);
+  ASSERT_EQ(first, 2);
+  ByAnotherProcess(env, "echo x >2.MSG");
+  const StoredMessageResult written = m.Write(env, first);
+  EXPECT_EQ(written.number, 3);
+  numbering.Linked(written.number);
+  EXPECT_EQ(numbering.Next(env.p, env.out_dos), 4);
+  ByAnotherProcess(env, "rm 2.MSG 3.MSG");
+  EXPECT_EQ(numbering.Next(env.p, env.out_dos), 2);
+}
+
+// A number above every name the search saw (a directory or hidden file
+// too) and above our own links is free in every spelling while nobody else
+// changes a name; a change makes it unknown again and the next number is
+// searched for.
+TEST(MessageNumbering, KnowsWhenNoSpellingOfTheNextNameExists) {
+  Env env;
+  env.Put("7.MSG");
+  fs::create_directory(env.out + "/12.msg");  // no stored message, but a name of 12
+  MessageNumbering numbering;
+  Message m;
+  EXPECT_EQ(numbering.Next(env.p, env.out_dos), 8);
+  EXPECT_FALSE(numbering.SpellingFree(8));
+  EXPECT_FALSE(numbering.SpellingFree(12));
+  EXPECT_TRUE(numbering.SpellingFree(13));
+  numbering.Linked(m.Write(env, 13, true).number);
+  EXPECT_FALSE(numbering.SpellingFree(13));
+  EXPECT_TRUE(numbering.SpellingFree(14));
+  ByAnotherProcess(env, "echo x >14.msg");
+  EXPECT_FALSE(numbering.SpellingFree(14));
+  env.files.ResetCounts();
+  EXPECT_EQ(numbering.Next(env.p, env.out_dos), 15);
+  EXPECT_GT(env.files.Calls(FileOp::kFind), 0u);
+}
+
+// Where no watch can prove anything, the directory is searched before
+// every stored message, and a change made meanwhile is seen.
+TEST(MessageNumbering, WithoutNoticesSearchesEveryTime) {
+  Env env;
+  NoNotices share{env.disk};
+  platform::FaultyFileSystem counted{share};
+  platform::Platform p{counted, env.process, env.console};
+  MessageNumbering numbering;
+  EXPECT_EQ(numbering.Next(p, env.out_dos), 2);
+  numbering.Linked(2);
+  env.Put("2.MSG");
+  counted.ResetCounts();
+  EXPECT_EQ(numbering.Next(p, env.out_dos), 3);
+  EXPECT_GT(counted.Calls(FileOp::kFind), 0u);
+  env.Put("50.MSG");
+  EXPECT_EQ(numbering.Next(p, env.out_dos), 51);
+  fs::remove(env.out + "/50.MSG");
+  EXPECT_EQ(numbering.Next(p, env.out_dos), 3);
 }
 
 }  // namespace

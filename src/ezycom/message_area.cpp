@@ -46,13 +46,14 @@ bool OpenBoardFiles(platform::Platform& p, const EzyConfig& config, std::uint16_
 
   const std::string header_name = BoardFileName(config, board, 1);
   const std::string text_name = BoardFileName(config, board, 2);
-  if (!FileExists(p.files, header_name)) return false;
-  if (!FileExists(p.files, text_name)) return false;
-
+  // A board whose header or text file is missing cannot be opened: the
+  // opens themselves say so, with no search for the files before them.
   // Read access is all the header file needs: a base the user may read but
   // not write can be scanned.
-  if (!SharedOpen(p, open.header_file, message_header::kSize, om::kReadDenyNone, header_name)) return false;
-  if (!SharedOpen(p, open.text_file, 1, om::kReadDenyNone, text_name)) {
+  if (SharedOpenIfExists(p, open.header_file, message_header::kSize, om::kReadDenyNone, header_name) !=
+      OpenOutcome::kOpened)
+    return false;
+  if (SharedOpenIfExists(p, open.text_file, 1, om::kReadDenyNone, text_name) != OpenOutcome::kOpened) {
     StopOnError(open.header_file.Close(), "close", open.header_file.Name());
     return false;
   }

@@ -133,6 +133,15 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
   }
 }
 
+OpenOutcome SharedOpenIfExists(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size,
+                               std::uint8_t open_mode, std::string_view name) {
+  file.Assign(UpperAscii(name));
+  const int rc = file.Reset(open_mode, record_size);
+  if (rc == dos::kOk) return OpenOutcome::kOpened;
+  if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) return OpenOutcome::kMissing;
+  return SharedOpen(p, file, record_size, open_mode, name) ? OpenOutcome::kOpened : OpenOutcome::kGivenUp;
+}
+
 bool FileExists(platform::FileSystem& fs, std::string_view name, int& dos_error) {
   std::vector<platform::FindEntry> found;
   dos_error = Code(fs.Find(name, platform::attr::kAnyFile, found));

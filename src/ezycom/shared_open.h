@@ -20,6 +20,15 @@ enum class OnTermination { kEndRun, kKeepWaiting };
 bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size,
                 std::uint8_t open_mode, std::string_view name, OnTermination on_termination = OnTermination::kEndRun);
 
+// What SharedOpenIfExists came to.
+enum class OpenOutcome { kOpened, kMissing, kGivenUp };
+
+// SharedOpen of a file whose absence is no error: kMissing when the file or
+// its directory does not exist, as the open itself finds (no search before
+// it); kGivenUp when ESC gave up a wait. Every other failure is SharedOpen's.
+OpenOutcome SharedOpenIfExists(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size,
+                               std::uint8_t open_mode, std::string_view name);
+
 // Directory search with attribute 0x3F for `name` as given. `dos_error`
 // receives the search's DOS error (0 when found).
 bool FileExists(platform::FileSystem& fs, std::string_view name, int& dos_error);

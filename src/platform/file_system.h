@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,22 @@ struct HostPath {
   std::string reason;       // the system's reason it cannot be used; empty when none shows
 };
 
+// Tells for certain whether anyone else changed the names of one directory
+// that match one pattern: so that what one search of a directory found can
+// serve again for as long as only this program's own new names came in.
+class NameWatch {
+ public:
+  virtual ~NameWatch() = default;
+  // This program gives a file the name `name` (the last component, as
+  // spelled for LinkNew) in the directory: its coming is no change.
+  virtual void Expect(std::string_view name) = 0;
+  // True only when it is certain that, since the watch began or since the
+  // last call, no matching name came, went or changed its attributes other
+  // than those expected. False otherwise, and for good once the watch
+  // cannot follow the directory any more (it was removed or moved).
+  virtual bool Unchanged() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -124,6 +141,10 @@ class FileSystem {
   // existing file: kFileExists when `to` exists. The new name survives a
   // crash only after SyncDirectory of its directory.
   virtual int LinkNew(std::string_view from, std::string_view to) = 0;
+  // LinkNew for a caller that knows no other spelling of `to` exists (from
+  // a directory listing that a NameWatch proves current): `to` is checked
+  // as spelled only, by the link itself. kFileExists when it exists.
+  virtual int LinkNewExact(std::string_view from, std::string_view to) { return LinkNew(from, to); }
   // Makes the names in directory `dir` ("" the current directory) durable.
   virtual int SyncDirectory(std::string_view dir) {
     (void)dir;
@@ -171,6 +192,15 @@ class FileSystem {
     const int rc = Find(pattern, attr::kAnyFile, found);
     for (const FindEntry& e : found) take(e.name);
     return rc;
+  }
+
+  // Starts a NameWatch of the names matching `pattern` (a DOS path whose
+  // last component may hold '*' and '?'). Null where no watch can prove
+  // that nothing changed (a network share, whose changes by other machines
+  // send no notice; no notices at all): the caller searches every time.
+  virtual std::unique_ptr<NameWatch> WatchNames(std::string_view pattern) {
+    (void)pattern;
+    return nullptr;
   }
 
   // Free bytes on the current directory's file system, capped at 2^31 - 1;

@@ -19,6 +19,7 @@
 #include "platform/dos_path.h"
 #include "platform/linux_errors.h"
 #include "platform/linux_links.h"
+#include "platform/linux_name_watch.h"
 #include "platform/linux_names.h"
 #include "support/cp437.h"
 
@@ -55,13 +56,12 @@ void Discard(int fd) {
 
 // A descriptor opened O_NONBLOCK (so that a FIFO cannot hang the open) that
 // must be a regular file; 0, or kAccessRefused for anything else (a
-// directory, a device), or a DOS error. Clears O_NONBLOCK again.
+// directory, a device), or a DOS error. O_NONBLOCK changes nothing on a
+// regular file, so it stays.
 int RequireRegularFile(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return DosError(errno, Op::kOpen);
   if (!S_ISREG(st.st_mode)) return dos::kAccessRefused;
-  // Opened with no status flag but O_NONBLOCK: clearing them all clears it.
-  fcntl(fd, F_SETFL, 0);
   return dos::kOk;
 }
 
@@ -199,24 +199,43 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   const auto [valid, can_read, can_write, exclusive] = open_mode::Decode(mode);
   if (!valid) return dos::kInvalidAccessCode;
 
-  ResolvedFile file;
-  if (int rc = names_.ResolveFile(name, file)) return rc;
-  if (!file.Exists()) return dos::kFileNotFound;
-
   // The lock needs the descriptor's matching access: a shared (read) lock a
   // readable descriptor, an exclusive (write) lock a writable one.
   const bool need_read = can_read || !exclusive;
   const bool need_write = can_write || exclusive;
+  ResolvedFile file;
+  if (int rc = names_.LocateFile(name, file, !need_write)) return rc;
+
   const int flags = need_read && need_write ? O_RDWR : need_write ? O_WRONLY : O_RDONLY;
-  const std::string path = file.Path();
   host_links::Refusal refusal;
   int fd = -1;
-  if (need_write) {
+  // 0 with `fd` open, or the errno of the open.
+  auto open_at = [&](const std::string& at) {
+    refusal = {};
     // What is written is never reached through a link (platform/linux_links.h).
-    if (int err = host_links::OpenOwnFile(path, flags, fd, refusal)) return OpenError(err, refusal, Op::kOpen);
-  } else {
-    if (int err = host_links::OpenFollowingRule(path, flags | O_NONBLOCK, fd, refusal))
-      return OpenError(err, refusal, Op::kOpen);
+    if (need_write) return host_links::OpenOwnFile(at, flags, fd, refusal);
+    return host_links::OpenFollowingRule(at, flags | O_NONBLOCK, fd, refusal);
+  };
+  // The name as spelled is opened at once; only when it is missing is the
+  // directory asked for another spelling of it (the case-insensitive match).
+  std::string path = file.Path();
+  int err = HasNul(file.last) ? ENOENT : open_at(path);
+  if (err == ENOENT && file.trusted) {
+    // Missing in a directory trusted unchecked: the directory is proved afresh.
+    if (int rc = names_.LocateFile(name, file)) return rc;
+    path = file.Path();
+    err = HasNul(file.last) ? ENOENT : open_at(path);
+  }
+  if (err == ENOENT) {
+    if (int rc = names_.FindEntry(file)) return rc;
+    if (!file.Exists()) return dos::kFileNotFound;
+    if (file.Path() != path) {
+      path = file.Path();
+      err = open_at(path);
+    }
+  }
+  if (err != 0) return OpenError(err, refusal, Op::kOpen);
+  if (!need_write) {
     if (int rc = RequireRegularFile(fd)) {
       Discard(fd);
       return rc;
@@ -245,7 +264,10 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
 
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string name = TemporaryName(std::to_string(getpid()) + "-" + std::to_string(++temp_counter_));
+    // The process id asked for once: a name taken anyway (a copy of this
+    // object in a forked child) is skipped like any other.
+    if (temp_pid_.empty()) temp_pid_ = std::to_string(getpid());
+    const std::string name = TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
     const std::string path = JoinHost(loc.dir, name);
     // O_EXCL never follows a link: the file is new, regular, with one link.
     int fd = OpenHost(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
@@ -256,7 +278,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     // A root run's files belong to their directory's owner: the BBS user's
     // later runs can then write the register a root run created. Where the
     // file system fixes the owner itself (vfat, CIFS), it stays as it is.
-    if (geteuid() == 0) {
+    if (root_) {
       struct stat owner {};
       if (stat(loc.dir.c_str(), &owner) == 0 && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
         // best effort: the mount decides
@@ -309,6 +331,19 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   return removed;
 }
 
+namespace {
+// link(2), or where the file system has no hard links (EPERM, ENOTSUP,
+// EMLINK, ENOSYS) a rename that never replaces; 0 or errno.
+int LinkOrMove(const std::string& from_path, const std::string& to_path) {
+  if (link(from_path.c_str(), to_path.c_str()) == 0) return 0;
+  const int err = errno;
+  if (err != EPERM && err != ENOTSUP && err != EMLINK && err != ENOSYS) return err;
+  // No hard links here: move the file instead, still never replacing.
+  if (renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), RENAME_NOREPLACE) != 0) return errno;
+  return 0;
+}
+}  // namespace
+
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   ResolvedFile source;
   if (int rc = names_.ResolveFile(from, source)) return rc;
@@ -319,15 +354,26 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   // A case variant is the same name to DOS: it exists.
   if (target.Exists()) return dos::kFileExists;
 
-  const std::string from_path = source.Path();
   const std::string to_path = target.Path();
-  if (link(from_path.c_str(), to_path.c_str()) != 0) {
-    const int err = errno;
-    if (err != EPERM && err != ENOTSUP && err != EMLINK && err != ENOSYS) return DosError(err, Op::kLink);
-    // No hard links here: move the file instead, still never replacing.
-    if (renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), RENAME_NOREPLACE) != 0)
-      return DosError(errno, Op::kLink);
-  }
+  if (int err = LinkOrMove(source.Path(), to_path)) return DosError(err, Op::kLink);
+  Remember(target.dir, to_path);
+  return dos::kOk;
+}
+
+int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
+  // The source as spelled, in a directory trusted for the look; the target's
+  // directory checked, as for any name written. Anything unusual (a source
+  // spelled otherwise on the disk) goes the way of LinkNew.
+  ResolvedFile source;
+  ResolvedFile target;
+  if (names_.LocateFile(from, source, true) != dos::kOk || HasNul(source.last)) return LinkNew(from, to);
+  if (int rc = names_.LocateFile(to, target)) return rc;
+  if (HasNul(target.last)) return dos::kPathNotFound;
+  const std::string to_path = target.Path();
+  const int err = LinkOrMove(source.Path(), to_path);
+  if (err == EEXIST) return dos::kFileExists;
+  if (err == ENOENT) return LinkNew(from, to);
+  if (err != 0) return DosError(err, Op::kLink);
   Remember(target.dir, to_path);
   return dos::kOk;
 }
@@ -467,7 +513,12 @@ int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same)
 
 int LinuxFileSystem::Erase(std::string_view name) {
   ResolvedFile file;
-  if (int rc = names_.ResolveFile(name, file)) return rc;
+  if (int rc = names_.LocateFile(name, file)) return rc;
+  // The name as spelled goes at once; only when it is missing is the
+  // directory asked for another spelling of it.
+  if (!HasNul(file.last) && unlink(file.Path().c_str()) == 0) return dos::kOk;
+  if (!HasNul(file.last) && errno != ENOENT) return DosError(errno, Op::kErase);
+  if (int rc = names_.FindEntry(file)) return rc;
   if (!file.Exists()) return dos::kFileNotFound;
   if (unlink(file.Path().c_str()) != 0) return DosError(errno, Op::kErase);
   return dos::kOk;
@@ -518,21 +569,31 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
       return dos::kOk;
     }
   }
-  const int dirfd = open(loc.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd == -1) return DosError(errno, Op::kFind, false);
+  // One open of the directory serves both its listing and the entries' stats.
+  DIR* d = opendir(loc.dir.c_str());
+  if (d == nullptr) return DosError(errno, Op::kFind, false);
   std::vector<std::string> names;
-  if (int err = ListDirectory(loc.dir, names)) {
-    close(dirfd);
-    return DosError(err, Op::kFind, false);
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (e == nullptr) {
+      if (const int err = errno; err != 0) {
+        closedir(d);
+        return DosError(err, Op::kFind, false);
+      }
+      break;
+    }
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
   }
   for (const std::string& host : names) {
     if (NotDosSpellable(host)) continue;
     const std::string name = HostToDos(host);
     if (!Matches(loc.last, host, name)) continue;
     FindEntry entry;
-    if (entry_of(dirfd, host, name, entry)) found.push_back(std::move(entry));
+    if (entry_of(dirfd(d), host, name, entry)) found.push_back(std::move(entry));
   }
-  close(dirfd);
+  closedir(d);
   // Byte order (std::string compares as unsigned char), so runs are repeatable.
   std::sort(found.begin(), found.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
   return found.empty() ? dos::kNoMoreFiles : dos::kOk;
@@ -574,6 +635,12 @@ int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<v
   closedir(d);
   if (err != 0) return DosError(err, Op::kFind, false);
   return any ? dos::kOk : dos::kNoMoreFiles;
+}
+
+std::unique_ptr<NameWatch> LinuxFileSystem::WatchNames(std::string_view pattern) {
+  Location loc;
+  if (names_.Locate(pattern, false, loc) != dos::kOk || loc.last.empty()) return nullptr;
+  return WatchHostNames(loc.dir, loc.last);
 }
 
 std::int64_t LinuxFileSystem::FreeSpace() {

@@ -50,6 +50,8 @@
 // offset is never used.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -125,6 +127,8 @@ class LinuxFileSystem final : public FileSystem {
   // then `from` is gone, and the caller's later Erase of it gives 2, which
   // it ignores. Different file systems (EXDEV) give 17.
   int LinkNew(std::string_view from, std::string_view to) override;
+  // link(2) to `to` as spelled: no case variant is looked for.
+  int LinkNewExact(std::string_view from, std::string_view to) override;
   // fsync of the directory; best effort where the file system cannot sync
   // one (EINVAL, EROFS, ENOTSUP). A directory that cannot be opened (a
   // drop box, mode 1733, for a user who may not read it) is made durable by
@@ -153,6 +157,9 @@ class LinuxFileSystem final : public FileSystem {
   // nothing (18).
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
   int ForEachName(std::string_view pattern, const std::function<void(std::string_view)>& take) override;
+  // Change notices (inotify) on the pattern's directory, where the file
+  // system is a local one (NoticesEveryChange); null on any other.
+  std::unique_ptr<NameWatch> WatchNames(std::string_view pattern) override;
 
   std::int64_t FreeSpace() override;
   // The process's current directory on C:, relative to C:'s mapping, a..z
@@ -196,6 +203,8 @@ class LinuxFileSystem final : public FileSystem {
   std::map<Handle, OpenFile> open_;
   std::map<std::string, std::string> made_in_;  // host directory -> a file made there
   unsigned temp_counter_ = 0;
+  std::string temp_pid_;  // getpid() as text, for the temporary names
+  bool root_ = geteuid() == 0;  // asked once: the files a root run makes take their directory's owner
 };
 
 }  // namespace gleaner::platform

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -697,13 +699,22 @@ TEST_F(LinuxFileSystemTest, TemporaryLinkedToANewNameNeverReplacing) {
   EXPECT_EQ(ReadHostFile(tmp_ / "2.msg"), "someone else's");
   EXPECT_EQ(fs_.LinkNew(temp, "X:\\NOPE\\3.MSG"), dos::kPathNotFound);
   EXPECT_EQ(fs_.LinkNew("X:\\GONE.TMP", "X:\\3.MSG"), dos::kFileNotFound);
+  // Where the caller knows no other spelling exists, the name as spelled is
+  // the one checked, and it is still never replaced.
+  EXPECT_EQ(fs_.LinkNewExact(temp, "X:\\1.MSG"), dos::kFileExists);
+  EXPECT_EQ(ReadHostFile(tmp_ / "1.MSG"), "message");
+  EXPECT_EQ(fs_.LinkNewExact(temp, "X:\\NOPE\\3.MSG"), dos::kPathNotFound);
+  EXPECT_EQ(fs_.LinkNewExact("X:\\GONE.TMP", "X:\\3.MSG"), dos::kFileNotFound);
+  ASSERT_EQ(fs_.LinkNewExact(temp, "X:\\4.MSG"), dos::kOk);
+  EXPECT_EQ(ReadHostFile(tmp_ / "4.MSG"), "message");
 
   ASSERT_EQ(fs_.Erase(temp), dos::kOk);
   EXPECT_EQ(fs_.Erase(temp), dos::kFileNotFound);
   ASSERT_EQ(fs_.Find("X:\\*", attr::kAnyFile, found), dos::kOk);
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].name, "1.MSG");
   EXPECT_EQ(found[1].name, "2.msg");
+  EXPECT_EQ(found[2].name, "4.MSG");
 }
 
 TEST_F(LinuxFileSystemTest, TemporaryNames) {
@@ -758,6 +769,29 @@ TEST_F(LinuxFileSystemTest, DestructorClosesWhatIsStillOpen) {
   EXPECT_EQ(fcntl(h, F_GETFD), -1);
   ASSERT_EQ(fs_.Open("X:\\A", open_mode::kWriteDenyAll, h), dos::kOk);  // the lock went with it
   fs_.Close(h);
+}
+
+// A directory proved once in a run is trusted only while it is the same
+// directory: replaced by another user's link to a directory of root's, it is
+// refused for writing at once, and for reading once the second of trust is
+// over.
+TEST_F(LinuxFileSystemTest, AProvedDirectoryReplacedByALinkIsCheckedAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+  ASSERT_EQ(mkdir((tmp_ / "OUT").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp_ / "ELSEWHERE").c_str(), 0755), 0);
+  WriteFile(tmp_ / "OUT/A.TXT", "ours");
+  WriteFile(tmp_ / "ELSEWHERE/A.TXT", "root's");
+  std::string content;
+  ASSERT_EQ(OpenAndRead(fs_, "X:\\OUT\\A.TXT", content), dos::kOk);
+
+  ASSERT_EQ(rename((tmp_ / "OUT").c_str(), (tmp_ / "OLD").c_str()), 0);
+  ASSERT_EQ(symlink((tmp_ / "ELSEWHERE").c_str(), (tmp_ / "OUT").c_str()), 0);
+  ASSERT_EQ(lchown((tmp_ / "OUT").c_str(), 65534, 65534), 0);
+  Handle h = kNoHandle;
+  std::string temp;
+  EXPECT_EQ(fs_.CreateTemporary("X:\\OUT\\", h, temp), dos::kAccessRefused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(OpenAndRead(fs_, "X:\\OUT\\A.TXT", content), dos::kAccessRefused);
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ int OpenOwnFile(const std::string& path, int flags, int& fd, Refusal& refusal) {
     fd = -1;
     return S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
   }
-  fcntl(fd, F_SETFL, 0);  // opened with no status flag but O_NONBLOCK
+  // O_NONBLOCK stays: it kept a FIFO from hanging the open, and on a
+  // regular file it changes nothing, so clearing it would be a call for
+  // nothing.
   return 0;
 }
 
@@ -114,11 +116,16 @@ int CheckOneLink(int fd, const std::string& path, Refusal& refusal) {
 }
 
 int OpenFollowingRule(const std::string& path, int flags, int& fd, Refusal& refusal) {
-  fd = -1;
+  // No link to follow is the common case: the file is opened at once, and
+  // a link that appears here meanwhile is not followed. Only a link costs
+  // the looks the rule needs.
+  fd = Retrying(path, flags | O_NOFOLLOW);
+  if (fd != -1) return 0;
+  if (errno != ELOOP) return errno;
   struct stat lst {};
   if (lstat(path.c_str(), &lst) != 0) return errno;
   if (!S_ISLNK(lst.st_mode)) {
-    // No link to follow: one that appears here meanwhile is not followed.
+    // The link went again meanwhile: still never followed.
     fd = Retrying(path, flags | O_NOFOLLOW);
     return fd == -1 ? errno : 0;
   }

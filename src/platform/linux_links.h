@@ -50,8 +50,8 @@ int CheckComponent(const std::string& path, struct stat& st, Refusal& refusal);
 Refusal OwnFileRefusal(const std::string& path, const struct stat& lst);
 
 // Opens `path` with `flags` (a writable access) and O_NOFOLLOW | O_NONBLOCK
-// | O_CLOEXEC | O_NOCTTY, then requires a regular file; O_NONBLOCK is
-// cleared again. The one-link check is CheckOneLink, made by the caller
+// | O_CLOEXEC | O_NOCTTY, then requires a regular file (on which O_NONBLOCK
+// changes nothing, so it stays). The one-link check is CheckOneLink, made by the caller
 // once the file's lock is held, so that a helper name another run is about
 // to remove is waited out and not refused. 0 with `fd` set, or the errno
 // (ELOOP for a symbolic link, EISDIR or ENXIO for what is no regular file)

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
@@ -191,6 +192,14 @@ int LookupEntry(const std::string& dir, std::string_view dos_name, std::string& 
 
 constexpr std::size_t kWalkCacheLimit = 64;
 
+namespace {
+std::int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+}  // namespace
+
 int Resolver::Parts(const dos_path::ParsedPath& p, std::string& root, std::vector<Part>& parts) const {
   parts.clear();
   const char drive = p.drive != 0 ? p.drive : 'C';
@@ -287,7 +296,30 @@ int CheckDirectoryPath(const std::string& path, Location& loc) {
 
 }  // namespace
 
-int Resolver::Locate(std::string_view name, bool as_directory, Location& loc) {
+int Resolver::CheckBelowProved(const std::string& path, Location& loc) {
+  // The longest directory above `path` proved within the trust time: only
+  // the components below it are looked at (the links rule for each).
+  const std::int64_t now = MonotonicNs();
+  const std::string* base = nullptr;
+  for (const auto& [key, known] : walked_) {
+    if (now - known.checked_ns >= kReadTrustNs || known.path.size() >= path.size()) continue;
+    if (!path.starts_with(known.path) || (known.path != "/" && path[known.path.size()] != '/')) continue;
+    if (base == nullptr || known.path.size() > base->size()) base = &known.path;
+  }
+  if (base == nullptr) return CheckDirectoryPath(path, loc);
+  struct stat st {};
+  for (std::size_t end = base->size();;) {
+    end = path.find('/', end + 1);
+    const std::string prefix = path.substr(0, end);
+    host_links::Refusal refusal;
+    if (int err = host_links::CheckComponent(prefix, st, refusal)) return Stop(loc, prefix, err, refusal);
+    if (end == std::string::npos) break;
+  }
+  if (!S_ISDIR(st.st_mode)) return Stop(loc, path, ENOTDIR, {});
+  return dos::kOk;
+}
+
+int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bool for_reading) {
   loc = {};
   const dos_path::ParsedPath p = dos_path::Parse(name);
   std::string root;
@@ -306,47 +338,61 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc) {
     parts.pop_back();
   }
 
-  // Every component in the spelling the walk below tries first at each
-  // step, asked for in one go: the common case of a base whose names are
-  // spelled as the configuration spells them.
-  std::string exact = root;
+  std::string key = root;
   bool plain = true;
   for (const Part& part : parts) {
     if (HasNul(part.text)) plain = false;
-    exact = JoinHost(exact, FirstSpelling(part));
-  }
-  if (plain) {
-    Location tried;
-    const int rc = CheckDirectoryPath(exact, tried);
-    if (rc == dos::kOk) {
-      loc.dir = std::move(exact);
-      return dos::kOk;
-    }
-    if (tried.refusal.Refused()) {  // the walk would find the same entry first
-      loc.stop_path = std::move(tried.stop_path);
-      loc.refusal = std::move(tried.refusal);
-      return rc;
-    }
-  }
-  std::string key = root;
-  for (const Part& part : parts) {
     key.push_back(part.host ? '\1' : '\0');
     key += part.text;
     key.push_back('\2');
     key += part.typed;
   }
-  // The directory an earlier walk found for the same spellings, while it is
-  // still one: an output path the program upper-cases on a lower-case disk
-  // would otherwise be walked several times for every stored message. (A
-  // name with a NUL byte is never found, and its key could read as another
-  // name's.)
+  // A directory proved before in this run, while it is still the same one:
+  // one stat, not the links rule over every component again, nor an
+  // upper-cased spelling that a lower-case disk never holds. (A name with a
+  // NUL byte is never found, and its key could read as another name's.)
+  auto proved = [&](std::string dir) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (walked_.size() >= kWalkCacheLimit) walked_.clear();  // a run uses a handful
+      if (plain)
+        walked_[key] = {dir, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        MonotonicNs()};
+    }
+    loc.dir = std::move(dir);
+    return dos::kOk;
+  };
   if (auto it = plain ? walked_.find(key) : walked_.end(); it != walked_.end()) {
-    Location tried;
-    if (CheckDirectoryPath(it->second, tried) == dos::kOk) {
-      loc.dir = it->second;
+    const std::int64_t now = MonotonicNs();  // no system call: the clock is read in user space
+    if (for_reading && now - it->second.checked_ns < kReadTrustNs) {
+      loc.dir = it->second.path;
+      loc.trusted = true;
+      return dos::kOk;
+    }
+    struct stat st {};
+    if (stat(it->second.path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == it->second.device &&
+        static_cast<std::uint64_t>(st.st_ino) == it->second.inode) {
+      it->second.checked_ns = now;
+      loc.dir = it->second.path;
       return dos::kOk;
     }
     walked_.erase(it);
+  }
+
+  // Every component in the spelling the walk below tries first at each
+  // step, asked for in one go: the common case of a base whose names are
+  // spelled as the configuration spells them.
+  std::string exact = root;
+  for (const Part& part : parts) exact = JoinHost(exact, FirstSpelling(part));
+  if (plain) {
+    Location tried;
+    const int rc = CheckBelowProved(exact, tried);
+    if (rc == dos::kOk) return proved(std::move(exact));
+    if (tried.refusal.Refused()) {  // the walk would find the same entry first
+      loc.stop_path = std::move(tried.stop_path);
+      loc.refusal = std::move(tried.refusal);
+      return rc;
+    }
   }
   if (int rc = CheckDirectoryPath(root, loc)) return rc;
   std::string dir = root;
@@ -377,26 +423,34 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc) {
     if (int err = host_links::CheckComponent(dir, st, refusal)) return Stop(loc, dir, err, refusal);
     if (!S_ISDIR(st.st_mode)) return Stop(loc, dir, ENOTDIR, refusal);
   }
-  if (walked_.size() >= kWalkCacheLimit) walked_.clear();  // a run uses a handful
-  if (plain) walked_.emplace(std::move(key), dir);
-  loc.dir = std::move(dir);
-  return dos::kOk;
+  return proved(std::move(dir));
 }
 
-int Resolver::ResolveFile(std::string_view name, ResolvedFile& file) {
+int Resolver::LocateFile(std::string_view name, ResolvedFile& file, bool for_reading) {
   file = {};
   Location loc;
-  if (int rc = Locate(name, false, loc)) return rc;
+  if (int rc = Locate(name, false, loc, for_reading)) return rc;
+  file.trusted = loc.trusted;
   if (loc.last.empty()) return dos::kAccessRefused;
   file.dir = std::move(loc.dir);
   file.last = std::move(loc.last);
   file.typed = std::move(loc.last_typed);
+  return dos::kOk;
+}
+
+int Resolver::FindEntry(ResolvedFile& file) {
+  file.host_name.clear();
   struct stat st {};
   if (!file.typed.empty() && lstat(JoinHost(file.dir, file.typed).c_str(), &st) == 0) {
     file.host_name = file.typed;
     return dos::kOk;
   }
   return LookupEntry(file.dir, file.last, file.host_name);
+}
+
+int Resolver::ResolveFile(std::string_view name, ResolvedFile& file) {
+  if (int rc = LocateFile(name, file)) return rc;
+  return FindEntry(file);
 }
 
 }  // namespace gleaner::platform::host_names

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,17 @@ namespace gleaner::platform {
 // Drive letter 'A'..'Z' -> host directory (an absolute path).
 using DriveMap = std::map<char, std::string>;
 
-// Host directories that a case-insensitive walk found, by the spellings of
-// their components (with the root they were walked from).
-using WalkCache = std::unordered_map<std::string, std::string>;
+// A directory once proved (reached through links the rule allows, found by
+// its exact spelling or a walk), by the DOS spelling of its components: for
+// the rest of the run one stat shows it is still that directory (the same
+// device and inode), wherever the path now leads through.
+struct ProvedDirectory {
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t checked_ns = 0;  // when it was last seen to be that directory (CLOCK_MONOTONIC)
+};
+using WalkCache = std::unordered_map<std::string, ProvedDirectory>;
 
 }  // namespace gleaner::platform
 
@@ -88,6 +97,9 @@ struct Location {
   std::string stop_path;
   int stop_errno = 0;
   host_links::Refusal refusal;
+  // `dir` comes from the run's proved directories unchecked (a read): a
+  // file missing there is looked for once more after a checked Locate.
+  bool trusted = false;
 };
 
 // A DOS name on the host: its directory resolved, its entry looked up.
@@ -96,6 +108,7 @@ struct ResolvedFile {
   std::string last;       // the DOS spelling of the name (CP437)
   std::string host_name;  // the existing entry; empty when there is none
   std::string typed;      // the host spelling typed on the Linux side; empty when none
+  bool trusted = false;   // as Location::trusted
   bool Exists() const { return !host_name.empty(); }
   // The existing entry, or the name as typed, else exactly as the program spells it.
   std::string Path() const {
@@ -107,6 +120,8 @@ struct ResolvedFile {
 // case-insensitive walk found, and the paths typed on the Linux side.
 class Resolver {
  public:
+  static constexpr std::int64_t kReadTrustNs = 1'000'000'000;
+
   explicit Resolver(DriveMap drives) : drives_(std::move(drives)) {}
 
   const DriveMap& Drives() const { return drives_; }
@@ -126,11 +141,22 @@ class Resolver {
   // must pass host_links::MayFollow. 0, or 3 for a drive without mapping
   // and a missing directory, 5 (kAccessRefused) for a refused link, or
   // another DOS error; `loc`'s stop fields say where a failure stopped.
-  int Locate(std::string_view name, bool as_directory, Location& loc);
+  //
+  // A directory proved earlier in the run is checked by one stat that it is
+  // still the same one; `for_reading` trusts it without that stat for up to
+  // kReadTrustNs after the last check (only what is read is at stake, a
+  // file missing there is looked up again, and a directory swapped for a
+  // link meanwhile is checked by the rule again within that time).
+  int Locate(std::string_view name, bool as_directory, Location& loc, bool for_reading = false);
 
   // 0, or a DOS error for the directories; a name that is a directory gives
   // kAccessRefused (a directory where a file is expected).
   int ResolveFile(std::string_view name, ResolvedFile& file);
+  // ResolveFile in two steps, for a caller that tries the name as spelled
+  // (file.Path() before FindEntry) first: the directories alone, then the
+  // entry (the typed spelling, else LookupEntry).
+  int LocateFile(std::string_view name, ResolvedFile& file, bool for_reading = false);
+  int FindEntry(ResolvedFile& file);
 
  private:
   // A component: a host name known to exist (from getcwd), or a DOS name
@@ -147,6 +173,9 @@ class Resolver {
   // `name`'s starting directory and its components, "." and ".." resolved.
   int Parts(const dos_path::ParsedPath& p, std::string& root, std::vector<Part>& parts) const;
   void ApplyTyped(const std::string& root, std::vector<Part>& parts) const;
+  // CheckDirectoryPath of `path`, from the longest directory above it that
+  // was proved within kReadTrustNs.
+  int CheckBelowProved(const std::string& path, Location& loc);
 
   DriveMap drives_;
   WalkCache walked_;

@@ -31,6 +31,9 @@ class FileSystemWrapper : public FileSystem {
     return target_.CreateTemporary(dir, handle, temp_name);
   }
   int LinkNew(std::string_view from, std::string_view to) override { return target_.LinkNew(from, to); }
+  // Through this object's own LinkNew, so that a double that overrides only
+  // LinkNew (to record or fail it) sees every link.
+  int LinkNewExact(std::string_view from, std::string_view to) override { return LinkNew(from, to); }
   int SyncDirectory(std::string_view dir) override { return target_.SyncDirectory(dir); }
   int RemoveStaleTemporaries(std::string_view dir) override { return target_.RemoveStaleTemporaries(dir); }
   int Seek(Handle handle, std::uint64_t position) override { return target_.Seek(handle, position); }
@@ -50,6 +53,7 @@ class FileSystemWrapper : public FileSystem {
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override {
     return target_.Find(pattern, search_attributes, found);
   }
+  std::unique_ptr<NameWatch> WatchNames(std::string_view pattern) override { return target_.WatchNames(pattern); }
   std::int64_t FreeSpace() override { return target_.FreeSpace(); }
   std::string CurrentDirectory() override { return target_.CurrentDirectory(); }
   std::string FullPath(std::string_view name) override { return target_.FullPath(name); }

@@ -1,0 +1,127 @@
+#include "platform/linux_name_watch.h"
+
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "platform/linux_names.h"
+
+namespace gleaner::platform {
+
+namespace {
+
+// Names that come, go or change their attributes (a chmod that hides a
+// file), and the directory itself removed or moved away.
+constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                  IN_MOVE_SELF | IN_ONLYDIR;
+
+class LinuxNameWatch final : public NameWatch {
+ public:
+  LinuxNameWatch(int fd, std::string pattern) : fd_(fd), pattern_(std::move(pattern)) {}
+  ~LinuxNameWatch() override { close(fd_); }
+  LinuxNameWatch(const LinuxNameWatch&) = delete;
+  LinuxNameWatch& operator=(const LinuxNameWatch&) = delete;
+
+  void Expect(std::string_view name) override { expected_.emplace_back(name); }
+
+  bool Unchanged() override {
+    bool unchanged = !lost_;
+    // Every notice so far, without waiting: the queue is drained whole, so
+    // that the next call starts from now.
+    alignas(inotify_event) std::array<char, 65536> buffer{};
+    // A read hands over every notice queued that fits: one that leaves room
+    // for another notice emptied the queue, so no second read is needed.
+    constexpr std::size_t kLargestNotice = sizeof(inotify_event) + NAME_MAX + 1;
+    for (;;) {
+      const ssize_t n = read(fd_, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0 && errno != EAGAIN) lost_ = true;  // cannot say: no longer a proof
+        break;
+      }
+      const bool drained = static_cast<std::size_t>(n) + kLargestNotice <= buffer.size();
+      for (ssize_t at = 0; at < n;) {
+        inotify_event event{};
+        std::memcpy(&event, buffer.data() + at, sizeof event);
+        const char* name = buffer.data() + at + sizeof event;
+        at += static_cast<ssize_t>(sizeof event + event.len);
+        if ((event.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
+          // Notices lost, or the directory gone: nothing is certain now.
+          if ((event.mask & IN_Q_OVERFLOW) == 0) lost_ = true;
+          unchanged = false;
+          continue;
+        }
+        if (event.len == 0) continue;
+        const std::string_view host(name, strnlen(name, event.len));
+        if (!host_names::Matches(pattern_, host, host_names::HostToDos(host))) continue;
+        if (Ours(event.mask, host)) continue;
+        unchanged = false;
+      }
+      if (drained) break;
+    }
+    return unchanged && !lost_;
+  }
+
+ private:
+  // A name this program linked just now: its coming is no change by
+  // others. Anything else about it is (a link itself sends no attribute
+  // notice with a name).
+  bool Ours(std::uint32_t mask, std::string_view host) {
+    if ((mask & (IN_CREATE | IN_MOVED_TO)) == 0) return false;
+    const auto it = std::find(expected_.begin(), expected_.end(), host);
+    if (it == expected_.end()) return false;
+    expected_.erase(it);
+    return true;
+  }
+
+  int fd_;
+  std::string pattern_;
+  bool lost_ = false;
+  std::vector<std::string> expected_;  // linked by us, notice not seen yet
+};
+
+}  // namespace
+
+bool NoticesEveryChange(std::int64_t type) {
+  // From linux/magic.h: the disk and memory file systems of one machine.
+  constexpr std::int64_t kLocal[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0x01021994,  // tmpfs
+      0x858458F6,  // ramfs
+      0xF2F52010,  // f2fs
+      0x3153464A,  // jfs
+      0x52654973,  // reiserfs
+      0x4D44,      // vfat, msdos
+      0x2011BAB0,  // exfat
+      0x5346544E,  // ntfs
+      0x7366746E,  // ntfs3
+      0x482B,      // hfsplus
+      0x2FC12FC1,  // zfs
+      0xCA451A4E,  // bcachefs
+      0x3434,      // nilfs2
+  };
+  return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
+}
+
+std::unique_ptr<NameWatch> WatchHostNames(const std::string& host_dir, std::string_view pattern) {
+  struct statfs fs {};
+  if (statfs(host_dir.c_str(), &fs) != 0 || !NoticesEveryChange(static_cast<std::int64_t>(fs.f_type))) return nullptr;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd == -1) return nullptr;
+  if (inotify_add_watch(fd, host_dir.c_str(), kEvents) == -1) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<LinuxNameWatch>(fd, std::string(pattern));
+}
+
+}  // namespace gleaner::platform
