@@ -6,6 +6,9 @@
 // the descriptors opened there. A directory read costs one delay per 512
 // entries (one reply of the server). The delay is spent waiting on the
 // clock, so it shows in the wall time as a server's round trip does.
+// It defines read, pread and the like itself: the hardened build's fortified
+// inline wrappers of the same names would clash with them.
+#undef _FORTIFY_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
