@@ -717,6 +717,9 @@ double LookupNanos(const std::string& dir, std::size_t entries, std::size_t look
   for (int r = 0; r < reps; ++r) {
     exporting::DuplicateRegister dup;
     dup.Load(p, "B:\\LOOKUP.DUP");
+    // The records are read at the first lookup: that one is the load, not
+    // a lookup, and stays outside the time.
+    dup.Contains(0);
     dupes = 0;
     const auto t0 = Clock::now();
     for (const auto& h : headers) dupes += dup.IsDuplicate(h) ? 1 : 0;
