@@ -216,20 +216,25 @@ class Crashmail : public ::testing::Test {
   // The README's recipe: the output directory is a local area of its own,
   // which crashmail neither scans nor tosses into; netmail has its own
   // directory, and everything else is routed to the uplink.
+  // What every configuration here holds: the tosser's own files below cm_,
+  // and how it treats a message it has seen before.
+  std::string CommonPrefs(const std::string& dupe_mode) const {
+    return "SYSOP \"Test Sysop\"\n"
+           "LOGFILE \"" + cm_ + "/crashmail.log\"\n"
+           "LOGLEVEL 3\n"
+           "DUPEFILE \"" + cm_ + "/dupes\" 200\n"
+           "DUPEMODE " + dupe_mode + "\n"
+           "DEFAULTZONE 2\n"
+           "INBOUND \"" + cm_ + "/inbound\"\n"
+           "OUTBOUND \"" + cm_ + "/outbound\"\n"
+           "TEMPDIR \"" + cm_ + "/temp\"\n"
+           "CREATEPKTDIR \"" + cm_ + "/pkt\"\n"
+           "PACKETDIR \"" + cm_ + "/outbound\"\n"
+           "STATSFILE \"" + cm_ + "/stats\"\n";
+  }
+
   void WriteRecipePrefs() {
-    std::string prefs =
-        "SYSOP \"Test Sysop\"\n"
-        "LOGFILE \"" + cm_ + "/crashmail.log\"\n"
-        "LOGLEVEL 3\n"
-        "DUPEFILE \"" + cm_ + "/dupes\" 200\n"
-        "DUPEMODE BAD\n"
-        "DEFAULTZONE 2\n"
-        "INBOUND \"" + cm_ + "/inbound\"\n"
-        "OUTBOUND \"" + cm_ + "/outbound\"\n"
-        "TEMPDIR \"" + cm_ + "/temp\"\n"
-        "CREATEPKTDIR \"" + cm_ + "/pkt\"\n"
-        "PACKETDIR \"" + cm_ + "/outbound\"\n"
-        "STATSFILE \"" + cm_ + "/stats\"\n"
+    std::string prefs = CommonPrefs("BAD") +
         "AKA 2:2401/5.0\n"
         "NODE 2:2401/1.0 \"\" \"\"\n"
         "ROUTE \"*:*/*.*\" \"2:2401/1.0\" 2:2401/5.0\n"
@@ -252,19 +257,7 @@ class Crashmail : public ::testing::Test {
       b[187] |= 0x01;
       fixture::WriteFile(cm_ + "/netmail/" + name, b);
     }
-    std::string prefs =
-        "SYSOP \"Test Sysop\"\n"
-        "LOGFILE \"" + cm_ + "/crashmail.log\"\n"
-        "LOGLEVEL 3\n"
-        "DUPEFILE \"" + cm_ + "/dupes\" 200\n"
-        "DUPEMODE IGNORE\n"
-        "DEFAULTZONE 2\n"
-        "INBOUND \"" + cm_ + "/inbound\"\n"
-        "OUTBOUND \"" + cm_ + "/outbound\"\n"
-        "TEMPDIR \"" + cm_ + "/temp\"\n"
-        "CREATEPKTDIR \"" + cm_ + "/pkt\"\n"
-        "PACKETDIR \"" + cm_ + "/outbound\"\n"
-        "STATSFILE \"" + cm_ + "/stats\"\n"
+    std::string prefs = CommonPrefs("IGNORE") +
         "AKA 2:999/1.0\n"
         "ROUTE \"*:*/*.*\" \"*:*/*.*\" 2:999/1.0\n"
         "NETMAIL \"TEST.NETMAIL\" 2:999/1.0 MSG \"" + cm_ + "/netmail\"\n"
