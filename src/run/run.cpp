@@ -368,12 +368,10 @@ void BeginNextPass(platform::Platform& p, RunContext& ctx) {
 
 }  // namespace
 
-int RunGleaner(platform::Platform& p) { return RunGleaner(p, nullptr); }
-
-int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
+int RunGleaner(platform::Platform& p) {
   // Linux-style options come before anything is read.
   const Invocation invocation = ParseInvocation(p.process.Parameters(), p.process.Environment("GLEANER_MSG_NAMES"),
-                                                changes != nullptr);
+                                                p.changes != nullptr);
   if (!invocation.refusal.empty()) {
     p.console.ProblemText(invocation.refusal + "\n");
     return exit_code::kRefused;
@@ -392,7 +390,7 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
   ctx.dry_run = invocation.dry_run;
   ctx.msg_names = invocation.msg_names;
   const std::optional<int>& watch_seconds = invocation.watch_seconds;
-  if (watch_seconds) ctx.changes = changes;
+  if (watch_seconds) ctx.changes = p.changes;
   ProgramEnd end = Pass(p, ctx, invocation.dos);
   bool screen_finished = false;
   // A run that stays goes on while its passes end normally. A pass that the
