@@ -57,7 +57,7 @@ const std::vector<OptionSpec>& LinuxOptionTable() {
 Invocation ParseInvocation(const std::vector<std::string>& params, std::string_view msg_names, bool can_watch) {
   Invocation out;
   const std::vector<OptionSpec>& table = LinuxOptionTable();
-  std::string unreadable;                          // the first option that cannot be read
+  std::string unreadable;                            // the first option that cannot be read
   std::vector<std::string> bad_value(table.size());  // per row, from its last occurrence
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::string& param = params[i];
