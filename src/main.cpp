@@ -17,9 +17,9 @@ int main(int argc, char** argv) {
   auto output = MakeConsoleOutput(STDOUT_FILENO, IsTerminal(STDOUT_FILENO), STDERR_FILENO);
   TerminalKeys keys(STDIN_FILENO, IsTerminal(STDIN_FILENO));
   Console console(output.get(), keys);
-  Platform platform{files, process, console};
   // Where the file system sends no change notices, polling alone is set.
   const std::string poll_only = process.Environment("GLEANER_WATCH_POLL");
   LinuxChangeWatch changes(files, process, !poll_only.empty() && poll_only != "0");
-  return gleaner::run::RunGleaner(platform, &changes);
+  Platform platform{files, process, console, &changes};
+  return gleaner::run::RunGleaner(platform);
 }

@@ -84,8 +84,8 @@ TEST(MsgView, HandBuiltMessageParsesAndFormats) {
   EXPECT_EQ(v->to, "Sysop");
   EXPECT_EQ(v->subject, "Re: Treffen am Wochenende");
   EXPECT_EQ(v->date, "05 Mar 96  14:07:08");
-  EXPECT_EQ(msgview::AddressText(v->orig), "2:241/7");
-  EXPECT_EQ(msgview::AddressText(v->dest), "2:240/5.1");
+  EXPECT_EQ(fido::AddressText(v->orig), "2:241/7");
+  EXPECT_EQ(fido::AddressText(v->dest), "2:240/5.1");
   EXPECT_EQ(v->attribute, 0x0081);
   ASSERT_TRUE(v->area.has_value());
   EXPECT_EQ(*v->area, "FIDO.GER");

@@ -282,7 +282,7 @@ TEST(Sample, WithAControlFileGleanerNeedsNoParameters) {
   ASSERT_FALSE(exported.empty());
   // The destination is the host's own address in the message's network.
   for (const auto& v : exported) {
-    const std::string dest = msgview::AddressText(v.dest);
+    const std::string dest = fido::AddressText(v.dest);
     EXPECT_TRUE(dest == "2:240/5" || dest == "21:100/3") << dest;
   }
 }

@@ -51,8 +51,8 @@ struct WatchingRun {
   int Run() {
     char old[4096];
     if (!getcwd(old, sizeof old) || chdir(b.inst.root.c_str()) != 0) return -1;
-    platform::Platform p{files, process, console};
-    const int code = run::RunGleaner(p, &watch);
+    platform::Platform p{files, process, console, &watch};
+    const int code = run::RunGleaner(p);
     if (chdir(old) != 0) return -1;
     return code;
   }

@@ -40,7 +40,6 @@ class RegisterCommits {
   // failure's code. One whose entry may have reached the file stays: a
   // message exported twice is better than one never exported.
   void Commit(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path);
-  std::size_t Waiting() const { return waiting_.size(); }
   const Kept& KeptFiles() const { return kept_; }
 
  private:

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace gleaner::fido {
 
@@ -13,5 +14,8 @@ struct Address {
 // The address a message for `destination` is stored with; an empty lookup
 // keeps the destination.
 using AddressLookup = std::function<Address(const Address& destination)>;
+
+// zone:net/node, with .point when there is one.
+std::string AddressText(const Address& a);
 
 }  // namespace gleaner::fido

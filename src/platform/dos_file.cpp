@@ -58,13 +58,6 @@ int DosFile::ReadRecord(void* buffer) {
   return done == 1 ? dos::kOk : dos::kReadPastEnd;
 }
 
-int DosFile::WriteRecord(const void* buffer) {
-  std::uint32_t done = 0;
-  int rc = BlockWrite(buffer, 1, done);
-  if (rc != dos::kOk) return rc;
-  return done == 1 ? dos::kOk : dos::kDiskFull;
-}
-
 int DosFile::Sync() {
   if (!IsOpen()) return dos::kFileNotOpen;
   return fs_.Sync(handle_);

@@ -31,8 +31,6 @@ class DosFile {
   int BlockWrite(const void* buffer, std::uint32_t records, std::uint32_t& done);
   // Reads exactly one record; a short read is 100.
   int ReadRecord(void* buffer);
-  // Writes exactly one record; a short write is 101.
-  int WriteRecord(const void* buffer);
   int Sync();
   // Whether the file's name still leads to the file held open (see
   // FileSystem::IsNamedBy); 103 when the file is not open.

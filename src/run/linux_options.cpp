@@ -6,62 +6,115 @@
 
 namespace gleaner::run {
 
+namespace {
+
+// SECONDS: a whole number from 1 to kMaxWatchSeconds, kDefaultWatchSeconds
+// when not given.
+std::string TakeWatch(Invocation& invocation, const std::optional<std::string>& value) {
+  invocation.watch_seconds.reset();
+  if (!value) {
+    invocation.watch_seconds = kDefaultWatchSeconds;
+    return "";
+  }
+  int seconds = 0;
+  bool valid = !value->empty() && value->size() <= 5;
+  for (char c : *value) {
+    if (c < '0' || c > '9') valid = false;
+    else if (valid) seconds = seconds * 10 + (c - '0');
+  }
+  if (!valid || seconds < 1 || seconds > kMaxWatchSeconds)
+    return "\xFE Option --watch takes whole seconds from 1 to " + std::to_string(kMaxWatchSeconds) + ": --watch=" +
+           *value;
+  invocation.watch_seconds = seconds;
+  return "";
+}
+
+}  // namespace
+
 const std::vector<OptionSpec>& LinuxOptionTable() {
   static const std::vector<OptionSpec> table = {
-      {"help", LinuxOption::kHelp, OptionValue::kNone, "", "show this text and exit"},
-      {"version", LinuxOption::kVersion, OptionValue::kNone, "", "show the version and exit"},
-      {"dry-run", LinuxOption::kDryRun, OptionValue::kNone, "", "list what would be exported; write nothing"},
-      {"watch", LinuxOption::kWatch, OptionValue::kOptional, "SECONDS",
-       "stay; scan again at each change (polled every SECONDS, 10)"},
+      {"help", OptionValue::kNone, "", "show this text and exit",
+       [](Invocation& i, const std::optional<std::string>&) {
+         i.help = true;
+         return std::string();
+       }},
+      {"version", OptionValue::kNone, "", "show the version and exit",
+       [](Invocation& i, const std::optional<std::string>&) {
+         i.version = true;
+         return std::string();
+       }},
+      {"dry-run", OptionValue::kNone, "", "list what would be exported; write nothing",
+       [](Invocation& i, const std::optional<std::string>&) {
+         i.dry_run = true;
+         return std::string();
+       }},
+      {"watch", OptionValue::kOptional, "SECONDS", "stay; scan again at each change (polled every SECONDS, 10)",
+       TakeWatch},
   };
   return table;
 }
 
-bool LinuxOptions::Has(LinuxOption option) const {
-  for (const GivenOption& g : given)
-    if (g.option == option) return true;
-  return false;
-}
-
-std::optional<std::string> LinuxOptions::Value(LinuxOption option) const {
-  std::optional<std::string> value;
-  for (const GivenOption& g : given)
-    if (g.option == option) value = g.value;
-  return value;
-}
-
-LinuxOptions ParseLinuxOptions(const std::vector<std::string>& params) {
-  LinuxOptions out;
+Invocation ParseInvocation(const std::vector<std::string>& params, std::string_view msg_names, bool can_watch) {
+  Invocation out;
+  const std::vector<OptionSpec>& table = LinuxOptionTable();
+  std::string unreadable;                            // the first option that cannot be read
+  std::vector<std::string> bad_value(table.size());  // per row, from its last occurrence
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::string& param = params[i];
     if (i == 0 || !StartsWith(param, "--")) {
       out.dos.push_back(param);
       continue;
     }
-    if (!out.refusal.empty()) continue;
+    if (!unreadable.empty()) continue;
     const std::string_view body = std::string_view(param).substr(2);
     const std::size_t eq = body.find('=');
     const std::string_view name = body.substr(0, eq);
-    const OptionSpec* row = nullptr;
-    for (const OptionSpec& s : LinuxOptionTable())
-      if (s.name == name) row = &s;
-    if (row == nullptr) {
-      out.refusal = "\xFE Unknown option " + param + " (gleaner --help lists the options)";
+    std::size_t row = table.size();
+    for (std::size_t r = 0; r < table.size(); ++r)
+      if (table[r].name == name) row = r;
+    if (row == table.size()) {
+      unreadable = "\xFE Unknown option " + param + " (gleaner --help lists the options)";
       continue;
     }
-    GivenOption g{row->option, std::nullopt};
-    if (eq != std::string_view::npos) g.value = std::string(body.substr(eq + 1));
-    if (row->value == OptionValue::kNone && g.value) {
-      out.refusal = "\xFE Option --" + std::string(name) + " takes no value: " + param;
+    const OptionSpec& spec = table[row];
+    std::optional<std::string> value;
+    if (eq != std::string_view::npos) value = std::string(body.substr(eq + 1));
+    if (spec.value == OptionValue::kNone && value) {
+      unreadable = "\xFE Option --" + std::string(name) + " takes no value: " + param;
       continue;
     }
-    if (row->value == OptionValue::kRequired && (!g.value || g.value->empty())) {
-      out.refusal = "\xFE Option --" + std::string(name) + " needs a value: --" + std::string(name) + "=" +
-                    std::string(row->value_name);
+    if (spec.value == OptionValue::kRequired && (!value || value->empty())) {
+      unreadable = "\xFE Option --" + std::string(name) + " needs a value: --" + std::string(name) + "=" +
+                   std::string(spec.value_name);
       continue;
     }
-    out.given.push_back(std::move(g));
+    bad_value[row] = spec.take(out, value);
   }
+
+  if (!unreadable.empty()) {
+    out.refusal = std::move(unreadable);
+    return out;
+  }
+  if (out.help || out.version) return out;  // they need nothing else
+  for (std::string& line : bad_value)
+    if (!line.empty()) {
+      out.refusal = std::move(line);
+      return out;
+    }
+  if (out.watch_seconds && out.dry_run) {
+    out.refusal = "\xFE Options --dry-run and --watch cannot be used together";
+    return out;
+  }
+  if (out.watch_seconds && !can_watch) {
+    out.refusal = "\xFE Option --watch cannot watch files here";
+    return out;
+  }
+  // A spelling the sysop did not mean would put every export where the
+  // reader does not look: refused before anything is read.
+  if (const std::optional<exporting::MsgNameCase> names = exporting::ParseMsgNameCase(msg_names))
+    out.msg_names = *names;
+  else
+    out.refusal = "\xFE GLEANER_MSG_NAMES must be upper or lower, not \"" + Cut(msg_names, 20) + "\"";
   return out;
 }
 

@@ -1,6 +1,8 @@
 // Linux-style options: parameters beginning with "--". They are never DOS
 // parameters: known ones are taken out before the DOS command line is read,
-// any other ends the run before anything is read.
+// any other ends the run before anything is read. The options and the one
+// setting from the environment that changes a run are read here, once, into
+// an Invocation.
 #pragma once
 
 #include <optional>
@@ -8,43 +10,49 @@
 #include <string_view>
 #include <vector>
 
+#include "export/stored_message.h"
+
 namespace gleaner::run {
 
-enum class LinuxOption { kHelp, kVersion, kDryRun, kWatch };
+inline constexpr int kDefaultWatchSeconds = 10;
+inline constexpr int kMaxWatchSeconds = 86400;
+
+// What the run is asked to do.
+struct Invocation {
+  bool help = false;
+  bool version = false;
+  bool dry_run = false;
+  std::optional<int> watch_seconds;  // --watch: the polling interval
+  exporting::MsgNameCase msg_names = exporting::MsgNameCase::kUpper;  // GLEANER_MSG_NAMES
+  std::vector<std::string> dos;      // parameter 0 and every parameter that is not an option
+  // Not empty: the line that refuses the run. An option that cannot be read
+  // wins over --help and --version; they win over a bad value or a conflict.
+  std::string refusal;
+};
 
 // Whether an option takes a value after "=".
 enum class OptionValue { kNone, kOptional, kRequired };
 
 struct OptionSpec {
   std::string_view name;  // without the leading "--"
-  LinuxOption option;
   OptionValue value;
   std::string_view value_name;  // for the usage text, e.g. "SECONDS"
   std::string_view help;        // one line for the usage text
+  // Takes one occurrence into the invocation (`value` the text after "=",
+  // when given); a later occurrence overrides it. Returns the line that
+  // refuses the value, or "".
+  std::string (*take)(Invocation& invocation, const std::optional<std::string>& value);
 };
 
-// Every option there is; adding one is a row here and its handling where
-// the run looks at it.
+// Every option there is; adding one is a row here, a field of Invocation
+// and its use in the run.
 const std::vector<OptionSpec>& LinuxOptionTable();
 
-struct GivenOption {
-  LinuxOption option;
-  std::optional<std::string> value;  // the text after "=", when given
-};
-
-struct LinuxOptions {
-  std::vector<GivenOption> given;     // in the order given
-  std::vector<std::string> dos;       // parameter 0 and every parameter that is not an option
-  std::string refusal;                // not empty: the line that refuses the first bad option
-
-  bool Has(LinuxOption option) const;
-  // The value of the last occurrence of `option`, if it had one.
-  std::optional<std::string> Value(LinuxOption option) const;
-};
-
-// Splits `params` (parameter 0 the program, as Process::Parameters gives
-// them) into the options and the DOS parameters.
-LinuxOptions ParseLinuxOptions(const std::vector<std::string>& params);
+// Reads `params` (parameter 0 the program, as Process::Parameters gives
+// them), `msg_names` (the value of GLEANER_MSG_NAMES, "" when unset) and
+// whether the platform `can_watch` files.
+Invocation ParseInvocation(const std::vector<std::string>& params, std::string_view msg_names = "",
+                           bool can_watch = true);
 
 // What --help prints (plain text, lines ended by '\n').
 std::string UsageText();

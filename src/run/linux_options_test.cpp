@@ -8,21 +8,92 @@ namespace gleaner::run {
 namespace {
 
 TEST(LinuxOptions, OptionsAreTakenOutAndTheDosParametersKeepTheirOrder) {
-  const LinuxOptions o = ParseLinuxOptions({"gleaner", "OUT", "--version", "1-5", "/R", "Sysop"});
+  const Invocation o = ParseInvocation({"gleaner", "OUT", "--version", "1-5", "/R", "Sysop"});
   EXPECT_TRUE(o.refusal.empty());
-  EXPECT_TRUE(o.Has(LinuxOption::kVersion));
-  EXPECT_FALSE(o.Has(LinuxOption::kHelp));
+  EXPECT_TRUE(o.version);
+  EXPECT_FALSE(o.help);
   EXPECT_EQ(o.dos, (std::vector<std::string>{"gleaner", "OUT", "1-5", "/R", "Sysop"}));
   // A single dash is a DOS switch, never an option.
-  EXPECT_TRUE(ParseLinuxOptions({"gleaner", "-help", "-NOVERCHECK"}).given.empty());
+  EXPECT_EQ(ParseInvocation({"gleaner", "-help", "-NOVERCHECK"}).dos,
+            (std::vector<std::string>{"gleaner", "-help", "-NOVERCHECK"}));
   // Parameter 0 is the program, whatever its name.
-  EXPECT_TRUE(ParseLinuxOptions({"--odd-name", "x"}).refusal.empty());
+  EXPECT_TRUE(ParseInvocation({"--odd-name", "x"}).refusal.empty());
 }
 
 TEST(LinuxOptions, EveryTableRowIsInTheUsageText) {
   const std::string usage = UsageText();
   for (const OptionSpec& s : LinuxOptionTable())
     EXPECT_NE(usage.find("--" + std::string(s.name)), std::string::npos) << s.name;
+}
+
+TEST(LinuxOptions, TheWatchIntervalOrTheLineThatRefusesIt) {
+  struct Case {
+    std::vector<std::string> params;
+    std::optional<int> seconds;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"gleaner"}, std::nullopt, false},
+      {{"gleaner", "--watch"}, 10, false},
+      {{"gleaner", "--watch=1"}, 1, false},
+      {{"gleaner", "--watch=86400"}, 86400, false},
+      {{"gleaner", "--watch=5", "--watch=7"}, 7, false},  // the last one counts
+      {{"gleaner", "--watch=0"}, std::nullopt, true},
+      {{"gleaner", "--watch=86401"}, std::nullopt, true},
+      {{"gleaner", "--watch="}, std::nullopt, true},
+      {{"gleaner", "--watch=-3"}, std::nullopt, true},
+      {{"gleaner", "--watch=1.5"}, std::nullopt, true},
+      {{"gleaner", "--watch=99999999999"}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.back());
+    const Invocation o = ParseInvocation(c.params);
+    EXPECT_EQ(o.watch_seconds, c.seconds);
+    EXPECT_EQ(!o.refusal.empty(), c.refused) << o.refusal;
+    if (c.refused) {
+      EXPECT_NE(o.refusal.find("whole seconds"), std::string::npos) << o.refusal;
+      EXPECT_NE(o.refusal.find(c.params.back()), std::string::npos) << o.refusal;
+    }
+  }
+}
+
+TEST(LinuxOptions, DryRunTakesNoValue) {
+  EXPECT_TRUE(ParseInvocation({"gleaner", "--dry-run"}).refusal.empty());
+  EXPECT_NE(ParseInvocation({"gleaner", "--dry-run=yes"}).refusal.find("takes no value"), std::string::npos);
+}
+
+// Which line refuses a run that several things are wrong with: an option
+// that cannot be read, then --help and --version (which refuse nothing),
+// then a bad value, the conflicts, and last GLEANER_MSG_NAMES.
+TEST(LinuxOptions, TheFirstRefusalInItsOrderWins) {
+  struct Case {
+    std::vector<std::string> params;
+    std::string_view msg_names;
+    bool can_watch;
+    std::string refusal;  // a piece of it; "" for none
+  };
+  const Case cases[] = {
+      {{"gleaner", "--help", "--dyr-run"}, "", true, "Unknown option --dyr-run"},
+      {{"gleaner", "--watch=x", "--help=1", "--bogus"}, "", true, "--help takes no value"},
+      {{"gleaner", "--watch=x", "--dry-run", "--help"}, "yes", false, ""},
+      {{"gleaner", "--version", "--watch", "--dry-run"}, "", true, ""},
+      {{"gleaner", "--watch=0", "--dry-run"}, "yes", false, "whole seconds"},
+      {{"gleaner", "--watch=0", "--watch", "--dry-run"}, "", false, "cannot be used together"},
+      {{"gleaner", "--watch"}, "yes", false, "cannot watch files here"},
+      {{"gleaner", "--watch"}, "yes", true, "GLEANER_MSG_NAMES must be upper or lower, not \"yes\""},
+      {{"gleaner", "--dry-run"}, "Lower", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.back());
+    const std::string refusal = ParseInvocation(c.params, c.msg_names, c.can_watch).refusal;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    }
+  }
+  EXPECT_EQ(ParseInvocation({"gleaner"}, "lower").msg_names, exporting::MsgNameCase::kLower);
+  EXPECT_EQ(ParseInvocation({"gleaner"}).msg_names, exporting::MsgNameCase::kUpper);
 }
 
 TEST(RunSummary, ExitCodesHaveTheirMeaning) {

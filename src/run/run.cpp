@@ -368,47 +368,30 @@ void BeginNextPass(platform::Platform& p, RunContext& ctx) {
 
 }  // namespace
 
-int RunGleaner(platform::Platform& p) { return RunGleaner(p, nullptr); }
-
-int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
+int RunGleaner(platform::Platform& p) {
   // Linux-style options come before anything is read.
-  const LinuxOptions options = ParseLinuxOptions(p.process.Parameters());
-  if (!options.refusal.empty()) {
-    p.console.ProblemText(options.refusal + "\n");
+  const Invocation invocation = ParseInvocation(p.process.Parameters(), p.process.Environment("GLEANER_MSG_NAMES"),
+                                                p.changes != nullptr);
+  if (!invocation.refusal.empty()) {
+    p.console.ProblemText(invocation.refusal + "\n");
     return exit_code::kRefused;
   }
-  if (options.Has(LinuxOption::kHelp)) {
+  if (invocation.help) {
     p.console.Text(UsageText());
     return exit_code::kNormal;
   }
-  if (options.Has(LinuxOption::kVersion)) {
+  if (invocation.version) {
     p.console.Text(VersionText());
     return exit_code::kNormal;
   }
 
-  std::string refusal;
-  const std::optional<int> watch_seconds = WatchSeconds(options, refusal);
-  if (refusal.empty() && watch_seconds && options.Has(LinuxOption::kDryRun))
-    refusal = "\xFE Options --dry-run and --watch cannot be used together";
-  if (refusal.empty() && watch_seconds && changes == nullptr)
-    refusal = "\xFE Option --watch cannot watch files here";
-  // A spelling the sysop did not mean would put every export where the
-  // reader does not look: refused before anything is read.
-  const std::string names_setting = p.process.Environment("GLEANER_MSG_NAMES");
-  const std::optional<exporting::MsgNameCase> msg_names = exporting::ParseMsgNameCase(names_setting);
-  if (refusal.empty() && !msg_names)
-    refusal = "\xFE GLEANER_MSG_NAMES must be upper or lower, not \"" + Cut(names_setting, 20) + "\"";
-  if (!refusal.empty()) {
-    p.console.ProblemText(refusal + "\n");
-    return exit_code::kRefused;
-  }
-
   p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
   RunContext ctx;
-  ctx.dry_run = options.Has(LinuxOption::kDryRun);
-  ctx.msg_names = *msg_names;
-  if (watch_seconds) ctx.changes = changes;
-  ProgramEnd end = Pass(p, ctx, options.dos);
+  ctx.dry_run = invocation.dry_run;
+  ctx.msg_names = invocation.msg_names;
+  const std::optional<int>& watch_seconds = invocation.watch_seconds;
+  if (watch_seconds) ctx.changes = p.changes;
+  ProgramEnd end = Pass(p, ctx, invocation.dos);
   bool screen_finished = false;
   // A run that stays goes on while its passes end normally. A pass that the
   // message base ended, after one that ended normally, is tried again once
@@ -452,7 +435,7 @@ int RunGleaner(platform::Platform& p, platform::ChangeWatch* changes) {
       break;
     }
     BeginNextPass(p, ctx);
-    end = Pass(p, ctx, options.dos);
+    end = Pass(p, ctx, invocation.dos);
   }
   if (screen_finished) {
     // The last pass's screen is shown and finished: the line goes below it.

@@ -4,7 +4,7 @@
 //
 // Calls are counted per operation, faulted ones included, so a sweep can
 // run once clean, read Calls(op), and then fail call 1, 2, ... Calls(op) in
-// turn. The names handed to Open, Create, CreateTemporary (the name it
+// turn. The names handed to Open, CreateTemporary (the name it
 // made), LinkNew (the new name), Erase and Find are recorded with their
 // results. Every call is logged too, with the file it concerns.
 //

@@ -90,15 +90,6 @@ std::string AttributeNames(std::uint16_t attribute) {
   return s.empty() ? "(none)" : s;
 }
 
-std::string AddressText(const fido::Address& a) {
-  std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
-  if (a.point != 0) {
-    s += '.';
-    s += std::to_string(a.point);
-  }
-  return s;
-}
-
 std::vector<std::string> TextLines(std::string_view text) {
   std::vector<std::string> lines;
   std::string line;
@@ -136,8 +127,8 @@ std::string TerminalText(std::string_view cp437) {
 
 std::string FormatStoredMessage(const StoredMessageView& v, const std::string& file_name) {
   std::string s = "==== " + TerminalFileName(file_name) + " (" + std::to_string(v.size) + " bytes) ====\n";
-  s += "From:    " + TerminalText(v.from) + ", " + AddressText(v.orig) + "\n";
-  s += "To:      " + TerminalText(v.to) + ", " + AddressText(v.dest) + "\n";
+  s += "From:    " + TerminalText(v.from) + ", " + fido::AddressText(v.orig) + "\n";
+  s += "To:      " + TerminalText(v.to) + ", " + fido::AddressText(v.dest) + "\n";
   s += "Subject: " + TerminalText(v.subject) + "\n";
   s += "Date:    " + TerminalText(v.date) + "\n";
   s += "Flags:   " + AttributeNames(v.attribute) + "\n";

@@ -32,9 +32,6 @@ std::optional<StoredMessageView> ParseStoredMessage(std::span<const std::uint8_t
 // "Private KillSent" for 0x0081; "(none)" for 0.
 std::string AttributeNames(std::uint16_t attribute);
 
-// zone:net/node, with .point when there is one.
-std::string AddressText(const fido::Address& a);
-
 // The text's lines (CP437): CR and the soft CR 0x8D end a line, an LF right
 // after either is part of that line end, a lone LF ends a line too.
 std::vector<std::string> TextLines(std::string_view text);

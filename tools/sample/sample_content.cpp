@@ -177,23 +177,14 @@ const std::vector<std::string>& OtherNames() { return kOtherNames; }
 
 std::string FreshSubject(Prng& rng) { return rng.Pick(kSubjects); }
 
-std::string AddressText(const fido::Address& a) {
-  std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
-  if (a.point != 0) {
-    s += '.';
-    s += std::to_string(a.point);
-  }
-  return s;
-}
-
 std::string OriginLine(Prng& rng, const fido::Address& orig) {
-  return " * Origin: " + rng.Pick(kSystems) + " (" + AddressText(orig) + ")";
+  return " * Origin: " + rng.Pick(kSystems) + " (" + fido::AddressText(orig) + ")";
 }
 
 std::string MessageText(Prng& rng, const TextPlan& plan) {
   std::string t;
-  t += "\x01MSGID: " + AddressText(plan.orig) + " " + Hex8(plan.msgid) + "\r";
-  if (plan.reply) t += "\x01REPLY: " + AddressText(plan.orig) + " " + Hex8(plan.msgid ^ 0x5A5A5A5Au) + "\r";
+  t += "\x01MSGID: " + fido::AddressText(plan.orig) + " " + Hex8(plan.msgid) + "\r";
+  if (plan.reply) t += "\x01REPLY: " + fido::AddressText(plan.orig) + " " + Hex8(plan.msgid ^ 0x5A5A5A5Au) + "\r";
   t += rng.Pick(kGreetings) + FirstName(plan.to) + "!\r\r";
 
   if (plan.short_only) {

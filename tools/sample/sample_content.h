@@ -73,6 +73,4 @@ std::string MessageText(Prng& rng, const TextPlan& plan);
 // " * Origin: <system> (<address>)" for the sending system.
 std::string OriginLine(Prng& rng, const fido::Address& orig);
 
-std::string AddressText(const fido::Address& a);
-
 }  // namespace gleaner::sample
