@@ -97,10 +97,10 @@ std::string BoardRefusal(platform::Platform& p, const ezycom::EzyConfig& config,
   return {};
 }
 
-void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
+// The pick's board opened and its header read into c.header; a board that
+// cannot be opened ends the program.
+void OpenPickOrEnd(PickContext& c, std::uint16_t board, std::uint16_t message) {
   platform::Console& console = c.p.console;
-  ScanState& s = c.state;
-  ++s.counts.picks;
   if (!ezycom::OpenBoardFiles(c.p, c.in.config, board, c.board)) {
     // At the list position, where the board's line would have gone; the
     // list moves up for it, the screen does not scroll.
@@ -111,11 +111,16 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
     if (!why.empty()) console.ProblemLn(why);
     EndProgram(exit_code::kBoardRefused);
   }
-
   auto& header_file = c.board.header_file;
   StopOnError(header_file.Seek(static_cast<std::uint16_t>(message - 1)), "seek", header_file.Name());
   StopOnError(header_file.ReadRecord(c.header.data()), "read", header_file.Name());
+}
 
+void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
+  platform::Console& console = c.p.console;
+  ScanState& s = c.state;
+  ++s.counts.picks;
+  OpenPickOrEnd(c, board, message);
   const bool received = HeaderView{c.header}.Received();
   const bool duplicate = !received && c.dup.IsDuplicate(c.header);
   // Registered just now: taken out again unless its file gets written.
