@@ -1,7 +1,6 @@
 #include "export/fast_index_scan.h"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #include "ezycom/host_line.h"
@@ -66,20 +65,6 @@ void WriteListLine(platform::Console& console, const ezycom::OpenBoard& board, c
   console.WriteLn(AreaColumn(board));
 }
 
-// The number of the file written, behind "MsgNo: ", when it is not the one
-// shown (that name was taken by then); the list's cursor and colour stay.
-void ShowMsgNo(platform::Console& console, std::int32_t number) {
-  const int column = console.WhereX();
-  const int row = console.WhereY();
-  const std::uint8_t attr = console.Screen().Attr();
-  console.GotoXY(67, 4);
-  console.TextColor(10);
-  console.Write(IntToText(number, 0));
-  console.SetAttr(attr);
-  console.GotoXY(column, row);
-  console.Present();
-}
-
 // Everything one pick needs for the length of the scan: one open board and
 // one text buffer serve every pick.
 struct PickContext {
@@ -90,27 +75,7 @@ struct PickContext {
   ezycom::OpenBoard board;
   ezycom::MessageHeader header{};
   std::vector<std::uint8_t> text;
-  bool output_probed = false;  // a dry run has tried the output directory
 };
-
-// The number a dry run's export would get: the one after the highest in the
-// output directory and after the dry run's last one, skipping any name
-// already taken (a hidden file), as the writer does.
-std::int32_t DryRunNumber(platform::Platform& p, const std::string& output_path, const ScanState& state) {
-  std::int32_t number = std::max(state.file_number, state.last_dry_number + 1);
-  std::vector<platform::FindEntry> found;
-  while (number < std::numeric_limits<std::int32_t>::max() &&
-         p.files.Find(StoredMessageName(output_path, number), platform::attr::kAnyFile, found) == platform::dos::kOk)
-    ++number;
-  return number;
-}
-
-// What a real export reads, read without writing anything: false where the
-// real run could not read the text either.
-bool DryRunExport(PickContext& c, std::uint16_t message) {
-  if (!ezycom::ReadMessageHeader(c.board, message, c.header)) return false;
-  return ezycom::StreamText(c.board, c.header, c.text, [](std::span<const std::uint8_t>) {});
-}
 
 // The line after "Board n cannot be opened": which file, or which setting,
 // and why. Empty when nothing can be said (ESC gave up a wait).
@@ -132,9 +97,10 @@ std::string BoardRefusal(platform::Platform& p, const ezycom::EzyConfig& config,
   return {};
 }
 
-void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
+// The pick's board opened and its header read into c.header; a board that
+// cannot be opened ends the program.
+void OpenPickOrEnd(PickContext& c, std::uint16_t board, std::uint16_t message) {
   platform::Console& console = c.p.console;
-  ++c.state.picks;
   if (!ezycom::OpenBoardFiles(c.p, c.in.config, board, c.board)) {
     // At the list position, where the board's line would have gone; the
     // list moves up for it, the screen does not scroll.
@@ -145,78 +111,47 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
     if (!why.empty()) console.ProblemLn(why);
     EndProgram(exit_code::kBoardRefused);
   }
-
   auto& header_file = c.board.header_file;
   StopOnError(header_file.Seek(static_cast<std::uint16_t>(message - 1)), "seek", header_file.Name());
   StopOnError(header_file.ReadRecord(c.header.data()), "read", header_file.Name());
+}
 
+void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
+  platform::Console& console = c.p.console;
+  ScanState& s = c.state;
+  ++s.counts.picks;
+  OpenPickOrEnd(c, board, message);
   const bool received = HeaderView{c.header}.Received();
   const bool duplicate = !received && c.dup.IsDuplicate(c.header);
   // Registered just now: taken out again unless its file gets written.
-  if (!received && !duplicate) c.state.in_flight = HeaderChecksum(c.header);
+  InFlightClaim claim(c.dup, !received && !duplicate ? std::optional(HeaderChecksum(c.header)) : std::nullopt);
 
   const int column = console.WhereX();
   const int row = console.WhereY();
   const bool export_it = (!duplicate && !received) || c.in.process_received;
   // A pick is counted once: as what kept it back, or as an export.
   if (!export_it) {
-    c.state.duplicates += duplicate ? 1 : 0;
-    c.state.received += received ? 1 : 0;
+    s.counts.duplicates += duplicate ? 1 : 0;
+    s.counts.received += received ? 1 : 0;
   }
-  const bool again = export_it && (duplicate || received);
   if (export_it) {
-    c.state.file_number = c.state.numbering.Next(c.p, c.in.output_path);
-    if (c.in.dry_run) c.state.file_number = DryRunNumber(c.p, c.in.output_path, c.state);
+    s.file_number = c.in.exporter.Number(c.p, c.in.output_path, s, s.numbering.Next(c.p, c.in.output_path));
     console.GotoXY(67, 4);
     console.TextColor(10);
-    console.Write(IntToText(c.state.file_number, 0));
+    console.Write(IntToText(s.file_number, 0));
   }
   console.GotoXY(column, row);
   MakeRoomInList(console);
   WriteListLine(console, c.board, c.header, duplicate, received);
   console.Present();
-  // A log that gets no list (a later pass of a run that stays) still gets
-  // the line of each export and failure, once its outcome is known.
-  const std::string list_line = export_it ? TrimRight(console.Screen().RowText(console.WhereY() - 1)) : std::string();
 
-  if (export_it && c.in.dry_run) {
-    // Where the real run's first export could not create its file, the dry
-    // run ends there too, with the same lines and code.
-    if (!c.output_probed) ProbeOutputDirectory(c.p, c.in.output_path, c.state.file_number, c.in.msg_names);
-    c.output_probed = true;
-    if (DryRunExport(c, message)) {
-      if (c.state.exported == 0) c.state.first_dry_number = c.state.file_number;
-      c.state.last_dry_number = c.state.file_number;
-      ++c.state.exported;
-      c.state.again += again ? 1 : 0;
-      c.state.in_flight.reset();  // stays registered in memory, so a second pick of it is a DUPE as in a real run
-    }
+  if (export_it) {
+    // A log that gets no list (a later pass of a run that stays) still gets
+    // the line of each export and failure, once its outcome is known.
+    const std::string list_line = TrimRight(console.Screen().RowText(console.WhereY() - 1));
+    ExportJob job{c.p, c.in, c.dup, s, c.board, c.header, c.text, message, duplicate || received};
+    c.in.exporter.Export(job, claim);
     console.NoteInLog(list_line);
-  } else if (export_it) {
-    bool written = false;
-    if (ezycom::ReadMessageHeader(c.board, message, c.header)) {
-      const StoredMessageResult result = WriteStoredMessage(
-          c.p, c.in.output_path, c.state.file_number, c.header,
-          [&c](const ezycom::TextSink& take) { return ezycom::StreamText(c.board, c.header, c.text, take); },
-          c.board.AreaTag(), c.in.host_address, c.in.msg_names,
-          c.state.numbering.SpellingFree(c.state.file_number));
-      written = result.written;
-      if (written) {
-        if (result.number != c.state.file_number) ShowMsgNo(console, result.number);
-        c.state.file_number = result.number;
-        c.state.numbering.Linked(result.number, c.in.msg_names);
-        ++c.state.exported;
-        c.state.again += again ? 1 : 0;
-        c.state.commits.Linked(c.state.in_flight, result.name, result.number);
-        c.state.in_flight.reset();
-        c.state.commits.CommitIfDue(c.p, c.dup, c.in.output_path);
-      }
-    }
-    console.NoteInLog(list_line);
-  }
-  if (c.state.in_flight) {
-    c.dup.Unregister(*c.state.in_flight);
-    c.state.in_flight.reset();
   }
   ezycom::CloseBoard(c.board);
 }
@@ -265,8 +200,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
                           ezycom::JoinedNameOrEnd(in.config.MsgBasePath(), "MSGFAST.BBS")))
     return;
 
-  PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock),
-                false};
+  PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock)};
   // Read ahead in blocks between picks rather than one record per seek and
   // read: on purpose, at some 300 times less cost per record. What the
   // record-by-record reading was for is kept: the scan always works on the
@@ -288,7 +222,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
   std::uint32_t n = state.resumed ? in.resume->records : 0;
   for (;;) {
     if (!reader.InHand(n)) {
-      state.records = n;
+      state.counts.records = n;
       // A request to end is seen at every read of the index: after every
       // pick, and within one block between picks.
       ezycom::CheckTermination(p);
@@ -302,7 +236,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
     const std::uint16_t board = le::U16(record, fi::kBoard);
     const std::uint16_t message = le::U16(record, fi::kMessage);
     // The record in hand counts as read, also when the run ends at its pick.
-    state.records = std::max(state.records, n + 1);
+    state.counts.records = std::max(state.counts.records, n + 1);
     bool picked = false;
     // A name's keys are one name: a record matching two of them is one pick.
     for (const ezycom::SlotKeys& slot : in.name_keys) {

@@ -10,7 +10,9 @@
 
 #include "export/board_selection.h"
 #include "export/duplicate_register.h"
+#include "export/exporter.h"
 #include "export/register_commit.h"
+#include "export/run_counts.h"
 #include "export/stored_message.h"
 #include "ezycom/config.h"
 #include "ezycom/message.h"
@@ -34,8 +36,7 @@ struct ScanInput {
   bool process_received = false;
   std::string output_path;
   fido::AddressLookup host_address;  // empty: each message keeps its destination
-  // Nothing is written: each export is only numbered, and its text read.
-  bool dry_run = false;
+  Exporter& exporter;  // what becomes of each export
   MsgNameCase msg_names = MsgNameCase::kUpper;  // the spelling of new stored messages' names
   // Where the last pass ended: the scan begins there when the index only
   // grew since (it holds at least as many records, and the last ones read
@@ -45,25 +46,25 @@ struct ScanInput {
 
 // What the scan leaves for the end of the run.
 struct ScanState {
-  // The checksum registered for the pick whose export is under way: if the
-  // run ends before its file is written, it is taken out of the register.
-  std::optional<std::uint32_t> in_flight;
   MessageNumbering numbering;
   std::int32_t file_number = 0;
   std::int32_t last_dry_number = 0;  // the number the last export of a dry run would have got
   std::int32_t first_dry_number = 0;  // and the first one's
-  std::uint32_t exported = 0;  // stored messages written (a dry run: that would be written)
-  RegisterCommits commits;     // written ones whose checksums wait for the register
-  // For the run's summary line, whose counts are defined there (RunCounts):
-  // every pick is counted when its record is in hand, so a run that ends
-  // at a pick still counts it.
-  std::uint32_t records = 0;     // fast-index records read
-  std::uint32_t picks = 0;       // records for a search name on a selected board
-  std::uint32_t duplicates = 0;  // picks the register already held, not exported
-  std::uint32_t received = 0;    // picks marked received, not exported
-  std::uint32_t again = 0;       // duplicates and received ones exported with /R
+  bool output_probed = false;         // a dry run has tried the output directory
+  RegisterCommits commits;            // written ones whose checksums wait for the register
+  // For the run's summary line, as RunCounts defines them: every pick is
+  // counted when its record is in hand, so a run that ends at a pick still
+  // counts it. Here `exported` counts the stored messages written (a dry
+  // run: that would be written); the run's end makes it those that stayed.
+  RunCounts counts;
   std::optional<ScanMark> mark;  // set when the scan read the index to its end
   bool resumed = false;          // the scan began where the last pass ended
+
+  // An export that stands, counted.
+  void CountExport(bool again) {
+    ++counts.exported;
+    counts.again += again ? 1 : 0;
+  }
 };
 
 // The list on the scan screen runs from row 10 to row 24: a line that would

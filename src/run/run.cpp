@@ -1,11 +1,14 @@
 #include "run/run.h"
 
+#include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "export/board_selection.h"
 #include "export/duplicate_register.h"
+#include "export/exporter.h"
 #include "export/fast_index_scan.h"
 #include "ezycom/config.h"
 #include "ezycom/joined_name.h"
@@ -70,7 +73,8 @@ struct RunContext {
   exporting::BoardSelection boards;
   exporting::DuplicateRegister dup;
   exporting::ScanState scan;
-  bool dry_run = false;
+  // A writing one, or a dry one: chosen once, before the first pass.
+  std::unique_ptr<exporting::Exporter> exporter;
   exporting::MsgNameCase msg_names = exporting::MsgNameCase::kUpper;
   // Set for a run that stays: the watch that starts each next pass.
   platform::ChangeWatch* changes = nullptr;
@@ -112,10 +116,9 @@ void SaveRegister(platform::Platform& p, RunContext& ctx) {
 // pass of a run that stays, read again only when it changed meanwhile.
 bool LoadRegister(platform::Platform& p, RunContext& ctx) {
   const std::string& name = ctx.state.register_file_name;
-  if (ctx.dry_run) return ctx.dup.LoadForReading(p, name);
-  if (ctx.changes && ctx.register_stamp && ctx.dup.Loaded() && ctx.dup.FileName() == name)
-    return ctx.dup.Reacquire(p, [&] { return *ctx.register_stamp == ctx.changes->Stamp(name); });
-  return ctx.dup.Load(p, name);
+  std::function<bool()> unchanged;
+  if (ctx.changes && ctx.register_stamp) unchanged = [&] { return *ctx.register_stamp == ctx.changes->Stamp(name); };
+  return ctx.exporter->LoadRegister(p, ctx.dup, name, unchanged);
 }
 
 void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::string>& dos_params) {
@@ -204,16 +207,10 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   const bool register_was_saved = ctx.register_stamp.has_value();
   if (!LoadRegister(p, ctx)) return;
   ctx.register_loaded = dup.Size();
-  // From here on every end saves the register, less the message whose file
-  // was not written.
-  const int save_step = ctx.chain.Register([&p, &ctx] {
-    if (ctx.scan.in_flight) ctx.dup.Unregister(*ctx.scan.in_flight);
-    ctx.scan.in_flight.reset();
-    SaveRegister(p, ctx);
-  });
-  // A run that was killed may have left its temporary file; under the lock
-  // no other run of this register is writing one.
-  if (!ctx.dry_run) p.files.RemoveStaleTemporaries(state.output_path);
+  // From here on every end saves the register (the pick whose file was not
+  // written has left it again by then).
+  const int save_step = ctx.chain.Register([&p, &ctx] { SaveRegister(p, ctx); });
+  ctx.exporter->BeginPass(p, state.output_path);
 
   // Only new records need a scan when nothing else changed since the last
   // pass: the same fast index, MESSAGES.EZY, names, boards and output path,
@@ -231,12 +228,13 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
                              state.process_received,
                              state.output_path,
                              state.control ? host::HostAddressLookup(*state.control) : fido::AddressLookup{},
-                             ctx.dry_run,
+                             *ctx.exporter,
                              ctx.msg_names};
   if (go_on) input.resume = &*resume;
   exporting::ScanFastIndex(p, input, dup, scan);
   // A message whose export failed is tried again by the next full pass.
-  const bool none_failed = scan.picks == scan.exported + scan.duplicates + scan.received;
+  const exporting::RunCounts& counted = scan.counts;
+  const bool none_failed = counted.picks == counted.exported + counted.duplicates + counted.received;
   if (ctx.changes && scan.mark && none_failed) {
     ctx.scan_mark = std::move(scan.mark);
     ctx.basis = std::move(basis);
@@ -249,28 +247,10 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
 
 // The counts as RunCounts defines them, for every end of a run or pass.
 RunCounts CountsOf(const RunContext& ctx) {
-  const exporting::ScanState& s = ctx.scan;
-  RunCounts counts;
-  counts.records = s.records;
-  counts.picks = s.picks;
-  counts.duplicates = s.duplicates;
-  counts.received = s.received;
-  counts.again = s.again;
-  counts.dry_run = ctx.dry_run;
-  if (ctx.dry_run) {
-    counts.exported = s.exported;
-    counts.first_number = s.first_dry_number;
-    counts.last_number = s.last_dry_number;
-  } else {
-    // What stayed: a stored message taken back is no export.
-    const exporting::RegisterCommits::Kept& kept = s.commits.KeptFiles();
-    counts.exported = kept.count;
-    counts.first_number = kept.first;
-    counts.last_number = kept.last;
-  }
+  RunCounts counts = ctx.scan.counts;
+  ctx.exporter->Complete(ctx.scan, ctx.dup, ctx.register_loaded, counts);
   const std::uint32_t settled = counts.exported + counts.duplicates + counts.received;
   counts.failed = counts.picks > settled ? counts.picks - settled : 0;
-  if (ctx.dup.Loaded()) counts.register_size = ctx.dry_run ? ctx.register_loaded : ctx.dup.Size();
   return counts;
 }
 
@@ -387,7 +367,7 @@ int RunGleaner(platform::Platform& p) {
 
   p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
   RunContext ctx;
-  ctx.dry_run = invocation.dry_run;
+  ctx.exporter = invocation.dry_run ? exporting::DryExporter() : exporting::WritingExporter();
   ctx.msg_names = invocation.msg_names;
   const std::optional<int>& watch_seconds = invocation.watch_seconds;
   if (watch_seconds) ctx.changes = p.changes;

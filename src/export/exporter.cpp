@@ -1,0 +1,126 @@
+#include "export/exporter.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "export/fast_index_scan.h"
+#include "export/stored_message.h"
+#include "support/text.h"
+
+namespace gleaner::exporting {
+
+namespace {
+
+// The number of the file written, behind "MsgNo: ", when it is not the one
+// shown (that name was taken by then); the list's cursor and colour stay.
+void ShowMsgNo(platform::Console& console, std::int32_t number) {
+  const int column = console.WhereX();
+  const int row = console.WhereY();
+  const std::uint8_t attr = console.Screen().Attr();
+  console.GotoXY(67, 4);
+  console.TextColor(10);
+  console.Write(IntToText(number, 0));
+  console.SetAttr(attr);
+  console.GotoXY(column, row);
+  console.Present();
+}
+
+class Writing final : public Exporter {
+ public:
+  bool LoadRegister(platform::Platform& p, DuplicateRegister& dup, const std::string& name,
+                    const std::function<bool()>& unchanged) override {
+    if (unchanged && dup.Loaded() && dup.FileName() == name) return dup.Reacquire(p, unchanged);
+    return dup.Load(p, name);
+  }
+
+  // A run that was killed may have left its temporary file; under the lock
+  // no other run of this register is writing one.
+  void BeginPass(platform::Platform& p, const std::string& output_path) override {
+    p.files.RemoveStaleTemporaries(output_path);
+  }
+
+  std::int32_t Number(platform::Platform&, const std::string&, const ScanState&, std::int32_t next) override {
+    return next;
+  }
+
+  void Export(ExportJob& j, InFlightClaim& claim) override {
+    if (!ezycom::ReadMessageHeader(j.board, j.message, j.header)) return;
+    ScanState& s = j.state;
+    const StoredMessageResult result = WriteStoredMessage(
+        j.p, j.in.output_path, s.file_number, j.header,
+        [&j](const ezycom::TextSink& take) { return ezycom::StreamText(j.board, j.header, j.text, take); },
+        j.board.AreaTag(), j.in.host_address, j.in.msg_names, s.numbering.SpellingFree(s.file_number));
+    if (!result.written) return;
+    if (result.number != s.file_number) ShowMsgNo(j.p.console, result.number);
+    s.file_number = result.number;
+    s.numbering.Linked(result.number, j.in.msg_names);
+    s.CountExport(j.again);
+    s.commits.Linked(claim.Keep(), result.name, result.number);
+    s.commits.CommitIfDue(j.p, j.dup, j.in.output_path);
+  }
+
+  void Complete(const ScanState& s, const DuplicateRegister& dup, std::size_t,
+                RunCounts& counts) const override {
+    // What stayed: a stored message taken back is no export.
+    const RegisterCommits::Kept& kept = s.commits.KeptFiles();
+    counts.exported = kept.count;
+    counts.first_number = kept.first;
+    counts.last_number = kept.last;
+    if (dup.Loaded()) counts.register_size = dup.Size();
+  }
+};
+
+class Dry final : public Exporter {
+ public:
+  bool LoadRegister(platform::Platform& p, DuplicateRegister& dup, const std::string& name,
+                    const std::function<bool()>&) override {
+    return dup.LoadForReading(p, name);
+  }
+
+  void BeginPass(platform::Platform&, const std::string&) override {}
+
+  // The one after the highest in the output directory and after the dry
+  // run's last one, skipping any name already taken (a hidden file), as the
+  // writer does.
+  std::int32_t Number(platform::Platform& p, const std::string& output_path, const ScanState& s,
+                      std::int32_t next) override {
+    std::int32_t number = std::max(next, s.last_dry_number + 1);
+    std::vector<platform::FindEntry> found;
+    while (number < std::numeric_limits<std::int32_t>::max() &&
+           p.files.Find(StoredMessageName(output_path, number), platform::attr::kAnyFile, found) == platform::dos::kOk)
+      ++number;
+    return number;
+  }
+
+  void Export(ExportJob& j, InFlightClaim& claim) override {
+    ScanState& s = j.state;
+    // Where the real run's first export could not create its file, the dry
+    // run ends there too, with the same lines and code.
+    if (!s.output_probed) ProbeOutputDirectory(j.p, j.in.output_path, s.file_number, j.in.msg_names);
+    s.output_probed = true;
+    // What a real export reads, read without writing anything: not counted
+    // where the real run could not read the text either.
+    if (!ezycom::ReadMessageHeader(j.board, j.message, j.header)) return;
+    if (!ezycom::StreamText(j.board, j.header, j.text, [](std::span<const std::uint8_t>) {})) return;
+    if (s.counts.exported == 0) s.first_dry_number = s.file_number;
+    s.last_dry_number = s.file_number;
+    s.CountExport(j.again);
+    claim.Keep();  // stays registered in memory, so a second pick of it is a DUPE as in a real run
+  }
+
+  void Complete(const ScanState& s, const DuplicateRegister& dup, std::size_t register_loaded,
+                RunCounts& counts) const override {
+    counts.dry_run = true;
+    counts.exported = s.counts.exported;
+    counts.first_number = s.first_dry_number;
+    counts.last_number = s.last_dry_number;
+    if (dup.Loaded()) counts.register_size = register_loaded;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Exporter> WritingExporter() { return std::make_unique<Writing>(); }
+std::unique_ptr<Exporter> DryExporter() { return std::make_unique<Dry>(); }
+
+}  // namespace gleaner::exporting
