@@ -180,6 +180,31 @@ LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions)
 
 LinuxFileSystem::~LinuxFileSystem() {
   for (const auto& [fd, file] : open_) close(fd);
+  for (const auto& [dir, held] : held_) close(held.fd);
+}
+
+int LinuxFileSystem::HeldDirectory(const Location& loc) {
+  if (!loc.proved) return AT_FDCWD;
+  if (auto it = held_.find(loc.dir); it != held_.end()) {
+    if (it->second.device == loc.device && it->second.inode == loc.inode) return it->second.fd;
+    // Another directory by that name now: the descriptor goes, and with it
+    // whatever temporary still names it (theirs go the checked way).
+    std::erase_if(temporaries_, [&](const auto& entry) { return entry.second.dirfd == it->second.fd; });
+    close(it->second.fd);
+    held_.erase(it);
+  }
+  constexpr std::size_t kDirectoriesHeld = 16;  // a run writes into two or three
+  if (held_.size() >= kDirectoriesHeld) return AT_FDCWD;
+  const int fd = OpenHost(loc.dir, O_PATH | O_DIRECTORY);
+  if (fd == -1) return AT_FDCWD;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != loc.device ||
+      static_cast<std::uint64_t>(st.st_ino) != loc.inode) {
+    close(fd);  // replaced between the proof and the open: the path is used, proved each time
+    return AT_FDCWD;
+  }
+  held_[loc.dir] = HeldDir{fd, loc.device, loc.inode};
+  return fd;
 }
 
 const LinuxFileSystem::OpenFile* LinuxFileSystem::Entry(Handle handle) const {
@@ -262,6 +287,10 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
   Location loc;
   if (int rc = names_.Locate(dir, true, loc)) return rc;
 
+  // The directory proved just now is held open, and the file is made, linked
+  // and removed through that descriptor: whatever is done to the path
+  // meanwhile, nothing lands anywhere but in the directory proved.
+  const int dirfd = HeldDirectory(loc);
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // The process id asked for once: a name taken anyway (a copy of this
@@ -270,7 +299,11 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     const std::string name = TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
     const std::string path = JoinHost(loc.dir, name);
     // O_EXCL never follows a link: the file is new, regular, with one link.
-    int fd = OpenHost(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    int fd;
+    do {
+      fd = openat(dirfd, dirfd == AT_FDCWD ? path.c_str() : name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
       if (errno == EEXIST) continue;  // left by an earlier process with our pid
       return DosError(errno, Op::kCreate);
@@ -278,9 +311,20 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     // A root run's files belong to their directory's owner: the BBS user's
     // later runs can then write the register a root run created. Where the
     // file system fixes the owner itself (vfat, CIFS), it stays as it is.
+    // The owner is the one the proof saw; a file that has it already (a
+    // directory of root's) is left alone.
     if (root_) {
       struct stat owner {};
-      if (stat(loc.dir.c_str(), &owner) == 0 && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+      bool known = loc.proved;
+      if (known) {
+        owner.st_uid = static_cast<uid_t>(loc.uid);
+        owner.st_gid = static_cast<gid_t>(loc.gid);
+      } else {
+        known = stat(loc.dir.c_str(), &owner) == 0;
+      }
+      const gid_t made_gid = loc.proved && (loc.mode & S_ISGID) != 0 ? owner.st_gid : root_gid_;
+      const bool as_made = loc.proved && owner.st_uid == 0 && owner.st_gid == made_gid;
+      if (known && !as_made && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
         // best effort: the mount decides
       }
     }
@@ -291,6 +335,11 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     open_[fd] = OpenFile{false, true};
     handle = fd;
     temp_name = NameInDirectory(dir, name);
+    if (dirfd != AT_FDCWD) {
+      constexpr std::size_t kTemporariesKept = 16;  // a run has one at a time
+      if (temporaries_.size() >= kTemporariesKept) temporaries_.clear();
+      temporaries_[temp_name] = Temporary{std::string(dir), loc.dir, name, dirfd};
+    }
     return dos::kOk;
   }
   return dos::kFileExists;
@@ -361,6 +410,28 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
 }
 
 int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
+  // A temporary of ours linked into its own directory: through the held
+  // descriptor, with no path resolved again.
+  if (auto it = temporaries_.find(std::string(from)); it != temporaries_.end()) {
+    const Temporary& t = it->second;
+    const std::string_view rest = to.substr(std::min(to.size(), t.dos_dir.size()));
+    const bool same_dir = to.size() > t.dos_dir.size() && to.substr(0, t.dos_dir.size()) == t.dos_dir &&
+                          rest.find_first_of("\\/:") == std::string_view::npos && rest != "." && rest != "..";
+    const std::string host = same_dir ? names_.LastSpelling(to) : std::string();
+    if (!host.empty()) {
+      int err = 0;
+      if (linkat(t.dirfd, t.host_name.c_str(), t.dirfd, host.c_str(), 0) != 0) {
+        err = errno;
+        if (err == EPERM || err == ENOTSUP || err == EMLINK || err == ENOSYS)
+          err = renameat2(t.dirfd, t.host_name.c_str(), t.dirfd, host.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+      }
+      if (err == EEXIST) return dos::kFileExists;
+      if (err == ENOENT) return LinkNew(from, to);
+      if (err != 0) return DosError(err, Op::kLink);
+      Remember(t.host_dir, JoinHost(t.host_dir, host));
+      return dos::kOk;
+    }
+  }
   // The source as spelled, in a directory trusted for the look; the target's
   // directory checked, as for any name written. Anything unusual (a source
   // spelled otherwise on the disk) goes the way of LinkNew.
@@ -512,6 +583,14 @@ int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same)
 }
 
 int LinuxFileSystem::Erase(std::string_view name) {
+  // A temporary of ours goes through the descriptor of its directory.
+  if (auto it = temporaries_.find(std::string(name)); it != temporaries_.end()) {
+    const Temporary t = it->second;
+    temporaries_.erase(it);
+    if (unlinkat(t.dirfd, t.host_name.c_str(), 0) == 0) return dos::kOk;
+    if (errno != ENOENT) return DosError(errno, Op::kErase);
+    return dos::kFileNotFound;
+  }
   ResolvedFile file;
   if (int rc = names_.LocateFile(name, file)) return rc;
   // The name as spelled goes at once; only when it is missing is the
