@@ -183,6 +183,31 @@ LinuxFileSystem::~LinuxFileSystem() {
   for (const auto& [dir, held] : held_) close(held.fd);
 }
 
+int LinuxFileSystem::ListingOf(const Location& loc, std::vector<std::string>& names) {
+  // A listing stands for the directory while its change stamp is the one it
+  // was read under, and that stamp lies well before the reading: any later
+  // change then moves the stamp, even where the file system keeps it to the
+  // second or two only. Names this file system makes or removes drop every
+  // listing at once.
+  constexpr std::int64_t kStampMarginNs = 3'000'000'000;
+  if (auto it = listed_.find(loc.dir); it != listed_.end()) {
+    if (loc.proved && it->second.device == loc.device && it->second.inode == loc.inode &&
+        it->second.changed_ns == loc.changed_ns) {
+      names = it->second.names;
+      return 0;
+    }
+    listed_.erase(it);
+  }
+  if (int err = ListDirectory(loc.dir, names)) return err;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);  // in user space: no system call
+  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  constexpr std::size_t kListingsKept = 8;  // the system directory and the current one
+  if (loc.proved && loc.changed_ns < now_ns - kStampMarginNs && listed_.size() < kListingsKept)
+    listed_[loc.dir] = Listing{loc.device, loc.inode, loc.changed_ns, names};
+  return 0;
+}
+
 int LinuxFileSystem::HeldDirectory(const Location& loc) {
   if (!loc.proved) return AT_FDCWD;
   if (auto it = held_.find(loc.dir); it != held_.end()) {
@@ -282,6 +307,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
 }
 
 int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {
+  listed_.clear();  // a name made or removed here
   handle = kNoHandle;
   temp_name.clear();
   Location loc;
@@ -359,12 +385,14 @@ bool IsTemporaryName(std::string_view name) {
 int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   Location loc;
   if (names_.Locate(dir, true, loc) != dos::kOk) return 0;
-  DIR* d = opendir(loc.dir.c_str());
-  if (d == nullptr) return 0;
+  // A listing kept from moments ago serves: a temporary made since is
+  // another run's, in use, and would stay anyway.
+  std::vector<std::string> names;
+  if (ListingOf(loc, names) != 0) return 0;
   std::vector<std::string> candidates;
-  while (const dirent* e = readdir(d))
-    if (IsTemporaryName(e->d_name)) candidates.emplace_back(e->d_name);
-  closedir(d);
+  for (std::string& name : names)
+    if (IsTemporaryName(name)) candidates.push_back(std::move(name));
+  if (!candidates.empty()) listed_.clear();
 
   int removed = 0;
   for (const std::string& name : candidates) {
@@ -394,6 +422,7 @@ int LinkOrMove(const std::string& from_path, const std::string& to_path) {
 }  // namespace
 
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
+  listed_.clear();  // a name made or removed here
   ResolvedFile source;
   if (int rc = names_.ResolveFile(from, source)) return rc;
   if (!source.Exists()) return dos::kFileNotFound;
@@ -410,6 +439,7 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
 }
 
 int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
+  listed_.clear();  // a name made or removed here
   // A temporary of ours linked into its own directory: through the held
   // descriptor, with no path resolved again.
   if (auto it = temporaries_.find(std::string(from)); it != temporaries_.end()) {
@@ -583,6 +613,7 @@ int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same)
 }
 
 int LinuxFileSystem::Erase(std::string_view name) {
+  listed_.clear();  // a name made or removed here
   // A temporary of ours goes through the descriptor of its directory.
   if (auto it = temporaries_.find(std::string(name)); it != temporaries_.end()) {
     const Temporary t = it->second;
@@ -647,6 +678,22 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
       found.push_back(std::move(entry));
       return dos::kOk;
     }
+  }
+  // A name without wildcards missing as spelled: its case variants, from a
+  // listing kept while the directory's stamp proves it (the configuration
+  // files looked for in two directories at start).
+  if (loc.last.find_first_of("*?") == std::string::npos) {
+    std::vector<std::string> names;
+    if (int err = ListingOf(loc, names)) return DosError(err, Op::kFind, false);
+    for (const std::string& host : names) {
+      if (NotDosSpellable(host)) continue;
+      const std::string name = HostToDos(host);
+      if (!Matches(loc.last, host, name)) continue;
+      FindEntry entry;
+      if (entry_of(AT_FDCWD, host, name, entry)) found.push_back(std::move(entry));
+    }
+    std::sort(found.begin(), found.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
+    return found.empty() ? dos::kNoMoreFiles : dos::kOk;
   }
   // One open of the directory serves both its listing and the entries' stats.
   DIR* d = opendir(loc.dir.c_str());

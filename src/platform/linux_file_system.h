@@ -202,6 +202,17 @@ class LinuxFileSystem final : public FileSystem {
   // and checked against the proof; AT_FDCWD when it cannot be had.
   int HeldDirectory(const host_names::Location& loc);
 
+  // The names of the proved directory `loc.dir`, from a listing kept while
+  // the directory's change stamp proves it current; 0 or errno.
+  int ListingOf(const host_names::Location& loc, std::vector<std::string>& names);
+
+  struct Listing {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0;
+    std::vector<std::string> names;
+  };
+
   struct HeldDir {
     int fd = -1;
     std::uint64_t device = 0;
@@ -220,6 +231,7 @@ class LinuxFileSystem final : public FileSystem {
   host_names::Resolver names_;
   Conventions conventions_;
   std::map<std::string, HeldDir> held_;           // host directory -> its descriptor
+  std::map<std::string, Listing> listed_;         // host directory -> its names
   std::map<std::string, Temporary> temporaries_;  // DOS name -> where it lies
   std::map<Handle, OpenFile> open_;
   std::map<std::string, std::string> made_in_;  // host directory -> a file made there

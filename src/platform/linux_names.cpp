@@ -326,6 +326,7 @@ void Location::Saw(const struct stat& st) {
   uid = static_cast<std::uint32_t>(st.st_uid);
   gid = static_cast<std::uint32_t>(st.st_gid);
   mode = static_cast<std::uint32_t>(st.st_mode);
+  changed_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
 std::string Resolver::LastSpelling(std::string_view name) const {

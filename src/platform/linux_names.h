@@ -110,6 +110,7 @@ struct Location {
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
   std::uint32_t mode = 0;
+  std::int64_t changed_ns = 0;  // its change stamp (st_mtim), CLOCK_REALTIME
   void Saw(const struct stat& st);
 };
 
