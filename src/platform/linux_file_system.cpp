@@ -186,10 +186,12 @@ LinuxFileSystem::~LinuxFileSystem() {
 int LinuxFileSystem::ListingOf(const Location& loc, std::vector<std::string>& names) {
   // A listing stands for the directory while its change stamp is the one it
   // was read under, and that stamp lies well before the reading: any later
-  // change then moves the stamp, even where the file system keeps it to the
-  // second or two only. Names this file system makes or removes drop every
-  // listing at once.
-  constexpr std::int64_t kStampMarginNs = 3'000'000'000;
+  // change then moves the stamp. A stamp with a fraction of a second shows a
+  // file system that keeps fractions (the margin covers the kernel's clock
+  // tick); one without may be kept to the second or two only. Names this
+  // file system makes or removes drop every listing at once.
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const std::int64_t margin_ns = loc.changed_ns % kSecond != 0 ? 50'000'000 : 3 * kSecond;
   if (auto it = listed_.find(loc.dir); it != listed_.end()) {
     if (loc.proved && it->second.device == loc.device && it->second.inode == loc.inode &&
         it->second.changed_ns == loc.changed_ns) {
@@ -201,9 +203,9 @@ int LinuxFileSystem::ListingOf(const Location& loc, std::vector<std::string>& na
   if (int err = ListDirectory(loc.dir, names)) return err;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);  // in user space: no system call
-  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
   constexpr std::size_t kListingsKept = 8;  // the system directory and the current one
-  if (loc.proved && loc.changed_ns < now_ns - kStampMarginNs && listed_.size() < kListingsKept)
+  if (loc.proved && loc.changed_ns < now_ns - margin_ns && listed_.size() < kListingsKept)
     listed_[loc.dir] = Listing{loc.device, loc.inode, loc.changed_ns, names};
   return 0;
 }
