@@ -222,7 +222,10 @@ int LinuxFileSystem::HeldDirectory(const Location& loc) {
   }
   constexpr std::size_t kDirectoriesHeld = 16;  // a run writes into two or three
   if (held_.size() >= kDirectoriesHeld) return AT_FDCWD;
-  const int fd = OpenHost(loc.dir, O_PATH | O_DIRECTORY);
+  // Readable where it may be read, so that the commit's fsync takes it too;
+  // else a descriptor that only names it (a drop box).
+  int fd = OpenHost(loc.dir, O_RDONLY | O_DIRECTORY);
+  if (fd == -1) fd = OpenHost(loc.dir, O_PATH | O_DIRECTORY);
   if (fd == -1) return AT_FDCWD;
   struct stat st {};
   if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != loc.device ||
@@ -490,6 +493,13 @@ void LinuxFileSystem::Remember(const std::string& dir, const std::string& path) 
 int LinuxFileSystem::SyncDirectory(std::string_view dir) {
   Location loc;
   if (int rc = names_.Locate(dir, true, loc)) return rc;
+  // The directory the stored messages are made in is held open already.
+  if (auto it = held_.find(loc.dir);
+      it != held_.end() && loc.proved && it->second.device == loc.device && it->second.inode == loc.inode) {
+    if (fsync(it->second.fd) == 0) return dos::kOk;
+    if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return dos::kOk;
+    if (errno != EBADF) return DosError(errno, Op::kSync);  // EBADF: held only by name, opened below
+  }
   const int rc = SyncHostDirectory(loc.dir);
   if (rc != -1) return rc;
   // The directory cannot be opened (no read permission: a drop box). Its
