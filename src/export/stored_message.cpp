@@ -259,7 +259,11 @@ void ProbeOutputDirectory(platform::Platform& p, std::string_view output_path, s
 }
 
 std::int32_t MessageNumbering::Next(platform::Platform& p, std::string_view output_path) {
-  if (watch_ && highest_ > 0 && path_ == output_path && !changed_ && watch_->Unchanged()) return highest_ + 1;
+  if (watch_ && highest_ > 0 && path_ == output_path && !changed_ && watch_->Unchanged()) {
+    proved_next_ = highest_ + 1;
+    return proved_next_;
+  }
+  proved_next_ = 0;  // after a search the notices that came during it are still to be read
   changed_ = false;
   // The watch begins before the search, so that nothing done after the
   // search can go unnoticed.
@@ -274,13 +278,19 @@ void MessageNumbering::Linked(std::int32_t number, MsgNameCase name_case) {
   // Kept below the largest number, as the search keeps it.
   highest_ = std::min(std::max(highest_, number), std::numeric_limits<std::int32_t>::max() - 1);
   highest_any_ = std::max(highest_any_, number);
+  proved_next_ = 0;
   if (watch_) watch_->Expect(MsgName(number, name_case));
 }
 
 bool MessageNumbering::SpellingFree(std::int32_t number) {
   // A name longer than the search counts could stand for it unseen.
   if (!watch_ || changed_ || number <= highest_any_ || IntToText(number, 0).size() > kMaxNumberDigits) return false;
-  if (watch_->Unchanged()) return true;
+  // Asked for the number Next has just proved free: the notices were read
+  // for it moments ago (the header read and the list line since), so they
+  // are not read a second time.
+  const bool just_proved = number == proved_next_;
+  proved_next_ = 0;
+  if (just_proved || watch_->Unchanged()) return true;
   changed_ = true;  // the next Next searches again
   return false;
 }

@@ -81,6 +81,9 @@ class MessageNumbering {
   std::int32_t highest_ = 0;                    // 0: not searched yet
   std::int32_t highest_any_ = 0;                // over every name, hidden ones too
   bool changed_ = false;                        // a change seen by SpellingFree, for the next Next
+  // The number the last Next gave on the notices' word, read just then; the
+  // SpellingFree that follows it takes that word instead of reading again.
+  std::int32_t proved_next_ = 0;
 };
 
 // The name the stored message `number` has in `output_path`, as the writer

@@ -180,6 +180,61 @@ LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions)
 
 LinuxFileSystem::~LinuxFileSystem() {
   for (const auto& [fd, file] : open_) close(fd);
+  for (const auto& [dir, held] : held_) close(held.fd);
+}
+
+int LinuxFileSystem::ListingOf(const Location& loc, std::vector<std::string>& names) {
+  // A listing stands for the directory while its change stamp is the one it
+  // was read under, and that stamp lies well before the reading: any later
+  // change then moves the stamp. A stamp with a fraction of a second shows a
+  // file system that keeps fractions (the margin covers the kernel's clock
+  // tick); one without may be kept to the second or two only. Names this
+  // file system makes or removes drop every listing at once.
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const std::int64_t margin_ns = loc.changed_ns % kSecond != 0 ? 50'000'000 : 3 * kSecond;
+  if (auto it = listed_.find(loc.dir); it != listed_.end()) {
+    if (loc.proved && it->second.device == loc.device && it->second.inode == loc.inode &&
+        it->second.changed_ns == loc.changed_ns) {
+      names = it->second.names;
+      return 0;
+    }
+    listed_.erase(it);
+  }
+  if (int err = ListDirectory(loc.dir, names)) return err;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);  // in user space: no system call
+  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
+  constexpr std::size_t kListingsKept = 8;  // the system directory and the current one
+  if (loc.proved && loc.changed_ns < now_ns - margin_ns && listed_.size() < kListingsKept)
+    listed_[loc.dir] = Listing{loc.device, loc.inode, loc.changed_ns, names};
+  return 0;
+}
+
+int LinuxFileSystem::HeldDirectory(const Location& loc) {
+  if (!loc.proved) return AT_FDCWD;
+  if (auto it = held_.find(loc.dir); it != held_.end()) {
+    if (it->second.device == loc.device && it->second.inode == loc.inode) return it->second.fd;
+    // Another directory by that name now: the descriptor goes, and with it
+    // whatever temporary still names it (theirs go the checked way).
+    std::erase_if(temporaries_, [&](const auto& entry) { return entry.second.dirfd == it->second.fd; });
+    close(it->second.fd);
+    held_.erase(it);
+  }
+  constexpr std::size_t kDirectoriesHeld = 16;  // a run writes into two or three
+  if (held_.size() >= kDirectoriesHeld) return AT_FDCWD;
+  // Readable where it may be read, so that the commit's fsync takes it too;
+  // else a descriptor that only names it (a drop box).
+  int fd = OpenHost(loc.dir, O_RDONLY | O_DIRECTORY);
+  if (fd == -1) fd = OpenHost(loc.dir, O_PATH | O_DIRECTORY);
+  if (fd == -1) return AT_FDCWD;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != loc.device ||
+      static_cast<std::uint64_t>(st.st_ino) != loc.inode) {
+    close(fd);  // replaced between the proof and the open: the path is used, proved each time
+    return AT_FDCWD;
+  }
+  held_[loc.dir] = HeldDir{fd, loc.device, loc.inode};
+  return fd;
 }
 
 const LinuxFileSystem::OpenFile* LinuxFileSystem::Entry(Handle handle) const {
@@ -257,11 +312,16 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
 }
 
 int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {
+  listed_.clear();  // a name made or removed here
   handle = kNoHandle;
   temp_name.clear();
   Location loc;
   if (int rc = names_.Locate(dir, true, loc)) return rc;
 
+  // The directory proved just now is held open, and the file is made, linked
+  // and removed through that descriptor: whatever is done to the path
+  // meanwhile, nothing lands anywhere but in the directory proved.
+  const int dirfd = HeldDirectory(loc);
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // The process id asked for once: a name taken anyway (a copy of this
@@ -270,7 +330,11 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     const std::string name = TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
     const std::string path = JoinHost(loc.dir, name);
     // O_EXCL never follows a link: the file is new, regular, with one link.
-    int fd = OpenHost(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    int fd;
+    do {
+      fd = openat(dirfd, dirfd == AT_FDCWD ? path.c_str() : name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
       if (errno == EEXIST) continue;  // left by an earlier process with our pid
       return DosError(errno, Op::kCreate);
@@ -278,9 +342,20 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     // A root run's files belong to their directory's owner: the BBS user's
     // later runs can then write the register a root run created. Where the
     // file system fixes the owner itself (vfat, CIFS), it stays as it is.
+    // The owner is the one the proof saw; a file that has it already (a
+    // directory of root's) is left alone.
     if (root_) {
       struct stat owner {};
-      if (stat(loc.dir.c_str(), &owner) == 0 && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+      bool known = loc.proved;
+      if (known) {
+        owner.st_uid = static_cast<uid_t>(loc.uid);
+        owner.st_gid = static_cast<gid_t>(loc.gid);
+      } else {
+        known = stat(loc.dir.c_str(), &owner) == 0;
+      }
+      const gid_t made_gid = loc.proved && (loc.mode & S_ISGID) != 0 ? owner.st_gid : root_gid_;
+      const bool as_made = loc.proved && owner.st_uid == 0 && owner.st_gid == made_gid;
+      if (known && !as_made && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
         // best effort: the mount decides
       }
     }
@@ -291,6 +366,11 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     open_[fd] = OpenFile{false, true};
     handle = fd;
     temp_name = NameInDirectory(dir, name);
+    if (dirfd != AT_FDCWD) {
+      constexpr std::size_t kTemporariesKept = 16;  // a run has one at a time
+      if (temporaries_.size() >= kTemporariesKept) temporaries_.clear();
+      temporaries_[temp_name] = Temporary{std::string(dir), loc.dir, name, dirfd};
+    }
     return dos::kOk;
   }
   return dos::kFileExists;
@@ -310,12 +390,14 @@ bool IsTemporaryName(std::string_view name) {
 int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   Location loc;
   if (names_.Locate(dir, true, loc) != dos::kOk) return 0;
-  DIR* d = opendir(loc.dir.c_str());
-  if (d == nullptr) return 0;
+  // A listing kept from moments ago serves: a temporary made since is
+  // another run's, in use, and would stay anyway.
+  std::vector<std::string> names;
+  if (ListingOf(loc, names) != 0) return 0;
   std::vector<std::string> candidates;
-  while (const dirent* e = readdir(d))
-    if (IsTemporaryName(e->d_name)) candidates.emplace_back(e->d_name);
-  closedir(d);
+  for (std::string& name : names)
+    if (IsTemporaryName(name)) candidates.push_back(std::move(name));
+  if (!candidates.empty()) listed_.clear();
 
   int removed = 0;
   for (const std::string& name : candidates) {
@@ -345,6 +427,7 @@ int LinkOrMove(const std::string& from_path, const std::string& to_path) {
 }  // namespace
 
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
+  listed_.clear();  // a name made or removed here
   ResolvedFile source;
   if (int rc = names_.ResolveFile(from, source)) return rc;
   if (!source.Exists()) return dos::kFileNotFound;
@@ -361,6 +444,29 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
 }
 
 int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
+  listed_.clear();  // a name made or removed here
+  // A temporary of ours linked into its own directory: through the held
+  // descriptor, with no path resolved again.
+  if (auto it = temporaries_.find(std::string(from)); it != temporaries_.end()) {
+    const Temporary& t = it->second;
+    const std::string_view rest = to.substr(std::min(to.size(), t.dos_dir.size()));
+    const bool same_dir = to.size() > t.dos_dir.size() && to.substr(0, t.dos_dir.size()) == t.dos_dir &&
+                          rest.find_first_of("\\/:") == std::string_view::npos && rest != "." && rest != "..";
+    const std::string host = same_dir ? names_.LastSpelling(to) : std::string();
+    if (!host.empty()) {
+      int err = 0;
+      if (linkat(t.dirfd, t.host_name.c_str(), t.dirfd, host.c_str(), 0) != 0) {
+        err = errno;
+        if (err == EPERM || err == ENOTSUP || err == EMLINK || err == ENOSYS)
+          err = renameat2(t.dirfd, t.host_name.c_str(), t.dirfd, host.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+      }
+      if (err == EEXIST) return dos::kFileExists;
+      if (err == ENOENT) return LinkNew(from, to);
+      if (err != 0) return DosError(err, Op::kLink);
+      Remember(t.host_dir, JoinHost(t.host_dir, host));
+      return dos::kOk;
+    }
+  }
   // The source as spelled, in a directory trusted for the look; the target's
   // directory checked, as for any name written. Anything unusual (a source
   // spelled otherwise on the disk) goes the way of LinkNew.
@@ -387,6 +493,13 @@ void LinuxFileSystem::Remember(const std::string& dir, const std::string& path) 
 int LinuxFileSystem::SyncDirectory(std::string_view dir) {
   Location loc;
   if (int rc = names_.Locate(dir, true, loc)) return rc;
+  // The directory the stored messages are made in is held open already.
+  if (auto it = held_.find(loc.dir);
+      it != held_.end() && loc.proved && it->second.device == loc.device && it->second.inode == loc.inode) {
+    if (fsync(it->second.fd) == 0) return dos::kOk;
+    if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return dos::kOk;
+    if (errno != EBADF) return DosError(errno, Op::kSync);  // EBADF: held only by name, opened below
+  }
   const int rc = SyncHostDirectory(loc.dir);
   if (rc != -1) return rc;
   // The directory cannot be opened (no read permission: a drop box). Its
@@ -512,6 +625,15 @@ int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same)
 }
 
 int LinuxFileSystem::Erase(std::string_view name) {
+  listed_.clear();  // a name made or removed here
+  // A temporary of ours goes through the descriptor of its directory.
+  if (auto it = temporaries_.find(std::string(name)); it != temporaries_.end()) {
+    const Temporary t = it->second;
+    temporaries_.erase(it);
+    if (unlinkat(t.dirfd, t.host_name.c_str(), 0) == 0) return dos::kOk;
+    if (errno != ENOENT) return DosError(errno, Op::kErase);
+    return dos::kFileNotFound;
+  }
   ResolvedFile file;
   if (int rc = names_.LocateFile(name, file)) return rc;
   // The name as spelled goes at once; only when it is missing is the
@@ -568,6 +690,22 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
       found.push_back(std::move(entry));
       return dos::kOk;
     }
+  }
+  // A name without wildcards missing as spelled: its case variants, from a
+  // listing kept while the directory's stamp proves it (the configuration
+  // files looked for in two directories at start).
+  if (loc.last.find_first_of("*?") == std::string::npos) {
+    std::vector<std::string> names;
+    if (int err = ListingOf(loc, names)) return DosError(err, Op::kFind, false);
+    for (const std::string& host : names) {
+      if (NotDosSpellable(host)) continue;
+      const std::string name = HostToDos(host);
+      if (!Matches(loc.last, host, name)) continue;
+      FindEntry entry;
+      if (entry_of(AT_FDCWD, host, name, entry)) found.push_back(std::move(entry));
+    }
+    std::sort(found.begin(), found.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
+    return found.empty() ? dos::kNoMoreFiles : dos::kOk;
   }
   // One open of the directory serves both its listing and the entries' stats.
   DIR* d = opendir(loc.dir.c_str());

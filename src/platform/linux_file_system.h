@@ -198,13 +198,47 @@ class LinuxFileSystem final : public FileSystem {
   // SyncDirectory can syncfs when it cannot open the directory.
   void Remember(const std::string& dir, const std::string& path);
 
+  // A descriptor of the proved host directory `loc.dir`, held for the run
+  // and checked against the proof; AT_FDCWD when it cannot be had.
+  int HeldDirectory(const host_names::Location& loc);
+
+  // The names of the proved directory `loc.dir`, from a listing kept while
+  // the directory's change stamp proves it current; 0 or errno.
+  int ListingOf(const host_names::Location& loc, std::vector<std::string>& names);
+
+  struct Listing {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0;
+    std::vector<std::string> names;
+  };
+
+  struct HeldDir {
+    int fd = -1;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+  // A temporary file made by CreateTemporary: its link and its removal go
+  // through the descriptor of the directory proved when it was made, so
+  // neither resolves the directory's path again.
+  struct Temporary {
+    std::string dos_dir;  // `dir` as CreateTemporary was given it
+    std::string host_dir;
+    std::string host_name;
+    int dirfd = -1;
+  };
+
   host_names::Resolver names_;
   Conventions conventions_;
+  std::map<std::string, HeldDir> held_;           // host directory -> its descriptor
+  std::map<std::string, Listing> listed_;         // host directory -> its names
+  std::map<std::string, Temporary> temporaries_;  // DOS name -> where it lies
   std::map<Handle, OpenFile> open_;
   std::map<std::string, std::string> made_in_;  // host directory -> a file made there
   unsigned temp_counter_ = 0;
   std::string temp_pid_;  // getpid() as text, for the temporary names
   bool root_ = geteuid() == 0;  // asked once: the files a root run makes take their directory's owner
+  gid_t root_gid_ = root_ ? getegid() : 0;  // the group a root run's new file has unless its directory says otherwise
 };
 
 }  // namespace gleaner::platform

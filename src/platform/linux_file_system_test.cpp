@@ -796,3 +796,30 @@ TEST_F(LinuxFileSystemTest, AProvedDirectoryReplacedByALinkIsCheckedAgain) {
 
 }  // namespace
 }  // namespace gleaner::platform
+
+namespace gleaner::platform {
+namespace {
+
+// A name found missing is looked for again in a listing kept for its
+// directory only while the directory's stamp is the one it was read under:
+// a case variant made meanwhile is found, and so is one gone meanwhile.
+TEST_F(LinuxFileSystemTest, AKeptListingNeverHidesANameMadeOrRemovedSince) {
+  const std::string dir = tmp_ / "CFG";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), long_ago, 0), 0);
+  std::vector<FindEntry> found;
+  EXPECT_EQ(fs_.Find("X:\\CFG\\CONFIG.EZY", attr::kAnyFile, found), dos::kNoMoreFiles);
+  WriteFile(dir + "/config.ezy", "x");  // as another process would
+  ASSERT_EQ(fs_.Find("X:\\CFG\\CONFIG.EZY", attr::kAnyFile, found), dos::kOk);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "config.ezy");
+
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), long_ago, 0), 0);
+  ASSERT_EQ(fs_.Find("X:\\CFG\\CONFIG.EZY", attr::kAnyFile, found), dos::kOk);  // listed again, and kept
+  ASSERT_EQ(unlink((dir + "/config.ezy").c_str()), 0);
+  EXPECT_EQ(fs_.Find("X:\\CFG\\CONFIG.EZY", attr::kAnyFile, found), dos::kNoMoreFiles);
+}
+
+}  // namespace
+}  // namespace gleaner::platform

@@ -319,6 +319,28 @@ int Resolver::CheckBelowProved(const std::string& path, Location& loc) {
   return dos::kOk;
 }
 
+void Location::Saw(const struct stat& st) {
+  proved = true;
+  device = static_cast<std::uint64_t>(st.st_dev);
+  inode = static_cast<std::uint64_t>(st.st_ino);
+  uid = static_cast<std::uint32_t>(st.st_uid);
+  gid = static_cast<std::uint32_t>(st.st_gid);
+  mode = static_cast<std::uint32_t>(st.st_mode);
+  changed_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+std::string Resolver::LastSpelling(std::string_view name) const {
+  const dos_path::ParsedPath p = dos_path::Parse(name);
+  if (p.components.empty() || p.trailing_separator || p.components.back() == "." || p.components.back() == "..")
+    return {};
+  std::string root;
+  std::vector<Part> parts;
+  if (Parts(p, root, parts) != dos::kOk || parts.empty()) return {};
+  ApplyTyped(root, parts);
+  if (HasNul(parts.back().text)) return {};
+  return FirstSpelling(parts.back());
+}
+
 int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bool for_reading) {
   loc = {};
   const dos_path::ParsedPath p = dos_path::Parse(name);
@@ -354,6 +376,7 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bo
   auto proved = [&](std::string dir) {
     struct stat st {};
     if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      loc.Saw(st);
       if (walked_.size() >= kWalkCacheLimit) walked_.clear();  // a run uses a handful
       if (plain)
         walked_[key] = {dir, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
@@ -373,6 +396,7 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bo
     if (stat(it->second.path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == it->second.device &&
         static_cast<std::uint64_t>(st.st_ino) == it->second.inode) {
       it->second.checked_ns = now;
+      loc.Saw(st);
       loc.dir = it->second.path;
       return dos::kOk;
     }

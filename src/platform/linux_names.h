@@ -3,6 +3,8 @@
 // with the cache of directories already walked.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <cstdint>
 #include <optional>
@@ -100,6 +102,16 @@ struct Location {
   // `dir` comes from the run's proved directories unchecked (a read): a
   // file missing there is looked for once more after a checked Locate.
   bool trusted = false;
+  // The directory as the stat that proved it saw it (not set when trusted
+  // unchecked): its identity and owner.
+  bool proved = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t mode = 0;
+  std::int64_t changed_ns = 0;  // its change stamp (st_mtim), CLOCK_REALTIME
+  void Saw(const struct stat& st);
 };
 
 // A DOS name on the host: its directory resolved, its entry looked up.
@@ -157,6 +169,10 @@ class Resolver {
   // entry (the typed spelling, else LookupEntry).
   int LocateFile(std::string_view name, ResolvedFile& file, bool for_reading = false);
   int FindEntry(ResolvedFile& file);
+  // The host spelling a walk tries first for the last component of `name`
+  // (the typed one where it was typed); empty when `name` names a directory
+  // or holds a NUL byte. No directory is asked.
+  std::string LastSpelling(std::string_view name) const;
 
  private:
   // A component: a host name known to exist (from getcwd), or a DOS name
