@@ -126,7 +126,7 @@ DriveMap LinuxFileSystem::DrivesFromLookup(
     std::optional<std::string> value = lookup(variable);
     if (value && !value->empty()) drives[letter] = *value;
   }
-  drives.try_emplace('C', "/");  // built, not assigned: g++ 12 -O3 warns falsely (-Wrestrict) on = "/"
+  drives.try_emplace('C', "/");
   return drives;
 }
 
@@ -154,7 +154,7 @@ DriveMap CleanDrives(DriveMap drives) {
     if (upper < 'A' || upper > 'Z' || dir.empty()) continue;
     clean[upper] = CleanHostDirectory(std::move(dir));
   }
-  clean.try_emplace('C', "/");  // built, not assigned, as above
+  clean.try_emplace('C', "/");
   return clean;
 }
 }  // namespace

@@ -143,19 +143,9 @@ std::string UsageText() {
   std::vector<std::string> lefts;
   std::size_t width = 0;
   for (const OptionSpec& s : LinuxOptionTable()) {
-    // Appended piece by piece: g++ 12 at -O3 takes "text" + std::string for
-    // an overlapping copy (a false -Wrestrict).
-    std::string left = "  --";
-    left += s.name;
-    if (s.value == OptionValue::kOptional) {
-      left += "[=";
-      left += s.value_name;
-      left += "]";
-    }
-    if (s.value == OptionValue::kRequired) {
-      left += "=";
-      left += s.value_name;
-    }
+    std::string left = "  --" + std::string(s.name);
+    if (s.value == OptionValue::kOptional) left += "[=" + std::string(s.value_name) + "]";
+    if (s.value == OptionValue::kRequired) left += "=" + std::string(s.value_name);
     width = std::max(width, left.size() + 2);
     lefts.push_back(std::move(left));
   }

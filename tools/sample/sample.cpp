@@ -67,10 +67,7 @@ Board MakeBoard(std::uint16_t n) {
     b.type = ezycom::area_type::kEchomail;
     b.name = kEchoes[k].name;
     b.tag = kEchoes[k].tag;
-    if (n - 5u >= std::size(kEchoes)) {
-      b.tag += '.';
-      b.tag += std::to_string(n);
-    }
+    if (n - 5u >= std::size(kEchoes)) b.tag += "." + std::to_string(n);
   }
   b.accepted = b.type == ezycom::area_type::kLocal || b.type == ezycom::area_type::kNetmail ||
                b.type == ezycom::area_type::kEchomail || b.type == ezycom::area_type::kKindA;
@@ -363,11 +360,8 @@ std::string SuggestedCommand(const SampleLayout& layout, const std::string& glea
   };
   std::string cmd = "cd " + quote(layout.cwd) + " &&";
   for (const auto& [k, v] : layout.env) cmd += " " + k + "=" + quote(v);
-  // Piece by piece: g++ 12 at -O3 takes " " + std::string for an
-  // overlapping copy (a false -Wrestrict).
-  cmd += ' ';
-  cmd += quote(gleaner);
-  for (const std::string& a : layout.args) cmd.append(1, ' ').append(quote(a));
+  cmd += " " + quote(gleaner);
+  for (const std::string& a : layout.args) cmd += " " + quote(a);
   return cmd;
 }
 
