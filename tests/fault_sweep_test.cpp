@@ -276,6 +276,9 @@ struct FaultKind {
 };
 
 std::vector<FaultKind> KindsFor(FileOp op) {
+  // Calls whose failure is no DOS code fail in one way only: the stale
+  // temporaries stay, or there is no watch.
+  if (op == FileOp::kRemoveStaleTemporaries || op == FileOp::kWatchNames) return {{dos::kOk, std::nullopt}};
   std::vector<FaultKind> kinds;
   for (int e : {dos::kFileNotFound, dos::kPathNotFound, dos::kAccessDenied, dos::kWriteFault, dos::kReadFault,
                 dos::kReadPastEnd, dos::kDiskFull})
@@ -303,10 +306,6 @@ std::vector<FaultKind> KindsFor(FileOp op) {
   }
   return kinds;
 }
-
-constexpr FileOp kAllOps[] = {FileOp::kOpen,  FileOp::kCreateTemporary, FileOp::kLinkNew, FileOp::kSeek,
-                              FileOp::kRead,  FileOp::kWrite,           FileOp::kSize,    FileOp::kSync,
-                              FileOp::kClose, FileOp::kErase,           FileOp::kFind,    FileOp::kIsNamedBy};
 
 // What is wrong with how a faulty run ended: its code must be one the
 // README lists, and the screen must say why the run stopped.
@@ -411,7 +410,7 @@ TEST_P(EachFileCall, FailsInTurn) {
     sweep::TracedRun clean(base.inst, base.Args());
     ASSERT_EQ(clean.Run(), 0);
     phases = Phases(clean.log.Log());
-    for (FileOp op : kAllOps) ASSERT_EQ(phases[op].size(), clean.faulty.Calls(op)) << platform::FileOpName(op);
+    for (FileOp op : platform::kAllFileOps) ASSERT_EQ(phases[op].size(), clean.faulty.Calls(op)) << platform::FileOpName(op);
   }
   base.TakeReference();
   ASSERT_EQ(base.ReferenceCount(), base.News().size());
@@ -423,7 +422,7 @@ TEST_P(EachFileCall, FailsInTurn) {
   std::uint64_t points = 0, broken = 0, clean_runs = 0;
   std::map<int, std::uint64_t> ends;  // exit code -> faulty runs that ended so
   constexpr std::uint64_t kReported = 30;
-  for (FileOp op : kAllOps) {
+  for (FileOp op : platform::kAllFileOps) {
     for (const FaultKind& kind : KindsFor(op)) {
       for (std::uint64_t n = 1; n <= phases[op].size(); ++n) {
         if (phases[op][n - 1] != param.phase) continue;

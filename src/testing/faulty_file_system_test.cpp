@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,6 +214,53 @@ TEST_F(FaultyFileSystemTest, FreeSpaceCanBeSet) {
   fs_.SetFreeSpace(std::nullopt);
   EXPECT_GE(fs_.FreeSpace(), 0);
   EXPECT_EQ(fs_.FullPath("x:\\a"), "X:\\A");
+}
+
+TEST_F(FaultyFileSystemTest, FailsDirectoryFlushesAndCleanUps) {
+  fs_.FailNth(FileOp::kSyncDirectory, 1, dos::kWriteFault);
+  EXPECT_EQ(fs_.SyncDirectory("X:\\"), dos::kWriteFault);
+  EXPECT_EQ(fs_.SyncDirectory("X:\\"), dos::kOk);
+  EXPECT_EQ(fs_.Calls(FileOp::kSyncDirectory), 2u);
+
+  // A temporary no open holds any more is stale: a failed clean-up leaves it.
+  Handle h = kNoHandle;
+  std::string temp;
+  ASSERT_EQ(real_.CreateTemporary("X:\\", h, temp), dos::kOk);
+  ASSERT_EQ(real_.Close(h), dos::kOk);
+  fs_.FailNth(FileOp::kRemoveStaleTemporaries, 1, dos::kAccessRefused);
+  EXPECT_EQ(fs_.RemoveStaleTemporaries("X:\\"), 0);
+  EXPECT_EQ(fs_.RemoveStaleTemporaries("X:\\"), 1);
+  EXPECT_EQ(fs_.Calls(FileOp::kRemoveStaleTemporaries), 2u);
+
+  fs_.FailNth(FileOp::kWatchNames, 1, dos::kAccessRefused);
+  EXPECT_EQ(fs_.WatchNames("X:\\*.MSG"), nullptr);
+  EXPECT_EQ(fs_.Calls(FileOp::kWatchNames), 1u);
+  EXPECT_EQ(fs_.Failures(), 3u);
+}
+
+// The list of calls is held against the interface's declarations, so that a
+// call added to FileSystem without its row fails here, not silently in a
+// sweep that never fails it.
+TEST(FileSystemCalls, EveryCallOfTheInterfaceIsOnTheList) {
+  std::ifstream in(std::string(GLEANER_SOURCE_DIR) + "/src/platform/file_system.h");
+  ASSERT_TRUE(in) << "src/platform/file_system.h cannot be read";
+  std::string text, line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("class FileSystem {", 0) == 0) inside = true;
+    else if (inside && line.rfind("};", 0) == 0) break;
+    else if (inside) text += line.substr(0, line.find("//")) + "\n";
+  }
+  std::vector<std::string> declared;
+  const std::regex call(R"(virtual\s+[^;{}()~]*?\b(\w+)\s*\()");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it)
+    declared.push_back((*it)[1]);
+
+#define GLEANER_CALL_NAME_(call, ...) #call,
+  const std::vector<std::string> listed = {
+      GLEANER_FILE_SYSTEM_CALLS(GLEANER_CALL_NAME_, GLEANER_CALL_NAME_, GLEANER_CALL_NAME_)};
+#undef GLEANER_CALL_NAME_
+  EXPECT_EQ(declared, listed) << "GLEANER_FILE_SYSTEM_CALLS (src/testing/faulty_file_system.h) needs a row per call";
 }
 
 TEST(FileOpNames, AllNamed) {
