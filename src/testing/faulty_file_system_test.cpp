@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -251,10 +251,16 @@ TEST(FileSystemCalls, EveryCallOfTheInterfaceIsOnTheList) {
     else if (inside && line.rfind("};", 0) == 0) break;
     else if (inside) text += line.substr(0, line.find("//")) + "\n";
   }
+  // Each declaration's name: the word before the first '(' after "virtual".
   std::vector<std::string> declared;
-  const std::regex call(R"(virtual\s+[^;{}()~]*?\b(\w+)\s*\()");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it)
-    declared.push_back((*it)[1]);
+  for (std::size_t at = text.find("virtual "); at != std::string::npos; at = text.find("virtual ", at + 1)) {
+    std::size_t end = text.find('(', at);
+    if (end == std::string::npos) break;
+    while (end > at && text[end - 1] == ' ') --end;
+    std::size_t begin = end;
+    while (begin > at && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '_')) --begin;
+    if (text[begin - 1] != '~') declared.push_back(text.substr(begin, end - begin));  // not the destructor
+  }
 
 #define GLEANER_CALL_NAME_(call, ...) #call,
   const std::vector<std::string> listed = {
