@@ -276,6 +276,9 @@ struct FaultKind {
 };
 
 std::vector<FaultKind> KindsFor(FileOp op) {
+  // Calls whose failure is no DOS code fail in one way only: the stale
+  // temporaries stay, or there is no watch.
+  if (op == FileOp::kRemoveStaleTemporaries || op == FileOp::kWatchNames) return {{dos::kOk, std::nullopt}};
   std::vector<FaultKind> kinds;
   for (int e : {dos::kFileNotFound, dos::kPathNotFound, dos::kAccessDenied, dos::kWriteFault, dos::kReadFault,
                 dos::kReadPastEnd, dos::kDiskFull})
@@ -303,10 +306,6 @@ std::vector<FaultKind> KindsFor(FileOp op) {
   }
   return kinds;
 }
-
-constexpr FileOp kAllOps[] = {FileOp::kOpen,  FileOp::kCreateTemporary, FileOp::kLinkNew, FileOp::kSeek,
-                              FileOp::kRead,  FileOp::kWrite,           FileOp::kSize,    FileOp::kSync,
-                              FileOp::kClose, FileOp::kErase,           FileOp::kFind,    FileOp::kIsNamedBy};
 
 // What is wrong with how a faulty run ended: its code must be one the
 // README lists, and the screen must say why the run stopped.
@@ -411,7 +410,7 @@ TEST_P(EachFileCall, FailsInTurn) {
     sweep::TracedRun clean(base.inst, base.Args());
     ASSERT_EQ(clean.Run(), 0);
     phases = Phases(clean.log.Log());
-    for (FileOp op : kAllOps) ASSERT_EQ(phases[op].size(), clean.faulty.Calls(op)) << platform::FileOpName(op);
+    for (FileOp op : platform::kAllFileOps) ASSERT_EQ(phases[op].size(), clean.faulty.Calls(op)) << platform::FileOpName(op);
   }
   base.TakeReference();
   ASSERT_EQ(base.ReferenceCount(), base.News().size());
@@ -423,7 +422,7 @@ TEST_P(EachFileCall, FailsInTurn) {
   std::uint64_t points = 0, broken = 0, clean_runs = 0;
   std::map<int, std::uint64_t> ends;  // exit code -> faulty runs that ended so
   constexpr std::uint64_t kReported = 30;
-  for (FileOp op : kAllOps) {
+  for (FileOp op : platform::kAllFileOps) {
     for (const FaultKind& kind : KindsFor(op)) {
       for (std::uint64_t n = 1; n <= phases[op].size(); ++n) {
         if (phases[op][n - 1] != param.phase) continue;
@@ -481,6 +480,59 @@ TEST_P(EachFileCall, FailsInTurn) {
       static_cast<unsigned long long>(broken), by_code.c_str());
   EXPECT_GT(points, 0u);
   EXPECT_EQ(broken, 0u);
+}
+
+// A commit whose flush of the output directory fails takes its stored
+// messages back: their files go, the register keeps none of their
+// checksums, the run stops with the runtime error of the flush, and the
+// next run exports each of them once.
+TEST(FailedCommit, TakesItsStoredMessagesBack) {
+  SweepBase base(true);
+  base.Reset();
+  std::uint64_t flush = 0;  // the first flush of the output directory, among the directory flushes
+  {
+    sweep::TracedRun clean(base.inst, base.Args());
+    ASSERT_EQ(clean.Run(), 0);
+    std::uint64_t n = 0;
+    for (const sweep::Call& call : clean.log.Log()) {
+      if (call.op != FileOp::kSyncDirectory) continue;
+      ++n;
+      if (Names(call, "\\OUT")) {
+        flush = n;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(flush, 0u) << "the clean run never flushed the output directory";
+  base.TakeReference();
+  base.Reset();
+
+  sweep::TracedRun run(base.inst, base.Args());
+  run.faulty.Inject(platform::Failing(FileOp::kSyncDirectory, flush, dos::kWriteFault));
+  EXPECT_EQ(run.Run(), dos::kWriteFault);
+  const std::vector<std::string> lines = run.Lines();
+  EXPECT_TRUE(sweep::HasLineStartingWith(lines, "Runtime error 29 at "));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("\xFE ", 0) == 0 && l.find("stored message(s) taken back") != std::string::npos;
+  }));
+
+  // The commit's messages were written, and each of them is gone again.
+  std::vector<std::string> stored;
+  for (const std::string& name : run.faulty.NamesOf(FileOp::kLinkNew, true))
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".MSG") == 0) stored.push_back(name);
+  ASSERT_FALSE(stored.empty()) << "no stored message was written before the flush";
+  const std::vector<std::string> erased = run.faulty.NamesOf(FileOp::kErase, true);
+  for (const std::string& name : stored)
+    EXPECT_NE(std::find(erased.begin(), erased.end(), name), erased.end()) << name << " was not taken back";
+  EXPECT_EQ(ListDir(base.inst.out_dir()), std::vector<std::string>{kHostFile});
+  const std::vector<std::uint32_t> entries = fixture::RegisterEntries(fixture::ReadFile(base.RegisterPath()));
+  for (const NewMessage& m : base.News())
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), m.checksum), 0) << "\"" << m.subject << "\" stays registered";
+  for (const std::string& p : base.Violations(false)) ADD_FAILURE() << p;
+
+  sweep::TracedRun next(base.inst, base.Args());
+  EXPECT_EQ(next.Run(), 0);
+  for (const std::string& p : base.Violations(true)) ADD_FAILURE() << "after the clean run: " << p;
 }
 
 // The rest of a run is swept once, with a register that holds entries: a

@@ -107,6 +107,8 @@ class NameWatch {
   virtual bool Unchanged() = 0;
 };
 
+// A new call needs its row in the test doubles' list of calls
+// (GLEANER_FILE_SYSTEM_CALLS), which a test holds against this class.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

@@ -5,20 +5,11 @@
 namespace gleaner::platform {
 
 std::string_view FileOpName(FileOp op) {
-  switch (op) {
-    case FileOp::kOpen: return "Open";
-    case FileOp::kCreateTemporary: return "CreateTemporary";
-    case FileOp::kLinkNew: return "LinkNew";
-    case FileOp::kSeek: return "Seek";
-    case FileOp::kRead: return "Read";
-    case FileOp::kWrite: return "Write";
-    case FileOp::kSize: return "Size";
-    case FileOp::kSync: return "Sync";
-    case FileOp::kClose: return "Close";
-    case FileOp::kErase: return "Erase";
-    case FileOp::kFind: return "Find";
-    case FileOp::kIsNamedBy: return "IsNamedBy";
-  }
+#define GLEANER_FILE_OP_NAME_(call) \
+  case FileOp::k##call:              \
+    return #call;
+  switch (op) { GLEANER_FILE_SYSTEM_CALLS(GLEANER_FILE_OP_NAME_, GLEANER_FILE_OP_IGNORE_, GLEANER_FILE_OP_IGNORE_) }
+#undef GLEANER_FILE_OP_NAME_
   return "?";
 }
 
@@ -147,6 +138,21 @@ int FaultyFileSystem::Find(std::string_view pattern, std::uint8_t search_attribu
   found.clear();
   if (const Fault* f = Hit(FileOp::kFind, pattern)) return Record(FileOp::kFind, pattern, f->error);
   return Record(FileOp::kFind, pattern, target().Find(pattern, search_attributes, found));
+}
+
+int FaultyFileSystem::SyncDirectory(std::string_view dir) {
+  if (const Fault* f = Hit(FileOp::kSyncDirectory, dir)) return f->error;
+  return target().SyncDirectory(dir);
+}
+
+int FaultyFileSystem::RemoveStaleTemporaries(std::string_view dir) {
+  if (Hit(FileOp::kRemoveStaleTemporaries, dir) != nullptr) return 0;  // the directory could not be read
+  return target().RemoveStaleTemporaries(dir);
+}
+
+std::unique_ptr<NameWatch> FaultyFileSystem::WatchNames(std::string_view pattern) {
+  if (Hit(FileOp::kWatchNames, pattern) != nullptr) return nullptr;  // no watch: the caller searches every time
+  return target().WatchNames(pattern);
 }
 
 std::int64_t FaultyFileSystem::FreeSpace() {

@@ -21,19 +21,67 @@
 #include <map>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "testing/file_system_wrapper.h"
 
 namespace gleaner::platform {
 
-enum class FileOp {
-  kOpen, kCreateTemporary, kLinkNew, kSeek, kRead, kWrite, kSize, kSync, kClose, kErase, kFind, kIsNamedBy
-};
-inline constexpr std::size_t kFileOpCount = 12;
+// Every call of FileSystem, one row each, in the interface's order: the one
+// list that the injector, its operations and the sweep are built from, so
+// that none of them can forget a call. A test holds it against the
+// interface, and the injector is checked at compile time to override each
+// call that fails here. A row is one of:
+// - FAILS(call): counted and failed as its own operation;
+// - THROUGH(call, op): reaches the injector as operation `op` (the wrapper
+//   or the interface's default goes through it), so it is counted and
+//   failed there;
+// - NEVER(call): no fault is injected; its result is no failure a run
+//   meets (or, for FreeSpace, is set with SetFreeSpace).
+// For FAILS calls whose result is no DOS code, the fault's error is not
+// returned: a failed RemoveStaleTemporaries erases nothing (a directory
+// that cannot be read), a failed WatchNames gives no watch.
+#define GLEANER_FILE_SYSTEM_CALLS(FAILS, THROUGH, NEVER) \
+  NEVER(HostPathOf)                                      \
+  NEVER(NoteTypedPath)                                   \
+  FAILS(Open)                                            \
+  FAILS(CreateTemporary)                                 \
+  FAILS(LinkNew)                                         \
+  THROUGH(LinkNewExact, LinkNew)                         \
+  FAILS(SyncDirectory)                                   \
+  FAILS(RemoveStaleTemporaries)                          \
+  FAILS(Seek)                                            \
+  FAILS(Read)                                            \
+  FAILS(Write)                                           \
+  FAILS(Size)                                            \
+  FAILS(Sync)                                            \
+  FAILS(Close)                                           \
+  FAILS(IsNamedBy)                                       \
+  FAILS(Erase)                                           \
+  FAILS(Find)                                            \
+  THROUGH(ForEachName, Find)                             \
+  FAILS(WatchNames)                                      \
+  NEVER(FreeSpace)                                       \
+  NEVER(CurrentDirectory)                                \
+  NEVER(FullPath)
+
+#define GLEANER_FILE_OP_IGNORE_(...)
+#define GLEANER_FILE_OP_ENUM_(call) k##call,
+enum class FileOp { GLEANER_FILE_SYSTEM_CALLS(GLEANER_FILE_OP_ENUM_, GLEANER_FILE_OP_IGNORE_, GLEANER_FILE_OP_IGNORE_) };
+#undef GLEANER_FILE_OP_ENUM_
+
+// Every operation, in the list's order: what a sweep walks.
+#define GLEANER_FILE_OP_ROW_(call) FileOp::k##call,
+inline constexpr FileOp kAllFileOps[] = {
+    GLEANER_FILE_SYSTEM_CALLS(GLEANER_FILE_OP_ROW_, GLEANER_FILE_OP_IGNORE_, GLEANER_FILE_OP_IGNORE_)};
+#undef GLEANER_FILE_OP_ROW_
+inline constexpr std::size_t kFileOpCount = std::size(kAllFileOps);
 
 // "Open", "Write", ...: for test messages.
 std::string_view FileOpName(FileOp op);
@@ -117,6 +165,9 @@ class FaultyFileSystem final : public FileSystemWrapper {
   int Erase(std::string_view name) override;
   int IsNamedBy(Handle handle, std::string_view name, bool& same) override;
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
+  int SyncDirectory(std::string_view dir) override;
+  int RemoveStaleTemporaries(std::string_view dir) override;
+  std::unique_ptr<NameWatch> WatchNames(std::string_view pattern) override;
   // Not counted and never failed: it is no DOS call that can fail.
   std::int64_t FreeSpace() override;
 
@@ -136,5 +187,24 @@ class FaultyFileSystem final : public FileSystemWrapper {
   std::vector<Call> log_;
   std::map<Handle, std::string> names_;  // of the open handles
 };
+
+namespace file_op_check {
+// The class that declares a member function.
+template <typename T>
+struct DeclaredIn;
+template <typename R, typename C, typename... A>
+struct DeclaredIn<R (C::*)(A...)> {
+  using type = C;
+};
+}  // namespace file_op_check
+
+// A call on the list as failing that the injector does not override would
+// never fail: each must be FaultyFileSystem's own.
+#define GLEANER_FILE_OP_OVERRIDDEN_(call)                                                                   \
+  static_assert(std::is_same_v<file_op_check::DeclaredIn<decltype(&FaultyFileSystem::call)>::type,       \
+                               FaultyFileSystem>,                                                        \
+                "FaultyFileSystem does not fail " #call);
+GLEANER_FILE_SYSTEM_CALLS(GLEANER_FILE_OP_OVERRIDDEN_, GLEANER_FILE_OP_IGNORE_, GLEANER_FILE_OP_IGNORE_)
+#undef GLEANER_FILE_OP_OVERRIDDEN_
 
 }  // namespace gleaner::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -213,6 +214,59 @@ TEST_F(FaultyFileSystemTest, FreeSpaceCanBeSet) {
   fs_.SetFreeSpace(std::nullopt);
   EXPECT_GE(fs_.FreeSpace(), 0);
   EXPECT_EQ(fs_.FullPath("x:\\a"), "X:\\A");
+}
+
+TEST_F(FaultyFileSystemTest, FailsDirectoryFlushesAndCleanUps) {
+  fs_.FailNth(FileOp::kSyncDirectory, 1, dos::kWriteFault);
+  EXPECT_EQ(fs_.SyncDirectory("X:\\"), dos::kWriteFault);
+  EXPECT_EQ(fs_.SyncDirectory("X:\\"), dos::kOk);
+  EXPECT_EQ(fs_.Calls(FileOp::kSyncDirectory), 2u);
+
+  // A temporary no open holds any more is stale: a failed clean-up leaves it.
+  Handle h = kNoHandle;
+  std::string temp;
+  ASSERT_EQ(real_.CreateTemporary("X:\\", h, temp), dos::kOk);
+  ASSERT_EQ(real_.Close(h), dos::kOk);
+  fs_.FailNth(FileOp::kRemoveStaleTemporaries, 1, dos::kAccessRefused);
+  EXPECT_EQ(fs_.RemoveStaleTemporaries("X:\\"), 0);
+  EXPECT_EQ(fs_.RemoveStaleTemporaries("X:\\"), 1);
+  EXPECT_EQ(fs_.Calls(FileOp::kRemoveStaleTemporaries), 2u);
+
+  fs_.FailNth(FileOp::kWatchNames, 1, dos::kAccessRefused);
+  EXPECT_EQ(fs_.WatchNames("X:\\*.MSG"), nullptr);
+  EXPECT_EQ(fs_.Calls(FileOp::kWatchNames), 1u);
+  EXPECT_EQ(fs_.Failures(), 3u);
+}
+
+// The list of calls is held against the interface's declarations, so that a
+// call added to FileSystem without its row fails here, not silently in a
+// sweep that never fails it.
+TEST(FileSystemCalls, EveryCallOfTheInterfaceIsOnTheList) {
+  std::ifstream in(std::string(GLEANER_SOURCE_DIR) + "/src/platform/file_system.h");
+  ASSERT_TRUE(in) << "src/platform/file_system.h cannot be read";
+  std::string text, line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("class FileSystem {", 0) == 0) inside = true;
+    else if (inside && line.rfind("};", 0) == 0) break;
+    else if (inside) text += line.substr(0, line.find("//")) + "\n";
+  }
+  // Each declaration's name: the word before the first '(' after "virtual".
+  std::vector<std::string> declared;
+  for (std::size_t at = text.find("virtual "); at != std::string::npos; at = text.find("virtual ", at + 1)) {
+    std::size_t end = text.find('(', at);
+    if (end == std::string::npos) break;
+    while (end > at && text[end - 1] == ' ') --end;
+    std::size_t begin = end;
+    while (begin > at && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '_')) --begin;
+    if (text[begin - 1] != '~') declared.push_back(text.substr(begin, end - begin));  // not the destructor
+  }
+
+#define GLEANER_CALL_NAME_(call, ...) #call,
+  const std::vector<std::string> listed = {
+      GLEANER_FILE_SYSTEM_CALLS(GLEANER_CALL_NAME_, GLEANER_CALL_NAME_, GLEANER_CALL_NAME_)};
+#undef GLEANER_CALL_NAME_
+  EXPECT_EQ(declared, listed) << "GLEANER_FILE_SYSTEM_CALLS (src/testing/faulty_file_system.h) needs a row per call";
 }
 
 TEST(FileOpNames, AllNamed) {
