@@ -293,10 +293,8 @@ TEST(DuplicateRegister, LoadAbandonedWithEscHoldsAndLoadsNothing) {
   EXPECT_EQ(env.HostBytes(), before);
 }
 
-TEST(DuplicateRegister, ARegisterThatCannotBeWrittenStopsTheLoad) {
-  Env env;
-  env.SetHostBytes(fixture::EncodeRegister({1}));
-  env.files.FailFrom(platform::FileOp::kOpen, 1, platform::dos::kAccessRefused);
+// A load that must end the run with runtime error 5: the end it gave.
+ProgramEnd LoadStop(Env& env) {
   DuplicateRegister reg;
   try {
     reg.Load(env.p, env.name);
@@ -304,8 +302,16 @@ TEST(DuplicateRegister, ARegisterThatCannotBeWrittenStopsTheLoad) {
   } catch (const ProgramEnd& end) {
     EXPECT_TRUE(end.runtime_stop);
     EXPECT_EQ(end.code, 5);
-    EXPECT_EQ(end.place, "open E:\\GLEANER.DUP");
+    return end;
   }
+  return ProgramEnd{};
+}
+
+TEST(DuplicateRegister, ARegisterThatCannotBeWrittenStopsTheLoad) {
+  Env env;
+  env.SetHostBytes(fixture::EncodeRegister({1}));
+  env.files.FailFrom(platform::FileOp::kOpen, 1, platform::dos::kAccessRefused);
+  EXPECT_EQ(LoadStop(env).place, "open E:\\GLEANER.DUP");
   EXPECT_EQ(TrimRight(env.console.Screen().RowText(1)),
             "\xFE Cannot write E:\\GLEANER.DUP (read-only file or file system, or no permission)");
   EXPECT_TRUE(env.process.Sleeps().empty());  // no wait can cure it
@@ -319,14 +325,7 @@ TEST(DuplicateRegister, ARegisterReachedThroughALinkIsRefusedAndItsTargetUntouch
   const std::string victim = env.root + "/passwd";
   std::ofstream(victim) << "root:x:0:0:root:/root:/bin/bash\n";
   fs::create_symlink(victim, env.host);
-  DuplicateRegister reg;
-  try {
-    reg.Load(env.p, env.name);
-    ADD_FAILURE() << "the load went on";
-  } catch (const ProgramEnd& end) {
-    EXPECT_TRUE(end.runtime_stop);
-    EXPECT_EQ(end.code, 5);
-  }
+  LoadStop(env);
   // The line goes on in the next row where it is wider than the screen.
   EXPECT_EQ(TrimRight(env.console.Screen().RowText(2) + env.console.Screen().RowText(3)),
             "  Linux: " + env.host + ": symbolic link: Gleaner writes no file through a link");

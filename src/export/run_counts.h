@@ -25,6 +25,13 @@ struct RunCounts {
   bool dry_run = false;                      // nothing was written
   std::uint32_t again = 0;  // of the exported, those exported again with /R (duplicates, received)
   std::int32_t first_number = 0, last_number = 0;  // the first and last stored message, when exported
+
+  // The picks that are none of exported, duplicates and received: the
+  // failed ones, once the counts are complete.
+  std::uint32_t Unsettled() const {
+    const std::uint32_t settled = exported + duplicates + received;
+    return picks > settled ? picks - settled : 0;
+  }
 };
 
 }  // namespace gleaner::exporting

@@ -76,19 +76,19 @@ Invocation ParseInvocation(const std::vector<std::string>& params, std::string_v
       unreadable = "\xFE Unknown option " + param + " (gleaner --help lists the options)";
       continue;
     }
-    const OptionSpec& spec = table[row];
+    const OptionSpec& option = table[row];
     std::optional<std::string> value;
     if (eq != std::string_view::npos) value = std::string(body.substr(eq + 1));
-    if (spec.value == OptionValue::kNone && value) {
+    if (option.value == OptionValue::kNone && value) {
       unreadable = "\xFE Option --" + std::string(name) + " takes no value: " + param;
       continue;
     }
-    if (spec.value == OptionValue::kRequired && (!value || value->empty())) {
+    if (option.value == OptionValue::kRequired && (!value || value->empty())) {
       unreadable = "\xFE Option --" + std::string(name) + " needs a value: --" + std::string(name) + "=" +
-                   std::string(spec.value_name);
+                   std::string(option.value_name);
       continue;
     }
-    bad_value[row] = spec.take(out, value);
+    bad_value[row] = option.take(out, value);
   }
 
   if (!unreadable.empty()) {

@@ -233,9 +233,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   if (go_on) input.resume = &*resume;
   exporting::ScanFastIndex(p, input, dup, scan);
   // A message whose export failed is tried again by the next full pass.
-  const exporting::RunCounts& counted = scan.counts;
-  const bool none_failed = counted.picks == counted.exported + counted.duplicates + counted.received;
-  if (ctx.changes && scan.mark && none_failed) {
+  if (ctx.changes && scan.mark && scan.counts.Unsettled() == 0) {
     ctx.scan_mark = std::move(scan.mark);
     ctx.basis = std::move(basis);
   }
@@ -249,8 +247,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
 RunCounts CountsOf(const RunContext& ctx) {
   RunCounts counts = ctx.scan.counts;
   ctx.exporter->Complete(ctx.scan, ctx.dup, ctx.register_loaded, counts);
-  const std::uint32_t settled = counts.exported + counts.duplicates + counts.received;
-  counts.failed = counts.picks > settled ? counts.picks - settled : 0;
+  counts.failed = counts.Unsettled();
   return counts;
 }
 
