@@ -50,13 +50,19 @@ int ReadRecords(platform::DosFile& file, std::uint32_t from, std::uint32_t& reco
   return platform::dos::kOk;
 }
 
+// The directory part of the register's name, with its separator ("" for a
+// bare name).
+std::string DirectoryOf(const std::string& file_name) {
+  const std::size_t cut = file_name.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : file_name.substr(0, cut + 1);
+}
+
 // Makes a missing register as a new empty file linked to its name, never by
 // truncating: a register that the search missed (a passing error, another
 // run that made it a moment ago) keeps every entry. False when no file could
 // be made in its directory.
 bool MakeEmptyRegister(platform::Platform& p, const std::string& file_name) {
-  const std::size_t cut = file_name.find_last_of("\\/");
-  const std::string dir = cut == std::string::npos ? std::string() : file_name.substr(0, cut + 1);
+  const std::string dir = DirectoryOf(file_name);
   platform::Handle handle = platform::kNoHandle;
   std::string temp;
   if (p.files.CreateTemporary(dir, handle, temp) != platform::dos::kOk) return false;
@@ -104,8 +110,7 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   file_name_ = file_name;
   Forget();
 
-  const std::size_t cut = file_name_.find_last_of("\\/");
-  const std::string dir = cut == std::string::npos ? std::string() : file_name_.substr(0, cut + 1);
+  const std::string dir = DirectoryOf(file_name_);
   // A helper name a killed run left is a second name of the register: it
   // goes (only when no run holds it), so that the register has one name.
   p.files.RemoveStaleTemporaries(dir);
