@@ -166,6 +166,7 @@ LinuxFileSystem::Conventions LinuxFileSystem::ConventionsFromLookup(
   Conventions c;
   const std::optional<std::string> x_bits = lookup("GLEANER_X_BITS");
   c.execute_bits_as_attributes = x_bits && dos_path::EqualsIgnoreAsciiCase(*x_bits, "samba");
+  c.unnamed_temporaries = true;
   return c;
 }
 
@@ -179,6 +180,7 @@ LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions)
     : names_(CleanDrives(std::move(drives))), conventions_(conventions) {}
 
 LinuxFileSystem::~LinuxFileSystem() {
+  ForgetAllTemporaries();  // an unnamed file whose handle is still open is closed below
   for (const auto& [fd, file] : open_) close(fd);
   for (const auto& [dir, held] : held_) close(held.fd);
 }
@@ -216,7 +218,10 @@ int LinuxFileSystem::HeldDirectory(const Location& loc) {
     if (it->second.device == loc.device && it->second.inode == loc.inode) return it->second.fd;
     // Another directory by that name now: the descriptor goes, and with it
     // whatever temporary still names it (theirs go the checked way).
-    std::erase_if(temporaries_, [&](const auto& entry) { return entry.second.dirfd == it->second.fd; });
+    for (auto t = temporaries_.begin(); t != temporaries_.end();) {
+      auto here = t++;
+      if (here->second.dirfd == it->second.fd) Forget(here);
+    }
     close(it->second.fd);
     held_.erase(it);
   }
@@ -322,12 +327,64 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
   // and removed through that descriptor: whatever is done to the path
   // meanwhile, nothing lands anywhere but in the directory proved.
   const int dirfd = HeldDirectory(loc);
+
+  // A root run's files belong to their directory's owner: the BBS user's
+  // later runs can then write the register a root run created. Where the
+  // file system fixes the owner itself (vfat, CIFS), it stays as it is.
+  // The owner is the one the proof saw; a file that has it already (a
+  // directory of root's) is left alone.
+  auto take_directory_owner = [&](int fd) {
+    if (!root_) return;
+    struct stat owner {};
+    bool known = loc.proved;
+    if (known) {
+      owner.st_uid = static_cast<uid_t>(loc.uid);
+      owner.st_gid = static_cast<gid_t>(loc.gid);
+    } else {
+      known = stat(loc.dir.c_str(), &owner) == 0;
+    }
+    const gid_t made_gid = loc.proved && (loc.mode & S_ISGID) != 0 ? owner.st_gid : root_gid_;
+    const bool as_made = loc.proved && owner.st_uid == 0 && owner.st_gid == made_gid;
+    if (known && !as_made && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+      // best effort: the mount decides
+    }
+  };
+  // The process id asked for once: a name taken anyway (a copy of this
+  // object in a forked child) is skipped like any other.
+  auto next_name = [&] {
+    if (temp_pid_.empty()) temp_pid_ = std::to_string(getpid());
+    return TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
+  };
+  auto keep = [&](const std::string& name, Temporary t) {
+    temp_name = NameInDirectory(dir, name);
+    constexpr std::size_t kTemporariesKept = 16;  // a run has one at a time
+    if (temporaries_.size() >= kTemporariesKept) ForgetAllTemporaries();
+    temporaries_[temp_name] = std::move(t);
+  };
+
+  if (conventions_.unnamed_temporaries && dirfd != AT_FDCWD && unnamed_link_ != -1) {
+    // Read-write, so that a file that cannot be linked by its descriptor can
+    // still be copied to a named one.
+    int fd;
+    do {
+      fd = openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    } while (fd == -1 && errno == EINTR);
+    if (fd != -1) {
+      take_directory_owner(fd);
+      open_[fd] = OpenFile{false, true};
+      handle = fd;
+      const std::string name = next_name();
+      keep(name, Temporary{std::string(dir), loc.dir, name, dirfd, fd, true});
+      return dos::kOk;
+    }
+    // A file system without them: named files from now on. Any other
+    // failure is met again, and reported, the named way.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) unnamed_link_ = -1;
+  }
+
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    // The process id asked for once: a name taken anyway (a copy of this
-    // object in a forked child) is skipped like any other.
-    if (temp_pid_.empty()) temp_pid_ = std::to_string(getpid());
-    const std::string name = TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
+    const std::string name = next_name();
     const std::string path = JoinHost(loc.dir, name);
     // O_EXCL never follows a link: the file is new, regular, with one link.
     int fd;
@@ -339,38 +396,17 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
       if (errno == EEXIST) continue;  // left by an earlier process with our pid
       return DosError(errno, Op::kCreate);
     }
-    // A root run's files belong to their directory's owner: the BBS user's
-    // later runs can then write the register a root run created. Where the
-    // file system fixes the owner itself (vfat, CIFS), it stays as it is.
-    // The owner is the one the proof saw; a file that has it already (a
-    // directory of root's) is left alone.
-    if (root_) {
-      struct stat owner {};
-      bool known = loc.proved;
-      if (known) {
-        owner.st_uid = static_cast<uid_t>(loc.uid);
-        owner.st_gid = static_cast<gid_t>(loc.gid);
-      } else {
-        known = stat(loc.dir.c_str(), &owner) == 0;
-      }
-      const gid_t made_gid = loc.proved && (loc.mode & S_ISGID) != 0 ? owner.st_gid : root_gid_;
-      const bool as_made = loc.proved && owner.st_uid == 0 && owner.st_gid == made_gid;
-      if (known && !as_made && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
-        // best effort: the mount decides
-      }
-    }
+    take_directory_owner(fd);
     Remember(loc.dir, path);
     // Best effort: without locks a leftover cannot be told from a file in use,
     // and RemoveStaleTemporaries leaves it alone.
     SetWholeFileLock(fd, F_WRLCK);
     open_[fd] = OpenFile{false, true};
     handle = fd;
-    temp_name = NameInDirectory(dir, name);
-    if (dirfd != AT_FDCWD) {
-      constexpr std::size_t kTemporariesKept = 16;  // a run has one at a time
-      if (temporaries_.size() >= kTemporariesKept) temporaries_.clear();
-      temporaries_[temp_name] = Temporary{std::string(dir), loc.dir, name, dirfd};
-    }
+    if (dirfd != AT_FDCWD)
+      keep(name, Temporary{std::string(dir), loc.dir, name, dirfd});
+    else
+      temp_name = NameInDirectory(dir, name);
     return dos::kOk;
   }
   return dos::kFileExists;
@@ -386,6 +422,72 @@ bool IsTemporaryName(std::string_view name) {
          middle.find('-', dash + 1) == std::string_view::npos;
 }
 }  // namespace
+
+int LinuxFileSystem::LinkUnnamed(Temporary& t, int to_dirfd, const std::string& to_host) {
+  // By the descriptor itself (root, or a kernel that lets the file's
+  // creator), else through its /proc name; the way that worked is kept.
+  auto by_descriptor = [&] {
+    return linkat(t.unnamed_fd, "", to_dirfd, to_host.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  };
+  auto by_proc = [&] {
+    const std::string self = "/proc/self/fd/" + std::to_string(t.unnamed_fd);
+    return linkat(AT_FDCWD, self.c_str(), to_dirfd, to_host.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  };
+  // The errors of a way that is not open to this process.
+  auto not_open = [](int err) { return err == ENOENT || err == EPERM || err == EACCES || err == EINVAL; };
+  int err = ENOENT;
+  if (unnamed_link_ != 2 && conventions_.link_by_descriptor) {
+    err = by_descriptor();
+    if (err == 0) unnamed_link_ = 1;
+    if (err == 0 || err == EEXIST || !not_open(err)) return err;
+  }
+  if (conventions_.link_through_proc) {
+    err = by_proc();
+    if (err == 0) unnamed_link_ = 2;
+    if (err == 0 || err == EEXIST || !not_open(err)) return err;
+  }
+  // Neither way is open here (no /proc): the file is copied to a named one,
+  // which is linked in its place, and later files get names from the start.
+  unnamed_link_ = -1;
+  struct stat st {};
+  if (fstat(t.unnamed_fd, &st) != 0) return errno;
+  const std::string name = TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
+  const int fd = openat(t.dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd == -1) return errno;
+  SetWholeFileLock(fd, F_WRLCK);
+  int rc = 0;
+  if (root_ && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // best effort, as for the file copied
+  }
+  std::vector<char> buffer(64 * 1024);
+  for (off_t at = 0; rc == 0;) {
+    const ssize_t n = pread(t.unnamed_fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) rc = errno;
+    if (n <= 0) break;
+    for (ssize_t put = 0; rc == 0 && put < n;) {
+      const ssize_t w = pwrite(fd, buffer.data() + put, static_cast<std::size_t>(n - put), at + put);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) rc = w < 0 ? errno : EIO;
+      if (w > 0) put += w;
+    }
+    at += n;
+  }
+  if (rc == 0 && fsync(fd) != 0) rc = errno;
+  if (rc == 0 && linkat(t.dirfd, name.c_str(), to_dirfd, to_host.c_str(), 0) != 0) rc = errno;
+  unlinkat(t.dirfd, name.c_str(), 0);
+  close(fd);
+  return rc;
+}
+
+void LinuxFileSystem::Forget(std::map<std::string, Temporary>::iterator it) {
+  if (it->second.unnamed_fd != -1 && !it->second.handle_open) close(it->second.unnamed_fd);
+  temporaries_.erase(it);
+}
+
+void LinuxFileSystem::ForgetAllTemporaries() {
+  while (!temporaries_.empty()) Forget(temporaries_.begin());
+}
 
 int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   Location loc;
@@ -428,6 +530,16 @@ int LinkOrMove(const std::string& from_path, const std::string& to_path) {
 
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   listed_.clear();  // a name made or removed here
+  if (auto it = temporaries_.find(std::string(from)); it != temporaries_.end() && it->second.unnamed_fd != -1) {
+    ResolvedFile target;
+    if (int rc = names_.ResolveFile(to, target)) return rc;
+    if (HasNul(target.last)) return dos::kPathNotFound;
+    if (target.Exists()) return dos::kFileExists;
+    const std::string to_path = target.Path();
+    if (int err = LinkUnnamed(it->second, AT_FDCWD, to_path)) return DosError(err, Op::kLink);
+    Remember(target.dir, to_path);
+    return dos::kOk;
+  }
   ResolvedFile source;
   if (int rc = names_.ResolveFile(from, source)) return rc;
   if (!source.Exists()) return dos::kFileNotFound;
@@ -448,11 +560,18 @@ int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
   // A temporary of ours linked into its own directory: through the held
   // descriptor, with no path resolved again.
   if (auto it = temporaries_.find(std::string(from)); it != temporaries_.end()) {
-    const Temporary& t = it->second;
+    Temporary& t = it->second;
     const std::string_view rest = to.substr(std::min(to.size(), t.dos_dir.size()));
     const bool same_dir = to.size() > t.dos_dir.size() && to.substr(0, t.dos_dir.size()) == t.dos_dir &&
                           rest.find_first_of("\\/:") == std::string_view::npos && rest != "." && rest != "..";
     const std::string host = same_dir ? names_.LastSpelling(to) : std::string();
+    if (!host.empty() && t.unnamed_fd != -1) {
+      const int err = LinkUnnamed(it->second, t.dirfd, host);
+      if (err == EEXIST) return dos::kFileExists;
+      if (err != 0) return DosError(err, Op::kLink);
+      Remember(t.host_dir, JoinHost(t.host_dir, host));
+      return dos::kOk;
+    }
     if (!host.empty()) {
       int err = 0;
       if (linkat(t.dirfd, t.host_name.c_str(), t.dirfd, host.c_str(), 0) != 0) {
@@ -603,6 +722,13 @@ int LinuxFileSystem::Close(Handle handle) {
   auto it = open_.find(handle);
   if (it == open_.end()) return dos::kInvalidHandle;
   open_.erase(it);  // whatever close() says, the descriptor is gone (Linux)
+  // An unnamed file lives on its descriptor until it is linked or erased.
+  for (auto& [name, t] : temporaries_) {
+    if (t.unnamed_fd == handle && t.handle_open) {
+      t.handle_open = false;
+      return dos::kOk;
+    }
+  }
   if (close(handle) != 0 && errno != EINTR) return DosError(errno, Op::kClose);
   return dos::kOk;
 }
@@ -628,6 +754,10 @@ int LinuxFileSystem::Erase(std::string_view name) {
   listed_.clear();  // a name made or removed here
   // A temporary of ours goes through the descriptor of its directory.
   if (auto it = temporaries_.find(std::string(name)); it != temporaries_.end()) {
+    if (it->second.unnamed_fd != -1) {
+      Forget(it);  // it never had a name, or has its number now
+      return dos::kOk;
+    }
     const Temporary t = it->second;
     temporaries_.erase(it);
     if (unlinkat(t.dirfd, t.host_name.c_str(), 0) == 0) return dos::kOk;
