@@ -738,7 +738,19 @@ int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same)
   if (Entry(handle) == nullptr) return dos::kInvalidHandle;
   struct stat held {};
   if (fstat(handle, &held) != 0) return DosError(errno, Op::kSize);
+  // The name as spelled, in its directory as proved for reading: where that
+  // entry is the held file itself (not a link to it), the name leads to it,
+  // since the lookup takes the exact spelling first. Anything else is
+  // looked at in full below.
   ResolvedFile file;
+  if (names_.LocateFile(name, file, true) == dos::kOk && !HasNul(file.last)) {
+    struct stat named {};
+    if (lstat(file.Path().c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      same = true;
+      return dos::kOk;
+    }
+  }
+  file = ResolvedFile{};
   if (int rc = names_.ResolveFile(name, file)) {
     return dos::Code(rc) == dos::kPathNotFound || dos::Code(rc) == dos::kFileNotFound ? dos::kOk : rc;
   }
