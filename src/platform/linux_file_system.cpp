@@ -185,6 +185,14 @@ LinuxFileSystem::~LinuxFileSystem() {
   for (const auto& [dir, held] : held_) close(held.fd);
 }
 
+bool LinuxFileSystem::Root() {
+  if (root_ == -1) {
+    root_ = geteuid() == 0 ? 1 : 0;
+    root_gid_ = root_ ? getegid() : 0;
+  }
+  return root_ == 1;
+}
+
 int LinuxFileSystem::ListingOf(const Location& loc, std::vector<std::string>& names) {
   // A listing stands for the directory while its change stamp is the one it
   // was read under, and that stamp lies well before the reading: any later
@@ -334,7 +342,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
   // The owner is the one the proof saw; a file that has it already (a
   // directory of root's) is left alone.
   auto take_directory_owner = [&](int fd) {
-    if (!root_) return;
+    if (!Root()) return;
     struct stat owner {};
     bool known = loc.proved;
     if (known) {
@@ -456,7 +464,7 @@ int LinuxFileSystem::LinkUnnamed(Temporary& t, int to_dirfd, const std::string& 
   if (fd == -1) return errno;
   SetWholeFileLock(fd, F_WRLCK);
   int rc = 0;
-  if (root_ && fchown(fd, st.st_uid, st.st_gid) != 0) {
+  if (Root() && fchown(fd, st.st_uid, st.st_gid) != 0) {
     // best effort, as for the file copied
   }
   std::vector<char> buffer(64 * 1024);
@@ -792,8 +800,11 @@ int LinuxFileSystem::Erase(std::string_view name) {
 
 int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) {
   found.clear();
+  // A search for one name is a read: its directory, proved moments ago, is
+  // trusted unchecked, and proved afresh when the name is missing there.
+  const bool one_name = pattern.find_first_of("*?") == std::string_view::npos;
   Location loc;
-  if (int rc = names_.Locate(pattern, false, loc)) return rc;
+  if (int rc = names_.Locate(pattern, false, loc, one_name)) return rc;
   if (loc.last.empty()) return dos::kNoMoreFiles;
 
   // The entry `host` of the directory `dirfd` as DOS sees it; false when it
@@ -829,6 +840,16 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   if (loc.last.find_first_of("*?") == std::string::npos && !HasNul(loc.last)) {
     FindEntry entry;
     if (entry_of(AT_FDCWD, cp437::ToUtf8Text(loc.last), loc.last, entry)) {
+      found.push_back(std::move(entry));
+      return dos::kOk;
+    }
+  }
+  if (loc.trusted) {
+    const std::string looked_in = loc.dir;
+    loc = Location{};
+    if (int rc = names_.Locate(pattern, false, loc)) return rc;
+    FindEntry entry;
+    if (loc.dir != looked_in && !HasNul(loc.last) && entry_of(AT_FDCWD, cp437::ToUtf8Text(loc.last), loc.last, entry)) {
       found.push_back(std::move(entry));
       return dos::kOk;
     }

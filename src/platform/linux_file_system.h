@@ -270,8 +270,11 @@ class LinuxFileSystem final : public FileSystem {
   // How an unnamed file gets its name: 0 not yet known, 1 linkat with
   // AT_EMPTY_PATH, 2 through /proc/self/fd; -1 neither (files get names).
   int unnamed_link_ = 0;
-  bool root_ = geteuid() == 0;  // asked once: the files a root run makes take their directory's owner
-  gid_t root_gid_ = root_ ? getegid() : 0;  // the group a root run's new file has unless its directory says otherwise
+  // Whether the run is root's, asked at the first file it makes: the files a
+  // root run makes take their directory's owner.
+  bool Root();
+  int root_ = -1;      // -1 not asked yet
+  gid_t root_gid_ = 0;  // the group a root run's new file has unless its directory says otherwise
 };
 
 }  // namespace gleaner::platform
