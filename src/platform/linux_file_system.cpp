@@ -315,11 +315,17 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   }
   // Under the lock: a second name another run is about to remove (the
   // register's helper name) is a lock conflict first, and waited out.
-  if (need_write && host_links::CheckOneLink(fd, path, refusal) != 0) {
+  struct stat seen {};
+  if (need_write && host_links::CheckOneLink(fd, path, refusal, &seen) != 0) {
     close(fd);
     return dos::kAccessRefused;
   }
   open_[fd] = OpenFile{can_read, can_write};
+  if (need_write) {
+    open_[fd].identity_known = true;
+    open_[fd].device = static_cast<std::uint64_t>(seen.st_dev);
+    open_[fd].inode = static_cast<std::uint64_t>(seen.st_ino);
+  }
   handle = fd;
   return dos::kOk;
 }
@@ -618,11 +624,18 @@ void LinuxFileSystem::Remember(const std::string& dir, const std::string& path) 
 }
 
 int LinuxFileSystem::SyncDirectory(std::string_view dir) {
+  // The directory the stored messages are made in is held open already, and
+  // its names are the ones to make durable wherever its path leads now: a
+  // path proved moments ago is taken for it without a look.
   Location loc;
-  if (int rc = names_.Locate(dir, true, loc)) return rc;
-  // The directory the stored messages are made in is held open already.
+  if (int rc = names_.Locate(dir, true, loc, true)) return rc;
+  if (loc.trusted && held_.find(loc.dir) == held_.end()) {
+    loc = Location{};
+    if (int rc = names_.Locate(dir, true, loc)) return rc;
+  }
   if (auto it = held_.find(loc.dir);
-      it != held_.end() && loc.proved && it->second.device == loc.device && it->second.inode == loc.inode) {
+      it != held_.end() &&
+      (loc.trusted || (loc.proved && it->second.device == loc.device && it->second.inode == loc.inode))) {
     if (fsync(it->second.fd) == 0) return dos::kOk;
     if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return dos::kOk;
     if (errno != EBADF) return DosError(errno, Op::kSync);  // EBADF: held only by name, opened below
@@ -743,9 +756,17 @@ int LinuxFileSystem::Close(Handle handle) {
 
 int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same) {
   same = false;
-  if (Entry(handle) == nullptr) return dos::kInvalidHandle;
+  const OpenFile* entry = Entry(handle);
+  if (entry == nullptr) return dos::kInvalidHandle;
   struct stat held {};
-  if (fstat(handle, &held) != 0) return DosError(errno, Op::kSize);
+  // A descriptor's file never changes: what it was opened to is known where
+  // the open looked at it.
+  if (entry->identity_known) {
+    held.st_dev = static_cast<dev_t>(entry->device);
+    held.st_ino = static_cast<ino_t>(entry->inode);
+  } else if (fstat(handle, &held) != 0) {
+    return DosError(errno, Op::kSize);
+  }
   // The name as spelled, in its directory as proved for reading: where that
   // entry is the held file itself (not a link to it), the name leads to it,
   // since the lookup takes the exact spelling first. Anything else is

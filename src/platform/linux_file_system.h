@@ -204,6 +204,9 @@ class LinuxFileSystem final : public FileSystem {
     bool can_read = false;
     bool can_write = false;
     std::uint64_t position = 0;  // where the next read or write goes
+    bool identity_known = false;  // the file it was opened to, seen at the open
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
   };
 
   // The table entry of `handle`, or null when it is not one of ours.
