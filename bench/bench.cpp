@@ -858,18 +858,24 @@ void Discard(const Options& o, const Prepared& x) {
 // The programs a target compares: gleaner, the build before the change
 // (--before), and the honest floor: the read-ahead floor that keeps the
 // highest number and looks every pick up in the register it read.
-enum Program { kGleaner = 0, kBefore = 1, kHonestFloor = 2 };
-const char* const kProgramNames[] = {"gleaner", "before", "floor"};
+// For the system calls at start-up also that floor with the start and end
+// every run makes besides (--run-start: the log line's time, the signal
+// handlers, the configuration files looked for, the screen written).
+enum Program { kGleaner = 0, kBefore = 1, kHonestFloor = 2, kRunStartFloor = 3 };
+const char* const kProgramNames[] = {"gleaner", "before", "floor", "floor-run-start"};
 
 std::vector<std::string> ArgvOf(const Options& o, const Prepared& x, Program k) {
   if (k == kHonestFloor) return {o.floor, "--read-ahead", "--cached-numbering", "--real-lookups", x.plan_file};
+  if (k == kRunStartFloor)
+    return {o.floor, "--read-ahead", "--cached-numbering", "--real-lookups", "--run-start", x.plan_file};
   std::vector<std::string> argv{k == kGleaner ? o.gleaner : o.before};
   argv.insert(argv.end(), x.plan.args.begin(), x.plan.args.end());
   return argv;
 }
 
 std::vector<std::string> EnvOf(const Prepared& x, Program k, const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> env = k == kHonestFloor ? std::map<std::string, std::string>{} : x.plan.env;
+  std::map<std::string, std::string> env =
+      k == kHonestFloor || k == kRunStartFloor ? std::map<std::string, std::string>{} : x.plan.env;
   for (const auto& [name, value] : extra) env[name] = value;
   return Environment(env);
 }
@@ -1031,7 +1037,9 @@ void RunTargets(const Options& o) {
     Prepared d = PrepareNamed(o, "dupes/100", dupes_options);
     Prepared e = PrepareNamed(o, "export/100", ExportOptions(100));
     std::map<int, double> startup, per_pick, per_export;
-    for (Program k : programs()) {
+    std::vector<Program> counted = programs();
+    counted.push_back(kRunStartFloor);
+    for (Program k : counted) {
       auto count = [&](const Prepared& x) {
         Restore(x.plan, x.pristine);
         return static_cast<double>(
@@ -1056,6 +1064,15 @@ void RunTargets(const Options& o) {
     row("per pick not exported", per_pick);
     row("per export (beyond the pick)", per_export);
     row("at start-up and end (an empty fast index)", startup);
+    {
+      const double r = startup[kGleaner] / startup[kRunStartFloor];
+      rows.push_back({"system calls at start-up and end, floor with the start every run makes (--run-start)",
+                      before ? Fixed(startup[kBefore], 1) : "", Fixed(startup[kGleaner], 1),
+                      Fixed(startup[kRunStartFloor], 1), "", true, false});
+      rows.push_back({"system calls at start-up and end: gleaner / floor with the start every run makes",
+                      before ? Ratio(startup[kBefore] / startup[kRunStartFloor]) : "", Ratio(r), "", "at most 1.15",
+                      r <= 1.15, true});
+    }
     Discard(o, d);
     Discard(o, e);
   }

@@ -19,6 +19,15 @@
 //                       pick's header checksum looked up in it (and in this
 //                       run's new ones) instead of the plan's word; the new
 //                       checksums are what the commit appends
+//   --run-start         the start and end every run must make besides: the
+//                       local time for the log line (the time zone read) and
+//                       the line written; the signal handlers (SIGINT and
+//                       SIGPIPE ignored, SIGTERM and SIGHUP caught); the
+//                       task's CONFIG.1 in the system directory, CONFIG.EZY
+//                       and SETUP.VX in the current directory looked for,
+//                       each missing one in every spelling through one
+//                       listing of its directory (getdents64, no fstat); at
+//                       the end the screen and the summary line written
 //
 // What both do, in order:
 //   start      statvfs of the current directory; per configuration file a
@@ -47,16 +56,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "support/crc32.h"
@@ -279,16 +292,64 @@ long HighestMsg(const std::string& dir) {
 
 }  // namespace
 
+volatile std::sig_atomic_t stop_signal = 0;
+void NoteStop(int signal_number) { stop_signal = signal_number; }
+
+// The names of `dir` (one listing: open, getdents64 to the end, close).
+std::vector<std::string> ListNames(const std::string& dir) {
+  std::vector<std::string> names;
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return names;
+  std::vector<char> buffer(32 * 1024);
+  for (;;) {
+    const ssize_t n = getdents64(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      std::uint16_t length = 0;
+      std::memcpy(&length, buffer.data() + at + 16, sizeof length);
+      names.emplace_back(buffer.data() + at + 19);
+      at += length;
+    }
+  }
+  close(fd);
+  return names;
+}
+
+// `name` in `dir` in any spelling: a stat of it as spelled, else the
+// directory's listing (read once per directory) searched without regard to case.
+bool LookFor(const std::string& dir, const std::string& name, std::vector<std::pair<std::string, std::vector<std::string>>>& listed) {
+  struct stat st {};
+  if (stat((dir + "/" + name).c_str(), &st) == 0) return true;
+  auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& l) { return l.first == dir; });
+  if (it == listed.end()) it = listed.insert(listed.end(), {dir, ListNames(dir)});
+  return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& n) {
+    return n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+             return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+           });
+  });
+}
+
+void LogLine(const char* what) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  localtime_r(&now, &local);
+  char line[128];
+  const int n = std::snprintf(line, sizeof line, "gleaner: %04d-%02d-%02d %02d:%02d:%02d %s\n", local.tm_year + 1900,
+                              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, what);
+  if (n > 0 && write(1, line, static_cast<std::size_t>(n)) < 0) Fail("write");
+}
+
 int main(int argc, char** argv) {
-  bool read_ahead = false, cached_numbering = false, real_lookups = false;
+  bool read_ahead = false, cached_numbering = false, real_lookups = false, run_start = false;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--read-ahead") == 0) read_ahead = true;
     else if (std::strcmp(argv[i], "--cached-numbering") == 0) cached_numbering = true;
     else if (std::strcmp(argv[i], "--real-lookups") == 0) real_lookups = true;
+    else if (std::strcmp(argv[i], "--run-start") == 0) run_start = true;
     else argc = 0;
   }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: gleaner-floor [--read-ahead] [--cached-numbering] [--real-lookups] PLAN\n");
+    std::fprintf(stderr, "usage: gleaner-floor [--read-ahead] [--cached-numbering] [--real-lookups] [--run-start] PLAN\n");
     return 2;
   }
   const Plan plan = ReadPlan(argv[argc - 1]);
@@ -298,6 +359,22 @@ int main(int argc, char** argv) {
   char area[kAreaRecord];
   char header[kHeader];
 
+  if (run_start) {
+    LogLine("run");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, nullptr);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    struct sigaction note {};
+    note.sa_handler = NoteStop;
+    note.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &note, nullptr);
+    sigaction(SIGHUP, &note, nullptr);
+    std::vector<std::pair<std::string, std::vector<std::string>>> listed;
+    LookFor(plan.system_dir, "CONFIG.1", listed);
+    LookFor(".", "CONFIG.EZY", listed);
+    LookFor(".", "SETUP.VX", listed);
+  }
   struct statvfs vfs {};
   if (statvfs(".", &vfs) != 0) Fail("statvfs");
   ReadFirstRecord(plan.constant_path, 1607);
@@ -379,5 +456,10 @@ int main(int argc, char** argv) {
   commit.Commit();
   close(commit.dir);
   close(commit.reg);
+  if (run_start) {
+    const std::string screen(25 * 40, ' ');  // the closing screen, one write
+    if (write(1, screen.data(), screen.size()) < 0) Fail("write");
+    LogLine("records, picks, exported");
+  }
   return 0;
 }

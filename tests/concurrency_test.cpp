@@ -87,12 +87,23 @@ TEST(Concurrency, TheHostTakingAndAddingStoredMessagesDuringTheRunIsNeverOverwri
     close(fd);
     if (whole) host_files[name] = content;
   };
+  // A message being written is a file without a name yet, open in the run
+  // (/proc shows it as "<dir>/#<inode> (deleted)"), or a named temporary.
+  auto writing_unnamed = [&](pid_t pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : ListDir(fds)) {
+      char target[4096];
+      const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(out + "/#", 0) == 0) return true;
+    }
+    return false;
+  };
   // The host takes what is complete and drops in files of its own. It does
   // so with the run stopped where it stands: when that is in the middle of
-  // a message (its temporary file is there), the new file takes the number
-  // the run has chosen for it.
+  // a message, the new file takes the number the run has chosen for it.
+  pid_t run_pid = -1;
   auto host_step = [&] {
-    bool writing = false;
+    bool writing = run_pid > 0 && writing_unnamed(run_pid);
     for (const std::string& name : ListDir(out)) {
       if (name.front() == '.') {
         writing = true;
@@ -114,6 +125,7 @@ TEST(Concurrency, TheHostTakingAndAddingStoredMessagesDuringTheRunIsNeverOverwri
   };
 
   GleanerProcess g(b.inst, b.Args(), "run");
+  run_pid = g.Pid();
   add_host_file(1);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (g.Pause()) {

@@ -34,10 +34,10 @@ class Writing final : public Exporter {
   }
 
   // A run that was killed may have left its temporary file; under the lock
-  // no other run of this register is writing one.
-  void BeginPass(platform::Platform& p, const std::string& output_path) override {
-    p.files.RemoveStaleTemporaries(output_path);
-  }
+  // no other run of this register is writing one. It goes before this pass
+  // writes its first stored message there: a pass with nothing to export
+  // need not read the directory for it.
+  void BeginPass(platform::Platform&, const std::string&) override { cleanup_due_ = true; }
 
   std::int32_t Number(platform::Platform&, const std::string&, const ScanState&, std::int32_t next) override {
     return next;
@@ -45,6 +45,10 @@ class Writing final : public Exporter {
 
   void Export(ExportJob& j, InFlightClaim& claim) override {
     if (!ezycom::ReadMessageHeader(j.board, j.message, j.header)) return;
+    if (cleanup_due_) {
+      j.p.files.RemoveStaleTemporaries(j.in.output_path);
+      cleanup_due_ = false;
+    }
     ScanState& s = j.state;
     const StoredMessageResult result = WriteStoredMessage(
         j.p, j.in.output_path, s.file_number, j.header,
@@ -68,6 +72,9 @@ class Writing final : public Exporter {
     counts.last_number = kept.last;
     if (dup.Loaded()) counts.register_size = dup.Size();
   }
+
+ private:
+  bool cleanup_due_ = false;
 };
 
 class Dry final : public Exporter {

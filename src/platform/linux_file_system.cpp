@@ -166,6 +166,7 @@ LinuxFileSystem::Conventions LinuxFileSystem::ConventionsFromLookup(
   Conventions c;
   const std::optional<std::string> x_bits = lookup("GLEANER_X_BITS");
   c.execute_bits_as_attributes = x_bits && dos_path::EqualsIgnoreAsciiCase(*x_bits, "samba");
+  c.unnamed_temporaries = true;
   return c;
 }
 
@@ -179,8 +180,17 @@ LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions)
     : names_(CleanDrives(std::move(drives))), conventions_(conventions) {}
 
 LinuxFileSystem::~LinuxFileSystem() {
+  ForgetAllTemporaries();  // an unnamed file whose handle is still open is closed below
   for (const auto& [fd, file] : open_) close(fd);
   for (const auto& [dir, held] : held_) close(held.fd);
+}
+
+bool LinuxFileSystem::Root() {
+  if (root_ == -1) {
+    root_ = geteuid() == 0 ? 1 : 0;
+    root_gid_ = root_ ? getegid() : 0;
+  }
+  return root_ == 1;
 }
 
 int LinuxFileSystem::ListingOf(const Location& loc, std::vector<std::string>& names) {
@@ -216,7 +226,10 @@ int LinuxFileSystem::HeldDirectory(const Location& loc) {
     if (it->second.device == loc.device && it->second.inode == loc.inode) return it->second.fd;
     // Another directory by that name now: the descriptor goes, and with it
     // whatever temporary still names it (theirs go the checked way).
-    std::erase_if(temporaries_, [&](const auto& entry) { return entry.second.dirfd == it->second.fd; });
+    for (auto t = temporaries_.begin(); t != temporaries_.end();) {
+      auto here = t++;
+      if (here->second.dirfd == it->second.fd) Forget(here);
+    }
     close(it->second.fd);
     held_.erase(it);
   }
@@ -302,11 +315,17 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   }
   // Under the lock: a second name another run is about to remove (the
   // register's helper name) is a lock conflict first, and waited out.
-  if (need_write && host_links::CheckOneLink(fd, path, refusal) != 0) {
+  struct stat seen {};
+  if (need_write && host_links::CheckOneLink(fd, path, refusal, &seen) != 0) {
     close(fd);
     return dos::kAccessRefused;
   }
   open_[fd] = OpenFile{can_read, can_write};
+  if (need_write) {
+    open_[fd].identity_known = true;
+    open_[fd].device = static_cast<std::uint64_t>(seen.st_dev);
+    open_[fd].inode = static_cast<std::uint64_t>(seen.st_ino);
+  }
   handle = fd;
   return dos::kOk;
 }
@@ -322,12 +341,64 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
   // and removed through that descriptor: whatever is done to the path
   // meanwhile, nothing lands anywhere but in the directory proved.
   const int dirfd = HeldDirectory(loc);
+
+  // A root run's files belong to their directory's owner: the BBS user's
+  // later runs can then write the register a root run created. Where the
+  // file system fixes the owner itself (vfat, CIFS), it stays as it is.
+  // The owner is the one the proof saw; a file that has it already (a
+  // directory of root's) is left alone.
+  auto take_directory_owner = [&](int fd) {
+    if (!Root()) return;
+    struct stat owner {};
+    bool known = loc.proved;
+    if (known) {
+      owner.st_uid = static_cast<uid_t>(loc.uid);
+      owner.st_gid = static_cast<gid_t>(loc.gid);
+    } else {
+      known = stat(loc.dir.c_str(), &owner) == 0;
+    }
+    const gid_t made_gid = loc.proved && (loc.mode & S_ISGID) != 0 ? owner.st_gid : root_gid_;
+    const bool as_made = loc.proved && owner.st_uid == 0 && owner.st_gid == made_gid;
+    if (known && !as_made && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+      // best effort: the mount decides
+    }
+  };
+  // The process id asked for once: a name taken anyway (a copy of this
+  // object in a forked child) is skipped like any other.
+  auto next_name = [&] {
+    if (temp_pid_.empty()) temp_pid_ = std::to_string(getpid());
+    return TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
+  };
+  auto keep = [&](const std::string& name, Temporary t) {
+    temp_name = NameInDirectory(dir, name);
+    constexpr std::size_t kTemporariesKept = 16;  // a run has one at a time
+    if (temporaries_.size() >= kTemporariesKept) ForgetAllTemporaries();
+    temporaries_[temp_name] = std::move(t);
+  };
+
+  if (conventions_.unnamed_temporaries && dirfd != AT_FDCWD && unnamed_link_ != -1) {
+    // Read-write, so that a file that cannot be linked by its descriptor can
+    // still be copied to a named one.
+    int fd;
+    do {
+      fd = openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    } while (fd == -1 && errno == EINTR);
+    if (fd != -1) {
+      take_directory_owner(fd);
+      open_[fd] = OpenFile{false, true};
+      handle = fd;
+      const std::string name = next_name();
+      keep(name, Temporary{std::string(dir), loc.dir, name, dirfd, fd, true});
+      return dos::kOk;
+    }
+    // A file system without them: named files from now on. Any other
+    // failure is met again, and reported, the named way.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) unnamed_link_ = -1;
+  }
+
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    // The process id asked for once: a name taken anyway (a copy of this
-    // object in a forked child) is skipped like any other.
-    if (temp_pid_.empty()) temp_pid_ = std::to_string(getpid());
-    const std::string name = TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
+    const std::string name = next_name();
     const std::string path = JoinHost(loc.dir, name);
     // O_EXCL never follows a link: the file is new, regular, with one link.
     int fd;
@@ -339,38 +410,17 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
       if (errno == EEXIST) continue;  // left by an earlier process with our pid
       return DosError(errno, Op::kCreate);
     }
-    // A root run's files belong to their directory's owner: the BBS user's
-    // later runs can then write the register a root run created. Where the
-    // file system fixes the owner itself (vfat, CIFS), it stays as it is.
-    // The owner is the one the proof saw; a file that has it already (a
-    // directory of root's) is left alone.
-    if (root_) {
-      struct stat owner {};
-      bool known = loc.proved;
-      if (known) {
-        owner.st_uid = static_cast<uid_t>(loc.uid);
-        owner.st_gid = static_cast<gid_t>(loc.gid);
-      } else {
-        known = stat(loc.dir.c_str(), &owner) == 0;
-      }
-      const gid_t made_gid = loc.proved && (loc.mode & S_ISGID) != 0 ? owner.st_gid : root_gid_;
-      const bool as_made = loc.proved && owner.st_uid == 0 && owner.st_gid == made_gid;
-      if (known && !as_made && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
-        // best effort: the mount decides
-      }
-    }
+    take_directory_owner(fd);
     Remember(loc.dir, path);
     // Best effort: without locks a leftover cannot be told from a file in use,
     // and RemoveStaleTemporaries leaves it alone.
     SetWholeFileLock(fd, F_WRLCK);
     open_[fd] = OpenFile{false, true};
     handle = fd;
-    temp_name = NameInDirectory(dir, name);
-    if (dirfd != AT_FDCWD) {
-      constexpr std::size_t kTemporariesKept = 16;  // a run has one at a time
-      if (temporaries_.size() >= kTemporariesKept) temporaries_.clear();
-      temporaries_[temp_name] = Temporary{std::string(dir), loc.dir, name, dirfd};
-    }
+    if (dirfd != AT_FDCWD)
+      keep(name, Temporary{std::string(dir), loc.dir, name, dirfd});
+    else
+      temp_name = NameInDirectory(dir, name);
     return dos::kOk;
   }
   return dos::kFileExists;
@@ -386,6 +436,72 @@ bool IsTemporaryName(std::string_view name) {
          middle.find('-', dash + 1) == std::string_view::npos;
 }
 }  // namespace
+
+int LinuxFileSystem::LinkUnnamed(Temporary& t, int to_dirfd, const std::string& to_host) {
+  // By the descriptor itself (root, or a kernel that lets the file's
+  // creator), else through its /proc name; the way that worked is kept.
+  auto by_descriptor = [&] {
+    return linkat(t.unnamed_fd, "", to_dirfd, to_host.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  };
+  auto by_proc = [&] {
+    const std::string self = "/proc/self/fd/" + std::to_string(t.unnamed_fd);
+    return linkat(AT_FDCWD, self.c_str(), to_dirfd, to_host.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  };
+  // The errors of a way that is not open to this process.
+  auto not_open = [](int err) { return err == ENOENT || err == EPERM || err == EACCES || err == EINVAL; };
+  int err = ENOENT;
+  if (unnamed_link_ != 2 && conventions_.link_by_descriptor) {
+    err = by_descriptor();
+    if (err == 0) unnamed_link_ = 1;
+    if (err == 0 || err == EEXIST || !not_open(err)) return err;
+  }
+  if (conventions_.link_through_proc) {
+    err = by_proc();
+    if (err == 0) unnamed_link_ = 2;
+    if (err == 0 || err == EEXIST || !not_open(err)) return err;
+  }
+  // Neither way is open here (no /proc): the file is copied to a named one,
+  // which is linked in its place, and later files get names from the start.
+  unnamed_link_ = -1;
+  struct stat st {};
+  if (fstat(t.unnamed_fd, &st) != 0) return errno;
+  const std::string name = TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
+  const int fd = openat(t.dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd == -1) return errno;
+  SetWholeFileLock(fd, F_WRLCK);
+  int rc = 0;
+  if (Root() && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // best effort, as for the file copied
+  }
+  std::vector<char> buffer(64 * 1024);
+  for (off_t at = 0; rc == 0;) {
+    const ssize_t n = pread(t.unnamed_fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) rc = errno;
+    if (n <= 0) break;
+    for (ssize_t put = 0; rc == 0 && put < n;) {
+      const ssize_t w = pwrite(fd, buffer.data() + put, static_cast<std::size_t>(n - put), at + put);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) rc = w < 0 ? errno : EIO;
+      if (w > 0) put += w;
+    }
+    at += n;
+  }
+  if (rc == 0 && fsync(fd) != 0) rc = errno;
+  if (rc == 0 && linkat(t.dirfd, name.c_str(), to_dirfd, to_host.c_str(), 0) != 0) rc = errno;
+  unlinkat(t.dirfd, name.c_str(), 0);
+  close(fd);
+  return rc;
+}
+
+void LinuxFileSystem::Forget(std::map<std::string, Temporary>::iterator it) {
+  if (it->second.unnamed_fd != -1 && !it->second.handle_open) close(it->second.unnamed_fd);
+  temporaries_.erase(it);
+}
+
+void LinuxFileSystem::ForgetAllTemporaries() {
+  while (!temporaries_.empty()) Forget(temporaries_.begin());
+}
 
 int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   Location loc;
@@ -428,6 +544,16 @@ int LinkOrMove(const std::string& from_path, const std::string& to_path) {
 
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   listed_.clear();  // a name made or removed here
+  if (auto it = temporaries_.find(std::string(from)); it != temporaries_.end() && it->second.unnamed_fd != -1) {
+    ResolvedFile target;
+    if (int rc = names_.ResolveFile(to, target)) return rc;
+    if (HasNul(target.last)) return dos::kPathNotFound;
+    if (target.Exists()) return dos::kFileExists;
+    const std::string to_path = target.Path();
+    if (int err = LinkUnnamed(it->second, AT_FDCWD, to_path)) return DosError(err, Op::kLink);
+    Remember(target.dir, to_path);
+    return dos::kOk;
+  }
   ResolvedFile source;
   if (int rc = names_.ResolveFile(from, source)) return rc;
   if (!source.Exists()) return dos::kFileNotFound;
@@ -448,11 +574,18 @@ int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
   // A temporary of ours linked into its own directory: through the held
   // descriptor, with no path resolved again.
   if (auto it = temporaries_.find(std::string(from)); it != temporaries_.end()) {
-    const Temporary& t = it->second;
+    Temporary& t = it->second;
     const std::string_view rest = to.substr(std::min(to.size(), t.dos_dir.size()));
     const bool same_dir = to.size() > t.dos_dir.size() && to.substr(0, t.dos_dir.size()) == t.dos_dir &&
                           rest.find_first_of("\\/:") == std::string_view::npos && rest != "." && rest != "..";
     const std::string host = same_dir ? names_.LastSpelling(to) : std::string();
+    if (!host.empty() && t.unnamed_fd != -1) {
+      const int err = LinkUnnamed(it->second, t.dirfd, host);
+      if (err == EEXIST) return dos::kFileExists;
+      if (err != 0) return DosError(err, Op::kLink);
+      Remember(t.host_dir, JoinHost(t.host_dir, host));
+      return dos::kOk;
+    }
     if (!host.empty()) {
       int err = 0;
       if (linkat(t.dirfd, t.host_name.c_str(), t.dirfd, host.c_str(), 0) != 0) {
@@ -491,11 +624,18 @@ void LinuxFileSystem::Remember(const std::string& dir, const std::string& path) 
 }
 
 int LinuxFileSystem::SyncDirectory(std::string_view dir) {
+  // The directory the stored messages are made in is held open already, and
+  // its names are the ones to make durable wherever its path leads now: a
+  // path proved moments ago is taken for it without a look.
   Location loc;
-  if (int rc = names_.Locate(dir, true, loc)) return rc;
-  // The directory the stored messages are made in is held open already.
+  if (int rc = names_.Locate(dir, true, loc, true)) return rc;
+  if (loc.trusted && held_.find(loc.dir) == held_.end()) {
+    loc = Location{};
+    if (int rc = names_.Locate(dir, true, loc)) return rc;
+  }
   if (auto it = held_.find(loc.dir);
-      it != held_.end() && loc.proved && it->second.device == loc.device && it->second.inode == loc.inode) {
+      it != held_.end() &&
+      (loc.trusted || (loc.proved && it->second.device == loc.device && it->second.inode == loc.inode))) {
     if (fsync(it->second.fd) == 0) return dos::kOk;
     if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return dos::kOk;
     if (errno != EBADF) return DosError(errno, Op::kSync);  // EBADF: held only by name, opened below
@@ -603,16 +743,43 @@ int LinuxFileSystem::Close(Handle handle) {
   auto it = open_.find(handle);
   if (it == open_.end()) return dos::kInvalidHandle;
   open_.erase(it);  // whatever close() says, the descriptor is gone (Linux)
+  // An unnamed file lives on its descriptor until it is linked or erased.
+  for (auto& [name, t] : temporaries_) {
+    if (t.unnamed_fd == handle && t.handle_open) {
+      t.handle_open = false;
+      return dos::kOk;
+    }
+  }
   if (close(handle) != 0 && errno != EINTR) return DosError(errno, Op::kClose);
   return dos::kOk;
 }
 
 int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same) {
   same = false;
-  if (Entry(handle) == nullptr) return dos::kInvalidHandle;
+  const OpenFile* entry = Entry(handle);
+  if (entry == nullptr) return dos::kInvalidHandle;
   struct stat held {};
-  if (fstat(handle, &held) != 0) return DosError(errno, Op::kSize);
+  // A descriptor's file never changes: what it was opened to is known where
+  // the open looked at it.
+  if (entry->identity_known) {
+    held.st_dev = static_cast<dev_t>(entry->device);
+    held.st_ino = static_cast<ino_t>(entry->inode);
+  } else if (fstat(handle, &held) != 0) {
+    return DosError(errno, Op::kSize);
+  }
+  // The name as spelled, in its directory as proved for reading: where that
+  // entry is the held file itself (not a link to it), the name leads to it,
+  // since the lookup takes the exact spelling first. Anything else is
+  // looked at in full below.
   ResolvedFile file;
+  if (names_.LocateFile(name, file, true) == dos::kOk && !HasNul(file.last)) {
+    struct stat named {};
+    if (lstat(file.Path().c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      same = true;
+      return dos::kOk;
+    }
+  }
+  file = ResolvedFile{};
   if (int rc = names_.ResolveFile(name, file)) {
     return dos::Code(rc) == dos::kPathNotFound || dos::Code(rc) == dos::kFileNotFound ? dos::kOk : rc;
   }
@@ -628,6 +795,10 @@ int LinuxFileSystem::Erase(std::string_view name) {
   listed_.clear();  // a name made or removed here
   // A temporary of ours goes through the descriptor of its directory.
   if (auto it = temporaries_.find(std::string(name)); it != temporaries_.end()) {
+    if (it->second.unnamed_fd != -1) {
+      Forget(it);  // it never had a name, or has its number now
+      return dos::kOk;
+    }
     const Temporary t = it->second;
     temporaries_.erase(it);
     if (unlinkat(t.dirfd, t.host_name.c_str(), 0) == 0) return dos::kOk;
@@ -650,8 +821,11 @@ int LinuxFileSystem::Erase(std::string_view name) {
 
 int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) {
   found.clear();
+  // A search for one name is a read: its directory, proved moments ago, is
+  // trusted unchecked, and proved afresh when the name is missing there.
+  const bool one_name = pattern.find_first_of("*?") == std::string_view::npos;
   Location loc;
-  if (int rc = names_.Locate(pattern, false, loc)) return rc;
+  if (int rc = names_.Locate(pattern, false, loc, one_name)) return rc;
   if (loc.last.empty()) return dos::kNoMoreFiles;
 
   // The entry `host` of the directory `dirfd` as DOS sees it; false when it
@@ -687,6 +861,16 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   if (loc.last.find_first_of("*?") == std::string::npos && !HasNul(loc.last)) {
     FindEntry entry;
     if (entry_of(AT_FDCWD, cp437::ToUtf8Text(loc.last), loc.last, entry)) {
+      found.push_back(std::move(entry));
+      return dos::kOk;
+    }
+  }
+  if (loc.trusted) {
+    const std::string looked_in = loc.dir;
+    loc = Location{};
+    if (int rc = names_.Locate(pattern, false, loc)) return rc;
+    FindEntry entry;
+    if (loc.dir != looked_in && !HasNul(loc.last) && entry_of(AT_FDCWD, cp437::ToUtf8Text(loc.last), loc.last, entry)) {
       found.push_back(std::move(entry));
       return dos::kOk;
     }

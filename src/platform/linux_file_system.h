@@ -84,6 +84,18 @@ class LinuxFileSystem final : public FileSystem {
     // and "map system" make them. Off (Samba's defaults): only a leading dot
     // hides a file, and no regular file is system.
     bool execute_bits_as_attributes = false;
+    // Stored messages and the register are made as files without a name
+    // (O_TMPFILE) where the file system can: nothing half-written ever has a
+    // name, and a crash leaves nothing behind. Off: every temporary is a
+    // named ".gleaner-<pid>-<n>.tmp" file, as on file systems without them.
+    // The program's conventions (ConventionsFromLookup) have it on.
+    bool unnamed_temporaries = false;
+    // The ways an unnamed file may get its name, tried in this order: its
+    // descriptor (linkat AT_EMPTY_PATH: root, or a kernel that lets the
+    // file's maker), its /proc/self/fd name. With neither it is copied to a
+    // named temporary first. All by default; tests narrow them.
+    bool link_by_descriptor = true;
+    bool link_through_proc = true;
   };
   static Conventions ConventionsFromLookup(const std::function<std::optional<std::string>(std::string_view)>& lookup);
   static Conventions ConventionsFromEnvironment(char** envp);
@@ -116,6 +128,13 @@ class LinuxFileSystem final : public FileSystem {
   // one, and that name. The leading dot makes it hidden to searches without
   // the hidden bit, so no *.MSG scan ever counts it. The handle holds an
   // exclusive lock, which tells RemoveStaleTemporaries that it is in use.
+  //
+  // Where the directory is held and its file system makes files without a
+  // name (Conventions::unnamed_temporaries), the file has none: `temp_name`
+  // is then only this file system's name for it, LinkNew and LinkNewExact
+  // give it its first name through its descriptor, Erase of `temp_name`
+  // forgets it, and no lock is needed (nothing can find it to clean it up).
+  // Its descriptor outlives the handle's Close until it is linked or erased.
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
   // Erases the ".gleaner-<pid>-<n>.tmp" files of `dir` on which an exclusive
   // lock can be had (their creator is gone); one that is locked, or where
@@ -185,6 +204,9 @@ class LinuxFileSystem final : public FileSystem {
     bool can_read = false;
     bool can_write = false;
     std::uint64_t position = 0;  // where the next read or write goes
+    bool identity_known = false;  // the file it was opened to, seen at the open
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
   };
 
   // The table entry of `handle`, or null when it is not one of ours.
@@ -223,7 +245,18 @@ class LinuxFileSystem final : public FileSystem {
     std::string host_dir;
     std::string host_name;
     int dirfd = -1;
+    int unnamed_fd = -1;        // a file without a name: its descriptor, else -1
+    bool handle_open = false;   // an unnamed file's handle not yet closed by the caller
   };
+
+  // Gives the unnamed temporary `t` the name `to_host` (relative to
+  // `to_dirfd`), never replacing; 0 or errno.
+  int LinkUnnamed(Temporary& t, int to_dirfd, const std::string& to_host);
+  // Drops the bookkeeping of the temporary `it`, closing an unnamed one's
+  // descriptor unless its handle is still open.
+  void Forget(std::map<std::string, Temporary>::iterator it);
+  // A temporary entry is dropped (the table is full): its unnamed file goes.
+  void ForgetAllTemporaries();
 
   host_names::Resolver names_;
   Conventions conventions_;
@@ -234,8 +267,14 @@ class LinuxFileSystem final : public FileSystem {
   std::map<std::string, std::string> made_in_;  // host directory -> a file made there
   unsigned temp_counter_ = 0;
   std::string temp_pid_;  // getpid() as text, for the temporary names
-  bool root_ = geteuid() == 0;  // asked once: the files a root run makes take their directory's owner
-  gid_t root_gid_ = root_ ? getegid() : 0;  // the group a root run's new file has unless its directory says otherwise
+  // How an unnamed file gets its name: 0 not yet known, 1 linkat with
+  // AT_EMPTY_PATH, 2 through /proc/self/fd; -1 neither (files get names).
+  int unnamed_link_ = 0;
+  // Whether the run is root's, asked at the first file it makes: the files a
+  // root run makes take their directory's owner.
+  bool Root();
+  int root_ = -1;      // -1 not asked yet
+  gid_t root_gid_ = 0;  // the group a root run's new file has unless its directory says otherwise
 };
 
 }  // namespace gleaner::platform

@@ -107,9 +107,10 @@ int OpenOwnFile(const std::string& path, int flags, int& fd, Refusal& refusal) {
   return 0;
 }
 
-int CheckOneLink(int fd, const std::string& path, Refusal& refusal) {
+int CheckOneLink(int fd, const std::string& path, Refusal& refusal, struct stat* seen) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return errno;
+  if (seen != nullptr) *seen = st;
   if (st.st_nlink == 1) return 0;
   refusal = OwnFileRefusal(path, st);
   return EMLINK;

@@ -60,7 +60,8 @@ int OpenOwnFile(const std::string& path, int flags, int& fd, Refusal& refusal);
 
 // 0 when the open file `fd` at `path` has exactly one link; else EMLINK with
 // `refusal` set.
-int CheckOneLink(int fd, const std::string& path, Refusal& refusal);
+// `seen`, when given, gets the file's fstat.
+int CheckOneLink(int fd, const std::string& path, Refusal& refusal, struct stat* seen = nullptr);
 
 // Opens `path` for reading (or what `flags` say) following a final symbolic
 // link only under MayFollow, and makes sure the file opened is the one the

@@ -1,6 +1,7 @@
 #include "platform/linux_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,21 +121,34 @@ bool IsDirectory(const std::string& path, int& err) {
 // The names in `dir` except "." and "..", in the directory's order; 0 or errno.
 int ListDirectory(const std::string& dir, std::vector<std::string>& names) {
   names.clear();
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return errno;
+  // The directory's records read straight into a buffer: opendir would ask
+  // for the directory's size first, a call a network share pays for.
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1) return errno;
+  std::vector<char> buffer(32 * 1024);
   int err = 0;
   for (;;) {
-    errno = 0;
-    dirent* e = readdir(d);
-    if (e == nullptr) {
-      err = errno;
-      break;
+    const ssize_t n = getdents64(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    // Each record: inode (8), offset (8), record length (2), type (1), the
+    // NUL-terminated name; the kernel never splits one across reads.
+    for (std::size_t at = 0; at + 19 < static_cast<std::size_t>(n);) {
+      std::uint16_t length = 0;
+      std::memcpy(&length, buffer.data() + at + 16, sizeof length);
+      if (length < 20 || at + length > static_cast<std::size_t>(n)) {
+        err = EIO;  // a record that does not fit: never read past it
+        break;
+      }
+      const char* name = buffer.data() + at + 19;
+      const std::string_view text(name, strnlen(name, length - 19));
+      if (text != "." && text != "..") names.emplace_back(text);
+      at += length;
     }
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
+    if (err != 0) break;
   }
-  closedir(d);
+  close(fd);
   return err;
 }
 
@@ -285,8 +299,7 @@ int Stop(Location& loc, const std::string& path, int err, const host_links::Refu
 
 // A directory on the way: 0 when `path` (all of whose components are
 // checked) is a directory reached only through links the rule allows.
-int CheckDirectoryPath(const std::string& path, Location& loc) {
-  struct stat st {};
+int CheckDirectoryPath(const std::string& path, Location& loc, struct stat& st) {
   std::string at;
   host_links::Refusal refusal;
   if (int err = host_links::CheckPath(path, st, at, refusal)) return Stop(loc, at, err, refusal);
@@ -296,26 +309,53 @@ int CheckDirectoryPath(const std::string& path, Location& loc) {
 
 }  // namespace
 
-int Resolver::CheckBelowProved(const std::string& path, Location& loc) {
-  // The longest directory above `path` proved within the trust time: only
-  // the components below it are looked at (the links rule for each).
+int Resolver::CheckBelowProved(const std::string& path, Location& loc, struct stat& st, bool& seen) {
+  // The longest directory above `path`, or `path` itself, whose components
+  // passed the links rule within the trust time: only the components below
+  // it are looked at (the rule for each).
+  seen = false;
   const std::int64_t now = MonotonicNs();
-  const std::string* base = nullptr;
-  for (const auto& [key, known] : walked_) {
-    if (now - known.checked_ns >= kReadTrustNs || known.path.size() >= path.size()) continue;
-    if (!path.starts_with(known.path) || (known.path != "/" && path[known.path.size()] != '/')) continue;
-    if (base == nullptr || known.path.size() > base->size()) base = &known.path;
+  std::size_t base = 0;
+  bool found = false;
+  auto consider = [&](const std::string& known, std::int64_t checked_ns, bool may_equal) {
+    if (now - checked_ns >= kReadTrustNs || known.size() > path.size() || (known.size() == path.size() && !may_equal))
+      return;
+    if (!path.starts_with(known) || (known.size() < path.size() && known != "/" && path[known.size()] != '/')) return;
+    if (!found || known.size() > base) base = known.size();
+    found = true;
+  };
+  for (const auto& [key, known] : walked_) consider(known.path, known.checked_ns, false);
+  for (const auto& [known, checked_ns] : checked_) consider(known, checked_ns, true);
+  if (found && base == path.size()) {
+    // Every component passed moments ago: one lstat shows it is still a
+    // directory and no link; anything else is looked at again in full.
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      seen = true;
+      return dos::kOk;
+    }
+    checked_.erase(path);
+    found = false;
   }
-  if (base == nullptr) return CheckDirectoryPath(path, loc);
-  struct stat st {};
-  for (std::size_t end = base->size();;) {
-    end = path.find('/', end + 1);
-    const std::string prefix = path.substr(0, end);
-    host_links::Refusal refusal;
-    if (int err = host_links::CheckComponent(prefix, st, refusal)) return Stop(loc, prefix, err, refusal);
-    if (end == std::string::npos) break;
+  auto remember = [&](const std::string& dir) {
+    if (checked_.size() >= kWalkCacheLimit) checked_.clear();  // a run uses a handful
+    checked_[dir] = now;
+  };
+  if (!found) {
+    if (int rc = CheckDirectoryPath(path, loc, st)) return rc;
+    for (std::size_t end = 0; (end = path.find('/', end + 1)) != std::string::npos;) remember(path.substr(0, end));
+  } else {
+    for (std::size_t end = base;;) {
+      end = path.find('/', end + 1);
+      const std::string prefix = path.substr(0, end);
+      host_links::Refusal refusal;
+      if (int err = host_links::CheckComponent(prefix, st, refusal)) return Stop(loc, prefix, err, refusal);
+      if (end == std::string::npos) break;
+      remember(prefix);
+    }
+    if (!S_ISDIR(st.st_mode)) return Stop(loc, path, ENOTDIR, {});
   }
-  if (!S_ISDIR(st.st_mode)) return Stop(loc, path, ENOTDIR, {});
+  remember(path);
+  seen = true;
   return dos::kOk;
 }
 
@@ -373,9 +413,12 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bo
   // one stat, not the links rule over every component again, nor an
   // upper-cased spelling that a lower-case disk never holds. (A name with a
   // NUL byte is never found, and its key could read as another name's.)
-  auto proved = [&](std::string dir) {
+  // `seen`: the walk's own look at it (the followed stat of its last
+  // component) stands for the stat.
+  auto proved = [&](std::string dir, const struct stat* seen = nullptr) {
     struct stat st {};
-    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (seen != nullptr) st = *seen;
+    if ((seen != nullptr || stat(dir.c_str(), &st) == 0) && S_ISDIR(st.st_mode)) {
       loc.Saw(st);
       if (walked_.size() >= kWalkCacheLimit) walked_.clear();  // a run uses a handful
       if (plain)
@@ -410,15 +453,18 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bo
   for (const Part& part : parts) exact = JoinHost(exact, FirstSpelling(part));
   if (plain) {
     Location tried;
-    const int rc = CheckBelowProved(exact, tried);
-    if (rc == dos::kOk) return proved(std::move(exact));
+    struct stat st {};
+    bool seen = false;
+    const int rc = CheckBelowProved(exact, tried, st, seen);
+    if (rc == dos::kOk) return proved(std::move(exact), seen ? &st : nullptr);
     if (tried.refusal.Refused()) {  // the walk would find the same entry first
       loc.stop_path = std::move(tried.stop_path);
       loc.refusal = std::move(tried.refusal);
       return rc;
     }
   }
-  if (int rc = CheckDirectoryPath(root, loc)) return rc;
+  struct stat last {};
+  if (int rc = CheckDirectoryPath(root, loc, last)) return rc;
   std::string dir = root;
   for (const Part& part : parts) {
     std::string host_name;
@@ -446,8 +492,9 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bo
     host_links::Refusal refusal;
     if (int err = host_links::CheckComponent(dir, st, refusal)) return Stop(loc, dir, err, refusal);
     if (!S_ISDIR(st.st_mode)) return Stop(loc, dir, ENOTDIR, refusal);
+    last = st;
   }
-  return proved(std::move(dir));
+  return proved(std::move(dir), &last);
 }
 
 int Resolver::LocateFile(std::string_view name, ResolvedFile& file, bool for_reading) {

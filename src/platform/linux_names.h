@@ -189,12 +189,16 @@ class Resolver {
   // `name`'s starting directory and its components, "." and ".." resolved.
   int Parts(const dos_path::ParsedPath& p, std::string& root, std::vector<Part>& parts) const;
   void ApplyTyped(const std::string& root, std::vector<Part>& parts) const;
-  // CheckDirectoryPath of `path`, from the longest directory above it that
-  // was proved within kReadTrustNs.
-  int CheckBelowProved(const std::string& path, Location& loc);
+  // CheckDirectoryPath of `path`, from the longest directory above it (or
+  // `path` itself) whose components passed the links rule within
+  // kReadTrustNs; `seen` with `st` the followed stat of `path` when its last
+  // component was looked at here.
+  int CheckBelowProved(const std::string& path, Location& loc, struct stat& st, bool& seen);
 
   DriveMap drives_;
   WalkCache walked_;
+  // Host directories whose every component passed the links rule, and when.
+  std::unordered_map<std::string, std::int64_t> checked_;
   std::vector<Typed> typed_;
 };
 

@@ -71,17 +71,25 @@ std::string HostToCp437(std::string_view text, std::string_view codeset) {
 }
 
 LinuxProcess::LinuxProcess(int argc, const char* const* argv) {
+  parameters_.push_back(ToCp437(OwnPath(argc, argv)));
+  for (int i = 1; i < argc; ++i) parameters_.push_back(ToCp437(argv[i] ? argv[i] : ""));
+}
+
+std::string LinuxProcess::ToCp437(std::string_view text) const {
+  if (auto cp437 = cp437::FromUtf8(text)) return *cp437;
   // The character set of parameters and environment values is the locale's.
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  codeset_ = codeset ? codeset : "";
-  parameters_.push_back(HostToCp437(OwnPath(argc, argv), codeset_));
-  for (int i = 1; i < argc; ++i) parameters_.push_back(HostToCp437(argv[i] ? argv[i] : "", codeset_));
+  // Its files are read only for a text that needs them: most runs have none.
+  if (!codeset_) {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    codeset_ = codeset ? codeset : "";
+  }
+  return HostToCp437(text, *codeset_);
 }
 
 std::string LinuxProcess::Environment(std::string_view name) const {
   const char* value = std::getenv(std::string(name).c_str());
-  return value ? HostToCp437(value, codeset_) : std::string();
+  return value ? ToCp437(value) : std::string();
 }
 
 Date LinuxProcess::Today() const {

@@ -2,6 +2,7 @@
 // are handed to the program in CP437.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,9 @@ namespace gleaner::platform {
 
 class LinuxProcess : public Process {
  public:
-  // Takes the character set from the environment's locale (LC_CTYPE) and
-  // reads environment values through getenv when asked.
+  // Takes the character set from the environment's locale (LC_CTYPE) when a
+  // text first needs it (one that is not UTF-8), and reads environment
+  // values through getenv when asked.
   LinuxProcess(int argc, const char* const* argv);
 
   const std::vector<std::string>& Parameters() const override { return parameters_; }
@@ -33,7 +35,9 @@ class LinuxProcess : public Process {
   std::int64_t MonotonicMs() override;
 
  private:
-  std::string codeset_;
+  // `text` as CP437; the locale is asked only for a text that is not UTF-8.
+  std::string ToCp437(std::string_view text) const;
+  mutable std::optional<std::string> codeset_;
   std::vector<std::string> parameters_;
 };
 

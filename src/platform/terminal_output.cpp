@@ -218,8 +218,22 @@ void TrimBlanks(std::string& text) {
 
 }  // namespace
 
+void TranscriptOutput::Out(std::string_view text) {
+  if (batching_)
+    pending_ += text;
+  else
+    WriteAll(fd_, text);
+}
+
+void TranscriptOutput::SendPending() {
+  if (pending_.empty()) return;
+  WriteAll(fd_, pending_);
+  pending_.clear();
+}
+
 void TranscriptOutput::Flush() {
   if (!holding_) return;
+  SendPending();
   TrimBlanks(held_);
   held_ += '\n';
   WriteAll(error_fd_, held_);
@@ -231,7 +245,7 @@ void TranscriptOutput::RowLeavingAs(const Row& row, const RowInfo& info) {
   if (!rows_logged_) {
     // The run hands such a log the lines that matter itself (NoteInLog).
     Flush();
-    if (!info.note.empty()) WriteAll(fd_, PlainTextUtf8(info.note));
+    if (!info.note.empty()) Out(PlainTextUtf8(info.note));
     return;
   }
   if (holding_ && info.continued) {
@@ -239,14 +253,14 @@ void TranscriptOutput::RowLeavingAs(const Row& row, const RowInfo& info) {
     return;
   }
   Flush();
-  if (!info.note.empty()) WriteAll(fd_, PlainTextUtf8(info.note));
+  if (!info.note.empty()) Out(PlainTextUtf8(info.note));
   if (info.problem) {
     // Held until the next row shows whether the line goes on there.
     held_ = Glyphs(row);
     holding_ = true;
     return;
   }
-  WriteAll(fd_, TranscriptLine(row) + "\n");
+  Out(TranscriptLine(row) + "\n");
 }
 
 void TranscriptOutput::Finish(const ScreenModel& screen) {
@@ -254,16 +268,19 @@ void TranscriptOutput::Finish(const ScreenModel& screen) {
     Flush();
     return;
   }
+  batching_ = true;
   const int used = screen.LastUsedRow();
   for (int r = 1; r <= std::max(used, screen.LastNotedRow()); ++r) {
     if (r <= used) {
       RowLeavingAs(screen.RowAt(r), screen.InfoAt(r));
     } else if (!screen.InfoAt(r).note.empty()) {
       Flush();
-      WriteAll(fd_, PlainTextUtf8(screen.InfoAt(r).note));
+      Out(PlainTextUtf8(screen.InfoAt(r).note));
     }
   }
   Flush();
+  batching_ = false;
+  SendPending();
 }
 
 void TranscriptOutput::Text(std::string_view text, bool) {

@@ -110,6 +110,12 @@ class TranscriptOutput : public ConsoleOutput {
   int error_fd_;
   std::string held_;  // a problem line's glyphs so far, untrimmed
   bool holding_ = false;
+  // The closing screen is written in one piece; a problem line in between
+  // sends what came before it first, so a shared log keeps the order.
+  void Out(std::string_view text);
+  void SendPending();
+  std::string pending_;
+  bool batching_ = false;
   bool rows_logged_ = true;
 };
 
