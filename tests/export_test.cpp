@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "harness.h"
-#include "inprocess.h"
+#include "test_platform.h"
 
 namespace gleaner::testing {
 namespace {
@@ -187,7 +187,7 @@ TEST(Export, RegisterWithStrayBytesKeepsItsWholeRecords) {
 
 TEST(Export, ListLinesColumnsAndColours) {
   Base b;
-  InProcess run(b.inst, b.Args());
+  TestPlatform run(b.inst, b.Args());
   ASSERT_EQ(run.Run(), 0);
   // Rows 10..: netmail Sysop, netmail John Doe, local RCVD, echo, archive.
   EXPECT_EQ(run.RowText(10), " Sysop                     Anke Duerr                N[0001]-Netmail");
@@ -206,7 +206,7 @@ TEST(Export, ListLinesColumnsAndColours) {
   EXPECT_EQ(run.RowText(4).substr(59), "MsgNo: 5");
   EXPECT_EQ(s.At(67, 4).attr & 0x8F, 10);
 
-  InProcess second(b.inst, b.Args());
+  TestPlatform second(b.inst, b.Args());
   ASSERT_EQ(second.Run(), 0);
   EXPECT_EQ(second.RowText(10), " Sysop                     Anke Duerr           DUPE N[0001]-Netmail");
   EXPECT_EQ(second.Screen().At(49, 10).attr & 0x8F, 0x84);
@@ -221,7 +221,7 @@ TEST(Export, TheSixteenthLineScrollsTheList) {
   for (int i = 1; i <= 17; ++i) net.messages.push_back(Message("Sysop", "Sender " + std::to_string(i), "S", "t\r"));
   inst.layout.boards = {net};
   inst.Write();
-  InProcess run(inst, {inst.out_dir(), "1", "Sysop"});
+  TestPlatform run(inst, {inst.out_dir(), "1", "Sysop"});
   ASSERT_EQ(run.Run(), 0);
   // Lines 1 and 2 fell off row 10; line 17 stands on row 24, row 25 is empty.
   EXPECT_NE(run.RowText(10).find("Sender 3 "), std::string::npos) << run.RowText(10);
@@ -283,7 +283,7 @@ TEST(Export, Numbering) {
 TEST(Export, BadMessageNameWarningIsCoveredByTheListLine) {
   Base b;
   fixture::WriteFile(b.inst.out_dir() + "/README.MSG", {'x'});
-  InProcess run(b.inst, {b.inst.out_dir(), "1", "Sysop"});
+  TestPlatform run(b.inst, {b.inst.out_dir(), "1", "Sysop"});
   ASSERT_EQ(run.Run(), 0);
   // "Bad Msg-Filename README" went to row 10 and the list line covered it.
   EXPECT_EQ(run.RowText(10), " Sysop                     Anke Duerr                N[0001]-Netmail");
@@ -318,18 +318,18 @@ TEST(Export, ABrokenBoardNeverCausesASecondExport) {
 // at the end, as the test clock stands still).
 std::uint64_t CleanRunWrites() {
   Base clean;
-  InProcess run(clean.inst, clean.Args());
+  TestPlatform run(clean.inst, clean.Args());
   EXPECT_EQ(run.Run(), 0);
-  return run.faulty.Calls(platform::FileOp::kWrite);
+  return run.files.Calls(platform::FileOp::kWrite);
 }
 
 TEST(Export, DiskFullLeavesNoFileAndTheNextRunExportsTheMessage) {
   const std::uint64_t per_message = (CleanRunWrites() - 2) / 4;
   Base b;
-  InProcess run(b.inst, b.Args());
+  TestPlatform run(b.inst, b.Args());
   // The second stored message's first write (after the first message's
   // commit) finds the disk full.
-  run.faulty.FailNth(platform::FileOp::kWrite, per_message + 2, platform::dos::kDiskFull);
+  run.files.FailNth(platform::FileOp::kWrite, per_message + 2, platform::dos::kDiskFull);
   EXPECT_EQ(run.Run(), 255);
   std::vector<std::string> rows;
   for (int row = 1; row <= 25; ++row) rows.push_back(run.RowText(row));
@@ -353,8 +353,8 @@ TEST(Export, DiskFullLeavesNoFileAndTheNextRunExportsTheMessage) {
 TEST(Export, ARegisterThatCannotBeWrittenIsReported) {
   const std::uint64_t writes = CleanRunWrites();
   Base b;
-  InProcess run(b.inst, b.Args());
-  run.faulty.FailNth(platform::FileOp::kWrite, writes, platform::dos::kDiskFull);
+  TestPlatform run(b.inst, b.Args());
+  run.files.FailNth(platform::FileOp::kWrite, writes, platform::dos::kDiskFull);
   int code = run.Run();
   EXPECT_EQ(code, 101);
   bool reported = false;

@@ -407,10 +407,10 @@ TEST_P(EachFileCall, FailsInTurn) {
   base.Reset();
   std::map<FileOp, std::vector<Phase>> phases;
   {
-    sweep::TracedRun clean(base.inst, base.Args());
+    TestPlatform clean(base.inst, base.Args(), CallLog::kOn);
     ASSERT_EQ(clean.Run(), 0);
-    phases = Phases(clean.log.Log());
-    for (FileOp op : platform::kAllFileOps) ASSERT_EQ(phases[op].size(), clean.faulty.Calls(op)) << platform::FileOpName(op);
+    phases = Phases(clean.log->Log());
+    for (FileOp op : platform::kAllFileOps) ASSERT_EQ(phases[op].size(), clean.files.Calls(op)) << platform::FileOpName(op);
   }
   base.TakeReference();
   ASSERT_EQ(base.ReferenceCount(), base.News().size());
@@ -430,12 +430,12 @@ TEST_P(EachFileCall, FailsInTurn) {
         std::vector<std::string> problems;
         SweepBase::Allowance allowed;
         {
-          sweep::TracedRun run(base.inst, base.Args());
-          run.faulty.Inject({op, n, kind.error, false, kind.transfer});
+          TestPlatform run(base.inst, base.Args());
+          run.files.Inject({op, n, kind.error, false, kind.transfer});
           const int code = run.Run();
           ++ends[code];
           // The calls before the nth are those of the clean run, so the fault hits.
-          ASSERT_EQ(run.faulty.Failures(), 1u);
+          ASSERT_EQ(run.files.Failures(), 1u);
           if (auto p = EndProblem(code, kind, run.Lines())) problems.push_back(*p);
           // A register that cannot be saved ends the run with an error, never
           // with 0; that run's messages are then not registered, and the next
@@ -451,7 +451,7 @@ TEST_P(EachFileCall, FailsInTurn) {
           std::vector<std::string> next_problems;
           SweepBase::Allowance again;
           if (param.phase == Phase::kRegisterSave) again.twice = base.OutButUnregistered();
-          sweep::TracedRun next(base.inst, base.Args());
+          TestPlatform next(base.inst, base.Args());
           if (const int code = next.Run(); code != 0)
             next_problems.push_back("the clean run after it ended with " + std::to_string(code));
           for (std::string& p : base.Violations(true, again)) next_problems.push_back("after the clean run: " + p);
@@ -491,10 +491,10 @@ TEST(FailedCommit, TakesItsStoredMessagesBack) {
   base.Reset();
   std::uint64_t flush = 0;  // the first flush of the output directory, among the directory flushes
   {
-    sweep::TracedRun clean(base.inst, base.Args());
+    TestPlatform clean(base.inst, base.Args(), CallLog::kOn);
     ASSERT_EQ(clean.Run(), 0);
     std::uint64_t n = 0;
-    for (const sweep::Call& call : clean.log.Log()) {
+    for (const sweep::Call& call : clean.log->Log()) {
       if (call.op != FileOp::kSyncDirectory) continue;
       ++n;
       if (Names(call, "\\OUT")) {
@@ -507,8 +507,8 @@ TEST(FailedCommit, TakesItsStoredMessagesBack) {
   base.TakeReference();
   base.Reset();
 
-  sweep::TracedRun run(base.inst, base.Args());
-  run.faulty.Inject(platform::Failing(FileOp::kSyncDirectory, flush, dos::kWriteFault));
+  TestPlatform run(base.inst, base.Args());
+  run.files.Inject(platform::Failing(FileOp::kSyncDirectory, flush, dos::kWriteFault));
   EXPECT_EQ(run.Run(), dos::kWriteFault);
   const std::vector<std::string> lines = run.Lines();
   EXPECT_TRUE(sweep::HasLineStartingWith(lines, "Runtime error 29 at "));
@@ -518,10 +518,10 @@ TEST(FailedCommit, TakesItsStoredMessagesBack) {
 
   // The commit's messages were written, and each of them is gone again.
   std::vector<std::string> stored;
-  for (const std::string& name : run.faulty.NamesOf(FileOp::kLinkNew, true))
+  for (const std::string& name : run.files.NamesOf(FileOp::kLinkNew, true))
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".MSG") == 0) stored.push_back(name);
   ASSERT_FALSE(stored.empty()) << "no stored message was written before the flush";
-  const std::vector<std::string> erased = run.faulty.NamesOf(FileOp::kErase, true);
+  const std::vector<std::string> erased = run.files.NamesOf(FileOp::kErase, true);
   for (const std::string& name : stored)
     EXPECT_NE(std::find(erased.begin(), erased.end(), name), erased.end()) << name << " was not taken back";
   EXPECT_EQ(ListDir(base.inst.out_dir()), std::vector<std::string>{kHostFile});
@@ -530,7 +530,7 @@ TEST(FailedCommit, TakesItsStoredMessagesBack) {
     EXPECT_EQ(std::count(entries.begin(), entries.end(), m.checksum), 0) << "\"" << m.subject << "\" stays registered";
   for (const std::string& p : base.Violations(false)) ADD_FAILURE() << p;
 
-  sweep::TracedRun next(base.inst, base.Args());
+  TestPlatform next(base.inst, base.Args());
   EXPECT_EQ(next.Run(), 0);
   for (const std::string& p : base.Violations(true)) ADD_FAILURE() << "after the clean run: " << p;
 }

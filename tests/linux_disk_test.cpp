@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "harness.h"
-#include "inprocess.h"
+#include "test_platform.h"
 #include "platform/terminal_output.h"
 
 namespace gleaner::testing {
@@ -82,7 +82,7 @@ TEST(Numbering, TheNumberShownIsTheNumberWritten) {
   std::ofstream(b.inst.out_dir() + "/4.MSG") << "four";
   std::ofstream(b.inst.out_dir() + "/5.MSG") << "hidden five";  // not seen by the numbering
   fs::permissions(b.inst.out_dir() + "/5.MSG", fs::perms::others_exec, fs::perm_options::add);
-  InProcess run(b.inst, {b.inst.out_dir(), "1", "Sysop"});
+  TestPlatform run(b.inst, {b.inst.out_dir(), "1", "Sysop"});
   ASSERT_EQ(run.Run(), 0);
   EXPECT_EQ(ListDir(b.inst.out_dir()), (std::vector<std::string>{"4.MSG", "5.MSG", "6.MSG"}));
   EXPECT_EQ(run.RowText(4).substr(59), "MsgNo: 6");
@@ -115,7 +115,7 @@ TEST(Numbering, TheWarningOnAFullListScrollsNothing) {
   inst.Write();
   fs::create_directories(inst.out_dir());
   std::ofstream(inst.out_dir() + "/README.MSG") << "x";
-  InProcess run(inst, {inst.out_dir(), "1", "Sysop"});
+  TestPlatform run(inst, {inst.out_dir(), "1", "Sysop"});
   ASSERT_EQ(run.Run(), 0);
   EXPECT_NE(run.RowText(1).find("V/X ADD-ON"), std::string::npos) << run.RowText(1);
   EXPECT_EQ(run.RowText(4).substr(59), "MsgNo: 18");

@@ -8,7 +8,7 @@
 
 #include "external_support.h"
 #include "harness.h"
-#include "inprocess.h"
+#include "test_platform.h"
 
 namespace gleaner::testing {
 namespace {
@@ -261,8 +261,8 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
 
 TEST(LinuxPort, ARegisterThatCannotBeCreatedIsNamedAndNothingIsExported) {
   Base b;
-  InProcess run(b.inst, {b.inst.out_dir(), "1-5", "Sysop"});
-  run.faulty.FailFrom(platform::FileOp::kCreateTemporary, 1, platform::dos::kAccessRefused);
+  TestPlatform run(b.inst, {b.inst.out_dir(), "1-5", "Sysop"});
+  run.files.FailFrom(platform::FileOp::kCreateTemporary, 1, platform::dos::kAccessRefused);
   EXPECT_EQ(run.Run(), 1);
   bool found = false;
   for (int row = 1; row <= 25; ++row) found = found || run.RowText(row) == "\xFE E:\\EZY\\GLEANER.DUP not found";

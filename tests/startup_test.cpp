@@ -6,7 +6,7 @@
 
 #include "ezycom/name_key.h"
 #include "harness.h"
-#include "inprocess.h"
+#include "test_platform.h"
 
 namespace gleaner::testing {
 namespace {
@@ -94,8 +94,8 @@ TEST(Startup, NeedsAQuarterMegabyteOfFreeSpace) {
   for (std::int64_t free_bytes : {262143LL, -1LL, 262144LL}) {
     SCOPED_TRACE(free_bytes);
     Base b;
-    InProcess run(b.inst, b.Normal());
-    run.faulty.SetFreeSpace(free_bytes);
+    TestPlatform run(b.inst, b.Normal());
+    run.files.SetFreeSpace(free_bytes);
     const int code = run.Run();
     if (free_bytes >= 262144) {
       EXPECT_EQ(code, 0);
