@@ -84,7 +84,6 @@ class SweepBase {
 
   // The control file says it all.
   std::vector<std::string> Args() const { return {}; }
-  std::string RegisterPath() const { return inst.system_dir() + "/GLEANER.DUP"; }
   const std::vector<NewMessage>& News() const { return news_; }
 
   // The state before a run: the host's file alone in the output path and
@@ -102,11 +101,11 @@ class SweepBase {
     }
     fs::remove_all(inst.out_dir());
     fs::create_directories(inst.out_dir());
-    fixture::WriteFile(inst.out_dir() + "/" + kHostFile, HostFile());
+    fixture::WriteFile(inst.out_file(kHostFile), HostFile());
     if (with_register_) {
-      fixture::WriteFile(RegisterPath(), fixture::EncodeRegister(initial_register_));
+      fixture::WriteFile(inst.register_file(), fixture::EncodeRegister(initial_register_));
     } else {
-      fs::remove(RegisterPath());
+      fs::remove(inst.register_file());
     }
   }
 
@@ -115,7 +114,7 @@ class SweepBase {
     reference_.clear();
     for (const std::string& name : ListDir(inst.out_dir())) {
       if (name == kHostFile) continue;
-      const Bytes content = fixture::ReadFile(inst.out_dir() + "/" + name);
+      const Bytes content = fixture::ReadFile(inst.out_file(name));
       reference_[content] = SubjectOf(content);
     }
   }
@@ -126,11 +125,11 @@ class SweepBase {
   std::string State() const {
     std::string s;
     for (const std::string& name : ListDir(inst.out_dir())) {
-      const Bytes content = fixture::ReadFile(inst.out_dir() + "/" + name);
+      const Bytes content = fixture::ReadFile(inst.out_file(name));
       s += name + '\0' + std::string(content.begin(), content.end()) + '\0';
     }
-    if (fs::exists(RegisterPath())) {
-      const Bytes reg = fixture::ReadFile(RegisterPath());
+    if (fs::exists(inst.register_file())) {
+      const Bytes reg = fixture::ReadFile(inst.register_file());
       s += "GLEANER.DUP" + std::string(1, '\0') + std::string(reg.begin(), reg.end());
     }
     for (const auto& [name, content] : sweep::Snapshot(inst.root, kChangeable))
@@ -177,7 +176,7 @@ class SweepBase {
     for (const auto& [checksum, n] : times)
       if (!known.count(checksum))
         v.push_back("the register holds " + Hex(checksum) + ", a checksum of no exported message");
-    if (every_message_out && !with_register_ && !fs::exists(RegisterPath())) v.push_back("there is no register");
+    if (every_message_out && !with_register_ && !fs::exists(inst.register_file())) v.push_back("there is no register");
     return v;
   }
 
@@ -197,7 +196,7 @@ class SweepBase {
     Census c;
     std::vector<std::string>& v = c.problems;
     for (const std::string& name : ListDir(inst.out_dir())) {
-      const Bytes content = fixture::ReadFile(inst.out_dir() + "/" + name);
+      const Bytes content = fixture::ReadFile(inst.out_file(name));
       if (name == kHostFile) {
         if (content != HostFile()) v.push_back("the host's " + name + " was changed");
       } else if (name[0] == '.') {
@@ -214,10 +213,10 @@ class SweepBase {
         ++c.copies[it->second];
       }
     }
-    if (!fs::exists(inst.out_dir() + "/" + kHostFile)) v.push_back(std::string("the host's ") + kHostFile + " is gone");
+    if (!fs::exists(inst.out_file(kHostFile))) v.push_back(std::string("the host's ") + kHostFile + " is gone");
 
-    const bool have_register = fs::exists(RegisterPath());
-    const Bytes reg = have_register ? fixture::ReadFile(RegisterPath()) : Bytes{};
+    const bool have_register = fs::exists(inst.register_file());
+    const Bytes reg = have_register ? fixture::ReadFile(inst.register_file()) : Bytes{};
     if (!have_register && with_register_) v.push_back("the register file is gone");
     if (reg.size() % 4 != 0)
       v.push_back("the register ends in a piece of a record (" + std::to_string(reg.size()) + " bytes)");
@@ -525,7 +524,7 @@ TEST(FailedCommit, TakesItsStoredMessagesBack) {
   for (const std::string& name : stored)
     EXPECT_NE(std::find(erased.begin(), erased.end(), name), erased.end()) << name << " was not taken back";
   EXPECT_EQ(ListDir(base.inst.out_dir()), std::vector<std::string>{kHostFile});
-  const std::vector<std::uint32_t> entries = fixture::RegisterEntries(fixture::ReadFile(base.RegisterPath()));
+  const std::vector<std::uint32_t> entries = fixture::RegisterEntries(fixture::ReadFile(base.inst.register_file()));
   for (const NewMessage& m : base.News())
     EXPECT_EQ(std::count(entries.begin(), entries.end(), m.checksum), 0) << "\"" << m.subject << "\" stays registered";
   for (const std::string& p : base.Violations(false)) ADD_FAILURE() << p;

@@ -25,12 +25,11 @@ bool HasLineStartingWith(const std::vector<std::string>& lines, const std::strin
 }
 
 std::uint32_t ChecksumOnDisk(const Installation& inst, std::uint16_t board, std::uint16_t message) {
-  std::string rel = fixture::BoardFileRelative(board, 'H');
-  std::replace(rel.begin(), rel.end(), '\\', '/');
-  const Bytes headers = fixture::ReadFile(inst.msgbase_dir() + "/" + rel);
+  const std::string file = inst.board_file(board, 'H');
+  const Bytes headers = fixture::ReadFile(file);
   constexpr std::size_t kSize = ezycom::message_header::kSize;
   const std::size_t at = static_cast<std::size_t>(message - 1) * kSize;
-  if (at + kSize > headers.size()) throw std::runtime_error("no header " + std::to_string(message) + " in " + rel);
+  if (at + kSize > headers.size()) throw std::runtime_error("no header " + std::to_string(message) + " in " + file);
   ezycom::MessageHeader h{};
   std::copy_n(headers.begin() + static_cast<std::ptrdiff_t>(at), kSize, h.begin());
   return exporting::HeaderChecksum(h);

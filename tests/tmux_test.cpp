@@ -268,7 +268,7 @@ TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
   auto reset = [&inst] {
     fs::remove_all(inst.out_dir());
     fs::create_directories(inst.out_dir());
-    fs::remove(inst.system_dir() + "/GLEANER.DUP");
+    fs::remove(inst.register_file());
   };
 
   const PaneView view = RunInPane(tmux, dir, inst, args);
@@ -354,7 +354,7 @@ TEST(Tmux, AScrollingListLeavesThePaneAsTheModelsScreen) {
   ASSERT_EQ(view.size, "80x25");
   fs::remove_all(inst.out_dir());
   fs::create_directories(inst.out_dir());
-  fs::remove(inst.system_dir() + "/GLEANER.DUP");
+  fs::remove(inst.register_file());
   TestPlatform model(inst, args);
   ASSERT_EQ(model.Run(), 0);
 
@@ -402,7 +402,7 @@ TEST(Tmux, ThePaneShowsWhatFitsAtEverySize) {
   auto reset = [&inst] {
     fs::remove_all(inst.out_dir());
     fs::create_directories(inst.out_dir());
-    fs::remove(inst.system_dir() + "/GLEANER.DUP");
+    fs::remove(inst.register_file());
   };
   TestPlatform model(inst, args);
   ASSERT_EQ(model.Run(), 0);
