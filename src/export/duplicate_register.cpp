@@ -6,9 +6,9 @@
 #include <new>
 #include <span>
 
-#include "ezycom/host_line.h"
 #include "ezycom/shared_open.h"
 #include "platform/dos_file.h"
+#include "platform/host_line.h"
 #include "support/crc32.h"
 #include "support/exit_codes.h"
 #include "support/le.h"
@@ -131,14 +131,14 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
     if (!MakeEmptyRegister(p, file_name_) && !ezycom::FileExists(p.files, file_name_)) {
       // Not missing but impossible to make: say which directory refused it.
       p.console.ProblemLn("\xFE " + UpperAscii(file_name_) + " not found");
-      ezycom::WriteHostLine(p, dir, true, "the register cannot be created there");
+      platform::WriteHostLine(p, dir, true, "the register cannot be created there");
       EndProgram(exit_code::kRefused);
     }
     opened = file->Reset(platform::open_mode::kReadWriteDenyAll, kRecordSize);
   }
   if (opened == platform::dos::kAccessRefused) {
     p.console.ProblemLn("\xFE Cannot write " + upper + " (read-only file or file system, or no permission)");
-    ezycom::WriteHostLine(p, upper, true);
+    platform::WriteHostLine(p, upper, true);
     RuntimeStop(platform::dos::kAccessDenied, "open " + upper);
   }
   // Held by another run (waited for), or gone again: SharedOpen's way.

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "ezycom/host_line.h"
-#include "ezycom/joined_name.h"
-#include "ezycom/message_area.h"
-#include "ezycom/shared_open.h"
 #include "export/fast_index_reader.h"
 #include "export/stored_message.h"
+#include "ezycom/message_area.h"
+#include "ezycom/shared_open.h"
+#include "platform/host_line.h"
+#include "platform/termination.h"
 #include "support/exit_codes.h"
+#include "support/file_name.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -92,7 +93,7 @@ std::string BoardRefusal(platform::Platform& p, const ezycom::EzyConfig& config,
   for (int kind : {1, 2}) {
     const std::string name = ezycom::BoardFileName(config, board, kind);
     if (!ezycom::FileExists(p.files, name))
-      return ezycom::HostLine(p.files, name, false, "the board's files must be readable");
+      return platform::HostLine(p.files, name, false, "the board's files must be readable");
   }
   return {};
 }
@@ -197,7 +198,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
   if (p.console.WhereY() < kListTop) p.console.GotoXY(1, kListTop);
   platform::DosFile fast(p.files);
   if (!ezycom::SharedOpen(p, fast, fi::kSize, platform::open_mode::kReadDenyNone,
-                          ezycom::JoinedNameOrEnd(in.config.MsgBasePath(), "MSGFAST.BBS")))
+                          JoinedNameOrEnd(in.config.MsgBasePath(), "MSGFAST.BBS")))
     return;
 
   PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock)};
@@ -225,7 +226,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
       state.counts.records = n;
       // A request to end is seen at every read of the index: after every
       // pick, and within one block between picks.
-      ezycom::CheckTermination(p);
+      platform::CheckTermination(p);
       if (reader.Record(n).empty()) break;
     }
     n = reader.SkipTo(n, wanted);  // past the records in hand that no slot can pick

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "ezycom/host_line.h"
-#include "ezycom/joined_name.h"
 #include "fido/stored_header.h"
+#include "platform/host_line.h"
 #include "support/dos_errors.h"
 #include "support/exit_codes.h"
+#include "support/file_name.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -130,7 +130,7 @@ class StoredFile {
       if (rc != dos::kOk && rc != dos::kFileNotFound && code == 0) code = rc;
     }
     if (code != 0) p_.console.ProblemLn(DosErrorText(static_cast<std::int16_t>(code)));
-    ezycom::WriteHostLine(p_, dir_, true, "check the output path");
+    platform::WriteHostLine(p_, dir_, true, "check the output path");
     EndProgram(exit_code::kWriteFailed);
   }
 
@@ -179,7 +179,7 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path, std:
   // a number one of them holds is skipped when the file is linked.
   const std::string dir = DirectoryPrefix(path);
   // The pattern matches without regard to case: N.msg counts as N.MSG does.
-  const std::string pattern = ezycom::JoinedNameOrEnd(dir, "*.MSG");
+  const std::string pattern = JoinedNameOrEnd(dir, "*.MSG");
   auto ordinary = [&](const std::string& name) {
     std::vector<platform::FindEntry> one;
     return p.files.Find(dir + name, platform::attr::kArchive, one) == dos::kOk;
@@ -268,7 +268,7 @@ std::int32_t MessageNumbering::Next(platform::Platform& p, std::string_view outp
   // The watch begins before the search, so that nothing done after the
   // search can go unnoticed.
   watch_.reset();
-  watch_ = p.files.WatchNames(ezycom::JoinedNameOrEnd(DirectoryPrefix(output_path), "*.MSG"));
+  watch_ = p.files.WatchNames(JoinedNameOrEnd(DirectoryPrefix(output_path), "*.MSG"));
   path_ = output_path;
   highest_ = HighestMsgNumber(p, output_path, &highest_any_);
   return highest_ + 1;
@@ -306,7 +306,7 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   const std::string dir = DirectoryPrefix(output_path);
 
   // A name too long for DOS ends the run here, before anything is written.
-  std::string name = ezycom::JoinedNameOrEnd(dir, MsgName(file_number, name_case));
+  std::string name = JoinedNameOrEnd(dir, MsgName(file_number, name_case));
   StoredFile file(p, file_number, name_case);
   if (file.Create(dir) != dos::kOk) file.WriteFailure("Fehler beim Oeffnen (Schreiben)!");
 

@@ -1,9 +1,10 @@
 #include "ezycom/config.h"
 
-#include "ezycom/host_line.h"
-#include "ezycom/joined_name.h"
 #include "ezycom/shared_open.h"
+#include "platform/host_line.h"
+#include "platform/termination.h"
 #include "support/exit_codes.h"
+#include "support/file_name.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -29,7 +30,7 @@ void ReadRecordShared(platform::Platform& p, const std::string& name, std::array
     if (rc != dos::kAccessDenied) RuntimeStop(dos::Code(rc), "open " + name);
     p.console.Present();
     p.process.Sleep(kRetryMs);
-    CheckTermination(p);
+    platform::CheckTermination(p);
   }
   StopOnError(file.Seek(0), "seek", name);
   StopOnError(file.ReadRecord(record.data()), "read", name);
@@ -109,14 +110,14 @@ EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch) {
       p.console.ProblemLn("\xFE CONFIG.EZY not found");
       p.console.ProblemLn("\xFE Use CONFIG.EXE to Create it");
     }
-    WriteHostLine(p, config_name, false, ConfigHint(p, search_error));
+    platform::WriteHostLine(p, config_name, false, ConfigHint(p, search_error));
     EndProgram(exit_code::kRefused);
   }
   const std::string constant_name = JoinedNameOrEnd(config.system_path, "CONSTANT.EZY");
   if (!FileExists(p.files, constant_name)) {
     p.console.ProblemLn("\xFE CONSTANT.EZY not found");
     p.console.ProblemLn("\xFE Use CONFIG.EXE to Create it");
-    WriteHostLine(p, constant_name, false, ConstantHint(config_name, config));
+    platform::WriteHostLine(p, constant_name, false, ConstantHint(config_name, config));
     EndProgram(exit_code::kRefused);
   }
 

@@ -1,7 +1,7 @@
 #include "ezycom/message_area.h"
 
-#include "ezycom/joined_name.h"
 #include "ezycom/shared_open.h"
+#include "support/file_name.h"
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"

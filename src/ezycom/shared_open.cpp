@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ezycom/host_line.h"
+#include "platform/host_line.h"
+#include "platform/termination.h"
 #include "support/exit_codes.h"
 #include "support/program_end.h"
 #include "support/text.h"
@@ -87,13 +88,6 @@ class WaitLine {
 
 }  // namespace
 
-void CheckTermination(platform::Platform& p) {
-  int signal = p.process.TerminationRequest();
-  if (signal == 0) return;
-  p.console.ProblemLn("\xFE Stopped by signal " + std::to_string(signal));
-  EndProgram(exit_code::kSignalBase + signal);
-}
-
 bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size,
                 std::uint8_t open_mode, std::string_view name, OnTermination on_termination) {
   const std::string upper = UpperAscii(name);
@@ -117,18 +111,18 @@ bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t re
       if (key == kEsc) return false;
       if (on_termination == OnTermination::kEndRun && p.process.TerminationRequest() != 0) {
         line.Clear();  // the line that says why the run ends takes its place
-        CheckTermination(p);
+        platform::CheckTermination(p);
       }
       continue;
     }
     if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) {
       p.console.ProblemLn("\xFE " + upper + " not found");
-      WriteHostLine(p, upper, false);
+      platform::WriteHostLine(p, upper, false);
       EndProgram(exit_code::kRefused);
     }
     // A permission refusal is code 5 too, but waiting cannot cure it; the
     // Linux line says why (permission, a refused link).
-    if (rc == dos::kAccessRefused) WriteHostLine(p, upper, platform::open_mode::Decode(open_mode).can_write);
+    if (rc == dos::kAccessRefused) platform::WriteHostLine(p, upper, platform::open_mode::Decode(open_mode).can_write);
     RuntimeStop(Code(rc), "open " + upper);
   }
 }

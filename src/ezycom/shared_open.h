@@ -34,7 +34,4 @@ OpenOutcome SharedOpenIfExists(platform::Platform& p, platform::DosFile& file, s
 bool FileExists(platform::FileSystem& fs, std::string_view name, int& dos_error);
 bool FileExists(platform::FileSystem& fs, std::string_view name);
 
-// Ends the run with 128 + the signal number when SIGTERM or SIGHUP came in.
-void CheckTermination(platform::Platform& p);
-
 }  // namespace gleaner::ezycom

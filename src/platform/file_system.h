@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_path.h"
+
 namespace gleaner::platform {
 
 using Handle = int;
@@ -210,9 +212,10 @@ class FileSystem {
   virtual std::int64_t FreeSpace() = 0;
   // The current directory in DOS form, e.g. "C:\HOME\SYSOP" ("C:\" at the root).
   virtual std::string CurrentDirectory() = 0;
-  // Full-path expansion: drive, current directory, "." and "..", a..z
-  // upper-cased; a bare drive gets its backslash; a trailing backslash stays.
-  virtual std::string FullPath(std::string_view name) = 0;
+  // Full-path expansion against CurrentDirectory: drive, current directory,
+  // "." and "..", a..z upper-cased; a bare drive gets its backslash; a
+  // trailing backslash stays.
+  std::string FullPath(std::string_view name) { return dos_path::Expand(name, CurrentDirectory()); }
 };
 
 }  // namespace gleaner::platform

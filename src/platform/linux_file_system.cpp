@@ -802,10 +802,6 @@ std::string LinuxFileSystem::CurrentDirectory() {
   return dos_path::UpperAscii(dos_path::Compose('C', components));
 }
 
-std::string LinuxFileSystem::FullPath(std::string_view name) {
-  return dos_path::Expand(name, CurrentDirectory());
-}
-
 HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
   HostPath out;
   const dos_path::ParsedPath p = dos_path::Parse(name);

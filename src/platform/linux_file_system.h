@@ -164,12 +164,9 @@ class LinuxFileSystem final : public FileSystem {
   std::int64_t FreeSpace() override;
   // The process's current directory on C:, relative to C:'s mapping, a..z
   // upper-cased, host names converted from UTF-8 (raw bytes when not valid
-  // UTF-8). A current directory outside C:'s mapping gives "C:\".
+  // UTF-8). A current directory outside C:'s mapping gives "C:\", where a
+  // relative name then opens too, so FullPath names the file it opens.
   std::string CurrentDirectory() override;
-  // dos_path::Expand against CurrentDirectory(): the directory a relative
-  // name opens in, also when the process's current directory lies outside
-  // C:'s mapping (both are then C:'s root).
-  std::string FullPath(std::string_view name) override;
 
   // The host path of `name` from the same walk that opens it: the first
   // directory that is missing (named as the user typed it, where it was

@@ -11,7 +11,6 @@
 #include "export/exporter.h"
 #include "export/fast_index_scan.h"
 #include "ezycom/config.h"
-#include "ezycom/joined_name.h"
 #include "host/control_file.h"
 #include "run/board_list_check.h"
 #include "run/command_line.h"
@@ -21,6 +20,7 @@
 #include "run/startup.h"
 #include "run/watch.h"
 #include "support/exit_codes.h"
+#include "support/file_name.h"
 #include "support/program_end.h"
 #include "support/text.h"
 
@@ -185,7 +185,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
 
   // Never cut: a cut name would make the run create, and later overwrite,
   // another file.
-  state.register_file_name = ezycom::JoinedNameOrEnd(config.system_path, "GLEANER.DUP");
+  state.register_file_name = JoinedNameOrEnd(config.system_path, "GLEANER.DUP");
   DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
   ctx.boards.Build(state.board_list);
   ShowListWarnings(p.console, parameter_warnings);

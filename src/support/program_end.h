@@ -13,7 +13,11 @@ struct ProgramEnd {
   int code = 0;
   bool runtime_stop = false;
   std::string place;  // for a runtime stop: operation and DOS file name
-  std::string line;   // a console line to show at the end, when the raiser had no console
+  // A console line shown where a runtime stop's is: after the shutdown chain,
+  // so that the lines its steps write (the register's last commit) come
+  // first, and none when a step ends the program again. Raised where no
+  // console is at hand (a file name too long to join).
+  std::string line;
 };
 
 // Ends the program with `code`.

@@ -33,11 +33,12 @@
 
 namespace gleaner::platform {
 
-// Every call of FileSystem, one row each, in the interface's order: the one
-// list that the injector, its operations and the sweep are built from, so
-// that none of them can forget a call. A test holds it against the
-// interface, and the injector is checked at compile time to override each
-// call that fails here. A row is one of:
+// Every virtual call of FileSystem, one row each, in the interface's order
+// (FullPath is none: it expands against CurrentDirectory): the one list that
+// the injector, its operations and the sweep are built from, so that none of
+// them can forget a call. A test holds it against the interface, and the
+// injector is checked at compile time to override each call that fails here.
+// A row is one of:
 // - FAILS(call): counted and failed as its own operation;
 // - THROUGH(call, op): reaches the injector as operation `op` (the wrapper
 //   or the interface's default goes through it), so it is counted and
@@ -68,8 +69,7 @@ namespace gleaner::platform {
   THROUGH(ForEachName, Find)                             \
   FAILS(WatchNames)                                      \
   NEVER(FreeSpace)                                       \
-  NEVER(CurrentDirectory)                                \
-  NEVER(FullPath)
+  NEVER(CurrentDirectory)
 
 #define GLEANER_FILE_OP_IGNORE_(...)
 #define GLEANER_FILE_OP_ENUM_(call) k##call,

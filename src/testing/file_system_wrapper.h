@@ -56,7 +56,6 @@ class FileSystemWrapper : public FileSystem {
   std::unique_ptr<NameWatch> WatchNames(std::string_view pattern) override { return target_.WatchNames(pattern); }
   std::int64_t FreeSpace() override { return target_.FreeSpace(); }
   std::string CurrentDirectory() override { return target_.CurrentDirectory(); }
-  std::string FullPath(std::string_view name) override { return target_.FullPath(name); }
 
  private:
   FileSystem& target_;

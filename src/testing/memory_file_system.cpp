@@ -108,8 +108,6 @@ MemoryFileSystem::FileData* MemoryFileSystem::FindFile(std::string_view name) co
   return node == nullptr ? nullptr : node->file.get();
 }
 
-std::string MemoryFileSystem::FullPath(std::string_view name) { return dos_path::Expand(name, current_directory_); }
-
 // ---- helpers -------------------------------------------------------------------
 
 MemoryFileSystem::FileData* MemoryFileSystem::FileForHelper(std::string_view name) {

@@ -116,7 +116,6 @@ class MemoryFileSystem final : public FileSystem {
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
   std::int64_t FreeSpace() override { return free_space_; }
   std::string CurrentDirectory() override { return current_directory_; }
-  std::string FullPath(std::string_view name) override;
 
  private:
   struct FileData {

@@ -7,15 +7,14 @@
 
 #include "platform/platform.h"
 
-namespace gleaner::ezycom {
+namespace gleaner::platform {
 
 // "  Linux: /srv/dos/e/EZY/CONFIG.EZY: No such file or directory" (with
 // `hint` after a "; "), or "  Drive Q: has no Linux directory: set
 // GLEANER_DRIVE_Q to it". Empty when the file system gives no reason.
-std::string HostLine(platform::FileSystem& fs, std::string_view dos_name, bool for_writing,
-                     std::string_view hint = {});
+std::string HostLine(FileSystem& fs, std::string_view dos_name, bool for_writing, std::string_view hint = {});
 
 // Writes HostLine on the console, when there is one.
-void WriteHostLine(platform::Platform& p, std::string_view dos_name, bool for_writing, std::string_view hint = {});
+void WriteHostLine(Platform& p, std::string_view dos_name, bool for_writing, std::string_view hint = {});
 
-}  // namespace gleaner::ezycom
+}  // namespace gleaner::platform

@@ -1,8 +1,8 @@
-#include "ezycom/host_line.h"
+#include "platform/host_line.h"
 
 #include "support/cp437.h"
 
-namespace gleaner::ezycom {
+namespace gleaner::platform {
 
 namespace {
 
@@ -16,8 +16,8 @@ std::string ScreenText(const std::string& host) {
 
 }  // namespace
 
-std::string HostLine(platform::FileSystem& fs, std::string_view dos_name, bool for_writing, std::string_view hint) {
-  const platform::HostPath where = fs.HostPathOf(dos_name, for_writing);
+std::string HostLine(FileSystem& fs, std::string_view dos_name, bool for_writing, std::string_view hint) {
+  const HostPath where = fs.HostPathOf(dos_name, for_writing);
   if (where.unmapped_drive != 0) {
     const std::string letter(1, where.unmapped_drive);
     return "  Drive " + letter + ": has no Linux directory: set GLEANER_DRIVE_" + letter + " to it";
@@ -29,9 +29,9 @@ std::string HostLine(platform::FileSystem& fs, std::string_view dos_name, bool f
   return line;
 }
 
-void WriteHostLine(platform::Platform& p, std::string_view dos_name, bool for_writing, std::string_view hint) {
+void WriteHostLine(Platform& p, std::string_view dos_name, bool for_writing, std::string_view hint) {
   const std::string line = HostLine(p.files, dos_name, for_writing, hint);
   if (!line.empty()) p.console.ProblemLn(line);
 }
 
-}  // namespace gleaner::ezycom
+}  // namespace gleaner::platform
