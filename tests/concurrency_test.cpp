@@ -44,7 +44,7 @@ TEST(Concurrency, RecordsAppendedToTheFastIndexDuringTheScanAreExportedInTheSame
   const auto other = fixture::EncodeFastIndexRecord({ezycom::NameKey("Someone Else"), 1, 1});
   const Bytes late1 = b.LateIndexRecords(1), late2 = b.LateIndexRecords(2);
   const auto last = late2.end() - 8;  // message 2.16
-  fixture::AppendFile(b.FastIndex(), late1 + Bytes(other.begin(), other.end()) + Bytes(late2.begin(), last) +
+  fixture::AppendFile(b.inst.fast_index(), late1 + Bytes(other.begin(), other.end()) + Bytes(late2.begin(), last) +
                                          Bytes(last, last + 4));
   board2.Release();
   ASSERT_EQ(g.Wait(), 0) << g.Output();
@@ -57,7 +57,7 @@ TEST(Concurrency, RecordsAppendedToTheFastIndexDuringTheScanAreExportedInTheSame
   EXPECT_EQ(b.Registered(), all);
 
   // The record is whole now: the next run takes it, and only it.
-  fixture::AppendFile(b.FastIndex(), Bytes(last + 4, late2.end()));
+  fixture::AppendFile(b.inst.fast_index(), Bytes(last + 4, late2.end()));
   GleanerProcess next(b.inst, b.Args(), "next");
   ASSERT_EQ(next.Wait(), 0) << next.Output();
   all["2.16"] = 1;

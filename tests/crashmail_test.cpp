@@ -209,7 +209,7 @@ class Crashmail : public ::testing::Test {
     ASSERT_EQ(ListDir(inst_.out_dir()).size(), expected_.size()) << r.output;
     for (const std::string& name : ListDir(inst_.out_dir())) {
       ASSERT_EQ(name.substr(name.find('.')), ".msg") << name;
-      left_[name] = fixture::ReadFile(inst_.out_dir() + "/" + name);
+      left_[name] = fixture::ReadFile(inst_.out_file(name));
     }
   }
 
@@ -331,7 +331,7 @@ TEST_F(Crashmail, TheRecipeLeavesTheOutputInPlaceAndSendsNothingOut) {
   EXPECT_EQ(FilesBelow(cm_ + "/areas"), std::vector<std::string>{}) << Log();
   // Every stored message is where Gleaner put it, once, byte for byte.
   std::map<std::string, Bytes> now;
-  for (const std::string& name : ListDir(inst_.out_dir())) now[name] = fixture::ReadFile(inst_.out_dir() + "/" + name);
+  for (const std::string& name : ListDir(inst_.out_dir())) now[name] = fixture::ReadFile(inst_.out_file(name));
   EXPECT_EQ(now, left_);
 
   // crashmail's own reader of the area sees each of them.

@@ -56,10 +56,10 @@ TEST(DryRun, ListsWhatTheRealRunThenExportsAndChangesNothing) {
   // Already exported: two messages; a foreign 3.MSG, a hidden 5.MSG whose
   // number the writer skips (the other-execute bit, with GLEANER_X_BITS=samba),
   // and a killed run's temporary file.
-  fixture::WriteFile(b.RegisterFile(), fixture::EncodeRegister({b.Checksum("1.2"), b.Checksum("2.3")}));
-  fixture::WriteFile(b.inst.out_dir() + "/3.MSG", Bytes(200, 'x'));
-  fixture::WriteFile(b.inst.out_dir() + "/5.MSG", Bytes(10, 'h'));
-  chmod((b.inst.out_dir() + "/5.MSG").c_str(), 0645);
+  fixture::WriteFile(b.inst.register_file(), fixture::EncodeRegister({b.Checksum("1.2"), b.Checksum("2.3")}));
+  fixture::WriteFile(b.inst.out_file("3.MSG"), Bytes(200, 'x'));
+  fixture::WriteFile(b.inst.out_file("5.MSG"), Bytes(10, 'h'));
+  chmod((b.inst.out_file("5.MSG")).c_str(), 0645);
   fixture::WriteFile(b.inst.out_dir() + "/.gleaner-999999-1.tmp", Bytes(7, 't'));
 
   const auto before = Snapshot(b.inst.root);
@@ -83,9 +83,9 @@ TEST(DryRun, ListsWhatTheRealRunThenExportsAndChangesNothing) {
   expected.erase("2.3");
   EXPECT_EQ(c.exports, expected);
   // 4, then 6 past the hidden 5, up to 17: the MsgNo both screens ended on.
-  EXPECT_TRUE(fs::exists(b.inst.out_dir() + "/4.MSG"));
-  EXPECT_TRUE(fs::exists(b.inst.out_dir() + "/17.MSG"));
-  EXPECT_FALSE(fs::exists(b.inst.out_dir() + "/18.MSG"));
+  EXPECT_TRUE(fs::exists(b.inst.out_file("4.MSG")));
+  EXPECT_TRUE(fs::exists(b.inst.out_file("17.MSG")));
+  EXPECT_FALSE(fs::exists(b.inst.out_file("18.MSG")));
   bool msgno_17 = false;
   for (const std::string& line : real.Lines()) msgno_17 |= line.ends_with("MsgNo: 17");
   EXPECT_TRUE(msgno_17) << real.output;
@@ -102,7 +102,7 @@ TEST(DryRun, AMissingRegisterIsNotCreated) {
   const auto before = Snapshot(b.inst.root);
   const RunResult dry = b.inst.Run(args);
   ASSERT_EQ(dry.exit_code, 0) << dry.output;
-  EXPECT_FALSE(fs::exists(b.RegisterFile()));
+  EXPECT_FALSE(fs::exists(b.inst.register_file()));
   EXPECT_EQ(Snapshot(b.inst.root), before);
   EXPECT_NE(dry.SummaryLine().find("exported 3, duplicates 0"), std::string::npos) << dry.SummaryLine();
 }
@@ -168,7 +168,7 @@ TEST(DryRun, EndsAsARealRunWhereTheOutputDirectoryDecides) {
 // run can take the register while the dry run is still scanning.
 TEST(DryRun, HoldsNoLockOnTheRegisterWhileItScans) {
   ManyMessages b(2, 2);
-  fixture::WriteFile(b.RegisterFile(), fixture::EncodeRegister({b.Checksum("1.1")}));
+  fixture::WriteFile(b.inst.register_file(), fixture::EncodeRegister({b.Checksum("1.1")}));
   LockHolder board2(b.HeaderFile(2));
   std::vector<std::string> args{"--dry-run"};
   for (const std::string& a : b.Args()) args.push_back(a);
@@ -177,7 +177,7 @@ TEST(DryRun, HoldsNoLockOnTheRegisterWhileItScans) {
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(dry.Running()) << dry.Output();
 
-  const int fd = open(b.RegisterFile().c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = open(b.inst.register_file().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_NE(fd, -1);
   struct flock fl {};
   fl.l_type = F_WRLCK;

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "harness.h"
-#include "inprocess.h"
+#include "test_platform.h"
 
 namespace gleaner::testing {
 namespace {
@@ -75,8 +75,8 @@ struct Base {
   const MessageSpec& M(std::size_t board_index, std::size_t message) const {
     return inst.layout.boards[board_index].messages[message];
   }
-  Bytes Out(const std::string& name) const { return fixture::ReadFile(inst.out_dir() + "/" + name); }
-  Bytes Register() const { return fixture::ReadFile(inst.system_dir() + "/GLEANER.DUP"); }
+  Bytes Out(const std::string& name) const { return fixture::ReadFile(inst.out_file(name)); }
+  Bytes Register() const { return fixture::ReadFile(inst.register_file()); }
 };
 
 const char* kDate = "05 Mar 96  14:07:08";
@@ -142,7 +142,7 @@ TEST(Export, ANameTypedInUtf8MatchesItsCp437Spelling) {
   RunResult r = inst.Run({inst.out_dir(), "1", "hans_m\xC3\xBCller"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(ListDir(inst.out_dir()), std::vector<std::string>{"2.MSG"});
-  EXPECT_EQ(fixture::ReadFile(inst.out_dir() + "/2.MSG"), ExpectedStoredMessage(net.messages[0], "NETMAIL", kDate));
+  EXPECT_EQ(fixture::ReadFile(inst.out_file("2.MSG")), ExpectedStoredMessage(net.messages[0], "NETMAIL", kDate));
 }
 
 // Messages keyed by writers that upper-case less or more than the German
@@ -170,14 +170,14 @@ TEST(Export, ANameOutsideAsciiIsFoundHoweverAWriterKeyedIt) {
   for (const std::string& line : r.Lines()) listed += line.find("N[0001]-Netmail") != std::string::npos;
   EXPECT_EQ(listed, 9) << r.output;
   EXPECT_FALSE(r.Has("DUPE")) << r.output;
-  EXPECT_EQ(fixture::ReadFile(inst.system_dir() + "/GLEANER.DUP").size(), 9u * 4);
+  EXPECT_EQ(fixture::ReadFile(inst.register_file()).size(), 9u * 4);
 }
 
 TEST(Export, RegisterWithStrayBytesKeepsItsWholeRecords) {
   Base b;
   // Two checksums and two stray bytes; the first new checksum covers the strays.
   Bytes ten = {1, 0, 0, 0, 2, 0, 0, 0, 0xEE, 0xEE};
-  fixture::WriteFile(b.inst.system_dir() + "/GLEANER.DUP", ten);
+  fixture::WriteFile(b.inst.register_file(), ten);
   ASSERT_EQ(b.inst.Run(b.Args()).exit_code, 0);
   Bytes reg = b.Register();
   ASSERT_EQ(reg.size(), 8u + 16u);
@@ -187,7 +187,7 @@ TEST(Export, RegisterWithStrayBytesKeepsItsWholeRecords) {
 
 TEST(Export, ListLinesColumnsAndColours) {
   Base b;
-  InProcess run(b.inst, b.Args());
+  TestPlatform run(b.inst, b.Args());
   ASSERT_EQ(run.Run(), 0);
   // Rows 10..: netmail Sysop, netmail John Doe, local RCVD, echo, archive.
   EXPECT_EQ(run.RowText(10), " Sysop                     Anke Duerr                N[0001]-Netmail");
@@ -206,7 +206,7 @@ TEST(Export, ListLinesColumnsAndColours) {
   EXPECT_EQ(run.RowText(4).substr(59), "MsgNo: 5");
   EXPECT_EQ(s.At(67, 4).attr & 0x8F, 10);
 
-  InProcess second(b.inst, b.Args());
+  TestPlatform second(b.inst, b.Args());
   ASSERT_EQ(second.Run(), 0);
   EXPECT_EQ(second.RowText(10), " Sysop                     Anke Duerr           DUPE N[0001]-Netmail");
   EXPECT_EQ(second.Screen().At(49, 10).attr & 0x8F, 0x84);
@@ -221,7 +221,7 @@ TEST(Export, TheSixteenthLineScrollsTheList) {
   for (int i = 1; i <= 17; ++i) net.messages.push_back(Message("Sysop", "Sender " + std::to_string(i), "S", "t\r"));
   inst.layout.boards = {net};
   inst.Write();
-  InProcess run(inst, {inst.out_dir(), "1", "Sysop"});
+  TestPlatform run(inst, {inst.out_dir(), "1", "Sysop"});
   ASSERT_EQ(run.Run(), 0);
   // Lines 1 and 2 fell off row 10; line 17 stands on row 24, row 25 is empty.
   EXPECT_NE(run.RowText(10).find("Sender 3 "), std::string::npos) << run.RowText(10);
@@ -232,7 +232,7 @@ TEST(Export, TheSixteenthLineScrollsTheList) {
   // The plain transcript keeps every list line.
   fs::remove_all(inst.out_dir());
   fs::create_directories(inst.out_dir());
-  fs::remove(inst.system_dir() + "/GLEANER.DUP");
+  fs::remove(inst.register_file());
   RunResult r = inst.Run({inst.out_dir(), "1", "Sysop"});
   for (int i = 1; i <= 17; ++i) EXPECT_TRUE(r.Has("Sender " + std::to_string(i) + " ")) << i;
 }
@@ -265,8 +265,8 @@ TEST(Export, Numbering) {
     net.messages = {Message("Sysop", "A", "S", "t\r")};
     inst.layout.boards = {net};
     inst.Write();
-    for (const std::string& f : c.existing) fixture::WriteFile(inst.out_dir() + "/" + f, {'x'});
-    if (!c.hidden.empty()) chmod((inst.out_dir() + "/" + c.hidden).c_str(), 0645);
+    for (const std::string& f : c.existing) fixture::WriteFile(inst.out_file(f), {'x'});
+    if (!c.hidden.empty()) chmod((inst.out_file(c.hidden)).c_str(), 0645);
     RunOptions o;
     o.args = {inst.out_dir(), "1", "Sysop"};
     o.env = inst.Env();
@@ -274,7 +274,7 @@ TEST(Export, Numbering) {
     o.cwd = inst.root;
     RunResult r = RunGleanerBinary(o);
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    Bytes written = fixture::ReadFile(inst.out_dir() + "/" + c.expected);
+    Bytes written = fixture::ReadFile(inst.out_file(c.expected));
     EXPECT_GT(written.size(), 190u);
     EXPECT_EQ(ListDir(inst.out_dir()).size(), c.existing.size() + 1);
   }
@@ -282,8 +282,8 @@ TEST(Export, Numbering) {
 
 TEST(Export, BadMessageNameWarningIsCoveredByTheListLine) {
   Base b;
-  fixture::WriteFile(b.inst.out_dir() + "/README.MSG", {'x'});
-  InProcess run(b.inst, {b.inst.out_dir(), "1", "Sysop"});
+  fixture::WriteFile(b.inst.out_file("README.MSG"), {'x'});
+  TestPlatform run(b.inst, {b.inst.out_dir(), "1", "Sysop"});
   ASSERT_EQ(run.Run(), 0);
   // "Bad Msg-Filename README" went to row 10 and the list line covered it.
   EXPECT_EQ(run.RowText(10), " Sysop                     Anke Duerr                N[0001]-Netmail");
@@ -291,7 +291,7 @@ TEST(Export, BadMessageNameWarningIsCoveredByTheListLine) {
 
 TEST(Export, ABoardThatCannotBeOpenedEndsWithCode2AndKeepsEarlierExports) {
   Base b;
-  fs::remove(b.inst.msgbase_dir() + "/AREA2/MT00120.BBS");
+  fs::remove(b.inst.board_file(120, 'T'));
   RunResult r = b.inst.Run(b.Args());
   EXPECT_EQ(r.exit_code, 2) << r.output;
   EXPECT_TRUE(r.Has("■ Board 120 cannot be opened")) << r.output;
@@ -299,14 +299,14 @@ TEST(Export, ABoardThatCannotBeOpenedEndsWithCode2AndKeepsEarlierExports) {
   EXPECT_EQ(ListDir(b.inst.out_dir()), (std::vector<std::string>{"2.MSG", "3.MSG"}));
   EXPECT_EQ(b.Register().size(), 8u);
   // The header file is still there, untouched.
-  EXPECT_TRUE(fs::exists(b.inst.msgbase_dir() + "/AREA2/MH00120.BBS"));
+  EXPECT_TRUE(fs::exists(b.inst.board_file(120, 'H')));
 }
 
 TEST(Export, ABrokenBoardNeverCausesASecondExport) {
   Base b;
-  fs::remove(b.inst.msgbase_dir() + "/AREA2/MT00120.BBS");
+  fs::remove(b.inst.board_file(120, 'T'));
   ASSERT_EQ(b.inst.Run(b.Args()).exit_code, 2);
-  fixture::WriteFile(b.inst.msgbase_dir() + "/AREA2/MT00120.BBS", Bytes{'e', 'c', 'h', 'o', ' ', 't', 'e', 'x', 't', '\r'});
+  fixture::WriteFile(b.inst.board_file(120, 'T'), Bytes{'e', 'c', 'h', 'o', ' ', 't', 'e', 'x', 't', '\r'});
   RunResult r = b.inst.Run(b.Args());
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(ListDir(b.inst.out_dir()), (std::vector<std::string>{"2.MSG", "3.MSG", "4.MSG", "5.MSG"}));
@@ -318,18 +318,18 @@ TEST(Export, ABrokenBoardNeverCausesASecondExport) {
 // at the end, as the test clock stands still).
 std::uint64_t CleanRunWrites() {
   Base clean;
-  InProcess run(clean.inst, clean.Args());
+  TestPlatform run(clean.inst, clean.Args());
   EXPECT_EQ(run.Run(), 0);
-  return run.faulty.Calls(platform::FileOp::kWrite);
+  return run.files.Calls(platform::FileOp::kWrite);
 }
 
 TEST(Export, DiskFullLeavesNoFileAndTheNextRunExportsTheMessage) {
   const std::uint64_t per_message = (CleanRunWrites() - 2) / 4;
   Base b;
-  InProcess run(b.inst, b.Args());
+  TestPlatform run(b.inst, b.Args());
   // The second stored message's first write (after the first message's
   // commit) finds the disk full.
-  run.faulty.FailNth(platform::FileOp::kWrite, per_message + 2, platform::dos::kDiskFull);
+  run.files.FailNth(platform::FileOp::kWrite, per_message + 2, platform::dos::kDiskFull);
   EXPECT_EQ(run.Run(), 255);
   std::vector<std::string> rows;
   for (int row = 1; row <= 25; ++row) rows.push_back(run.RowText(row));
@@ -353,8 +353,8 @@ TEST(Export, DiskFullLeavesNoFileAndTheNextRunExportsTheMessage) {
 TEST(Export, ARegisterThatCannotBeWrittenIsReported) {
   const std::uint64_t writes = CleanRunWrites();
   Base b;
-  InProcess run(b.inst, b.Args());
-  run.faulty.FailNth(platform::FileOp::kWrite, writes, platform::dos::kDiskFull);
+  TestPlatform run(b.inst, b.Args());
+  run.files.FailNth(platform::FileOp::kWrite, writes, platform::dos::kDiskFull);
   int code = run.Run();
   EXPECT_EQ(code, 101);
   bool reported = false;

@@ -84,7 +84,6 @@ class SweepBase {
 
   // The control file says it all.
   std::vector<std::string> Args() const { return {}; }
-  std::string RegisterPath() const { return inst.system_dir() + "/GLEANER.DUP"; }
   const std::vector<NewMessage>& News() const { return news_; }
 
   // The state before a run: the host's file alone in the output path and
@@ -102,11 +101,11 @@ class SweepBase {
     }
     fs::remove_all(inst.out_dir());
     fs::create_directories(inst.out_dir());
-    fixture::WriteFile(inst.out_dir() + "/" + kHostFile, HostFile());
+    fixture::WriteFile(inst.out_file(kHostFile), HostFile());
     if (with_register_) {
-      fixture::WriteFile(RegisterPath(), fixture::EncodeRegister(initial_register_));
+      fixture::WriteFile(inst.register_file(), fixture::EncodeRegister(initial_register_));
     } else {
-      fs::remove(RegisterPath());
+      fs::remove(inst.register_file());
     }
   }
 
@@ -115,7 +114,7 @@ class SweepBase {
     reference_.clear();
     for (const std::string& name : ListDir(inst.out_dir())) {
       if (name == kHostFile) continue;
-      const Bytes content = fixture::ReadFile(inst.out_dir() + "/" + name);
+      const Bytes content = fixture::ReadFile(inst.out_file(name));
       reference_[content] = SubjectOf(content);
     }
   }
@@ -126,11 +125,11 @@ class SweepBase {
   std::string State() const {
     std::string s;
     for (const std::string& name : ListDir(inst.out_dir())) {
-      const Bytes content = fixture::ReadFile(inst.out_dir() + "/" + name);
+      const Bytes content = fixture::ReadFile(inst.out_file(name));
       s += name + '\0' + std::string(content.begin(), content.end()) + '\0';
     }
-    if (fs::exists(RegisterPath())) {
-      const Bytes reg = fixture::ReadFile(RegisterPath());
+    if (fs::exists(inst.register_file())) {
+      const Bytes reg = fixture::ReadFile(inst.register_file());
       s += "GLEANER.DUP" + std::string(1, '\0') + std::string(reg.begin(), reg.end());
     }
     for (const auto& [name, content] : sweep::Snapshot(inst.root, kChangeable))
@@ -177,7 +176,7 @@ class SweepBase {
     for (const auto& [checksum, n] : times)
       if (!known.count(checksum))
         v.push_back("the register holds " + Hex(checksum) + ", a checksum of no exported message");
-    if (every_message_out && !with_register_ && !fs::exists(RegisterPath())) v.push_back("there is no register");
+    if (every_message_out && !with_register_ && !fs::exists(inst.register_file())) v.push_back("there is no register");
     return v;
   }
 
@@ -197,7 +196,7 @@ class SweepBase {
     Census c;
     std::vector<std::string>& v = c.problems;
     for (const std::string& name : ListDir(inst.out_dir())) {
-      const Bytes content = fixture::ReadFile(inst.out_dir() + "/" + name);
+      const Bytes content = fixture::ReadFile(inst.out_file(name));
       if (name == kHostFile) {
         if (content != HostFile()) v.push_back("the host's " + name + " was changed");
       } else if (name[0] == '.') {
@@ -214,10 +213,10 @@ class SweepBase {
         ++c.copies[it->second];
       }
     }
-    if (!fs::exists(inst.out_dir() + "/" + kHostFile)) v.push_back(std::string("the host's ") + kHostFile + " is gone");
+    if (!fs::exists(inst.out_file(kHostFile))) v.push_back(std::string("the host's ") + kHostFile + " is gone");
 
-    const bool have_register = fs::exists(RegisterPath());
-    const Bytes reg = have_register ? fixture::ReadFile(RegisterPath()) : Bytes{};
+    const bool have_register = fs::exists(inst.register_file());
+    const Bytes reg = have_register ? fixture::ReadFile(inst.register_file()) : Bytes{};
     if (!have_register && with_register_) v.push_back("the register file is gone");
     if (reg.size() % 4 != 0)
       v.push_back("the register ends in a piece of a record (" + std::to_string(reg.size()) + " bytes)");
@@ -407,10 +406,10 @@ TEST_P(EachFileCall, FailsInTurn) {
   base.Reset();
   std::map<FileOp, std::vector<Phase>> phases;
   {
-    sweep::TracedRun clean(base.inst, base.Args());
+    TestPlatform clean(base.inst, base.Args(), CallLog::kOn);
     ASSERT_EQ(clean.Run(), 0);
-    phases = Phases(clean.log.Log());
-    for (FileOp op : platform::kAllFileOps) ASSERT_EQ(phases[op].size(), clean.faulty.Calls(op)) << platform::FileOpName(op);
+    phases = Phases(clean.log->Log());
+    for (FileOp op : platform::kAllFileOps) ASSERT_EQ(phases[op].size(), clean.files.Calls(op)) << platform::FileOpName(op);
   }
   base.TakeReference();
   ASSERT_EQ(base.ReferenceCount(), base.News().size());
@@ -430,12 +429,12 @@ TEST_P(EachFileCall, FailsInTurn) {
         std::vector<std::string> problems;
         SweepBase::Allowance allowed;
         {
-          sweep::TracedRun run(base.inst, base.Args());
-          run.faulty.Inject({op, n, kind.error, false, kind.transfer});
+          TestPlatform run(base.inst, base.Args());
+          run.files.Inject({op, n, kind.error, false, kind.transfer});
           const int code = run.Run();
           ++ends[code];
           // The calls before the nth are those of the clean run, so the fault hits.
-          ASSERT_EQ(run.faulty.Failures(), 1u);
+          ASSERT_EQ(run.files.Failures(), 1u);
           if (auto p = EndProblem(code, kind, run.Lines())) problems.push_back(*p);
           // A register that cannot be saved ends the run with an error, never
           // with 0; that run's messages are then not registered, and the next
@@ -451,7 +450,7 @@ TEST_P(EachFileCall, FailsInTurn) {
           std::vector<std::string> next_problems;
           SweepBase::Allowance again;
           if (param.phase == Phase::kRegisterSave) again.twice = base.OutButUnregistered();
-          sweep::TracedRun next(base.inst, base.Args());
+          TestPlatform next(base.inst, base.Args());
           if (const int code = next.Run(); code != 0)
             next_problems.push_back("the clean run after it ended with " + std::to_string(code));
           for (std::string& p : base.Violations(true, again)) next_problems.push_back("after the clean run: " + p);
@@ -491,10 +490,10 @@ TEST(FailedCommit, TakesItsStoredMessagesBack) {
   base.Reset();
   std::uint64_t flush = 0;  // the first flush of the output directory, among the directory flushes
   {
-    sweep::TracedRun clean(base.inst, base.Args());
+    TestPlatform clean(base.inst, base.Args(), CallLog::kOn);
     ASSERT_EQ(clean.Run(), 0);
     std::uint64_t n = 0;
-    for (const sweep::Call& call : clean.log.Log()) {
+    for (const sweep::Call& call : clean.log->Log()) {
       if (call.op != FileOp::kSyncDirectory) continue;
       ++n;
       if (Names(call, "\\OUT")) {
@@ -507,8 +506,8 @@ TEST(FailedCommit, TakesItsStoredMessagesBack) {
   base.TakeReference();
   base.Reset();
 
-  sweep::TracedRun run(base.inst, base.Args());
-  run.faulty.Inject(platform::Failing(FileOp::kSyncDirectory, flush, dos::kWriteFault));
+  TestPlatform run(base.inst, base.Args());
+  run.files.Inject(platform::Failing(FileOp::kSyncDirectory, flush, dos::kWriteFault));
   EXPECT_EQ(run.Run(), dos::kWriteFault);
   const std::vector<std::string> lines = run.Lines();
   EXPECT_TRUE(sweep::HasLineStartingWith(lines, "Runtime error 29 at "));
@@ -518,19 +517,19 @@ TEST(FailedCommit, TakesItsStoredMessagesBack) {
 
   // The commit's messages were written, and each of them is gone again.
   std::vector<std::string> stored;
-  for (const std::string& name : run.faulty.NamesOf(FileOp::kLinkNew, true))
+  for (const std::string& name : run.files.NamesOf(FileOp::kLinkNew, true))
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".MSG") == 0) stored.push_back(name);
   ASSERT_FALSE(stored.empty()) << "no stored message was written before the flush";
-  const std::vector<std::string> erased = run.faulty.NamesOf(FileOp::kErase, true);
+  const std::vector<std::string> erased = run.files.NamesOf(FileOp::kErase, true);
   for (const std::string& name : stored)
     EXPECT_NE(std::find(erased.begin(), erased.end(), name), erased.end()) << name << " was not taken back";
   EXPECT_EQ(ListDir(base.inst.out_dir()), std::vector<std::string>{kHostFile});
-  const std::vector<std::uint32_t> entries = fixture::RegisterEntries(fixture::ReadFile(base.RegisterPath()));
+  const std::vector<std::uint32_t> entries = fixture::RegisterEntries(fixture::ReadFile(base.inst.register_file()));
   for (const NewMessage& m : base.News())
     EXPECT_EQ(std::count(entries.begin(), entries.end(), m.checksum), 0) << "\"" << m.subject << "\" stays registered";
   for (const std::string& p : base.Violations(false)) ADD_FAILURE() << p;
 
-  sweep::TracedRun next(base.inst, base.Args());
+  TestPlatform next(base.inst, base.Args());
   EXPECT_EQ(next.Run(), 0);
   for (const std::string& p : base.Violations(true)) ADD_FAILURE() << "after the clean run: " << p;
 }

@@ -91,7 +91,7 @@ RunResult RunGleanerBinary(const RunOptions& o) {
 }
 
 Installation::Installation(const TempDir& dir) : root(dir.path()) {
-  layout.msg_base_path = "E:\\EZY\\MSGBASE\\";
+  layout.msg_base_path = kDosMsgBaseDir;
   fs::create_directories(out_dir());
 }
 

@@ -1,6 +1,7 @@
 // Running the built program in a temporary EzyCom installation.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,6 +60,28 @@ struct Installation {
   std::string system_dir() const { return root + "/ezy"; }
   std::string msgbase_dir() const { return root + "/ezy/msgbase"; }
   std::string out_dir() const { return root + "/out"; }
+  // The files of the installation, on the host: one in the system
+  // directory (MESSAGES.EZY, say), EzyCom's setup, the register, the fast
+  // index, a board's header ('H') or text ('T') file, and one in the
+  // output directory.
+  std::string system_file(const std::string& name) const { return system_dir() + "/" + name; }
+  std::string config_file() const { return system_file("CONFIG.EZY"); }
+  std::string register_file() const { return system_file("GLEANER.DUP"); }
+  std::string fast_index() const { return msgbase_dir() + "/MSGFAST.BBS"; }
+  std::string board_file(std::uint16_t board, char kind) const {
+    return fixture::HostBoardPath(msgbase_dir(), board, kind);
+  }
+  std::string out_file(const std::string& name) const { return out_dir() + "/" + name; }
+  // The same files as the program names them: EZY is E:\EZY, drive E: the root.
+  static constexpr char kDosSystemDir[] = "E:\\EZY\\";
+  static constexpr char kDosMsgBaseDir[] = "E:\\EZY\\MSGBASE\\";
+  static std::string dos_system_file(const std::string& name) { return kDosSystemDir + name; }
+  static std::string dos_config_file() { return dos_system_file("CONFIG.EZY"); }
+  static std::string dos_register_file() { return dos_system_file("GLEANER.DUP"); }
+  static std::string dos_fast_index() { return kDosMsgBaseDir + std::string("MSGFAST.BBS"); }
+  static std::string dos_board_file(std::uint16_t board, char kind) {
+    return kDosMsgBaseDir + fixture::BoardFileRelative(board, kind);
+  }
   fixture::InstallationSpec layout;
   void Write() const;
   // EZY, GLEANER_DRIVE_E and the rest of a run's environment.

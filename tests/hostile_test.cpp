@@ -52,15 +52,6 @@ struct HostileBase {
   }
   std::vector<std::string> Args() const { return {inst.out_dir(), "1-1536", "Sysop"}; }
 
-  std::string Sys(const std::string& name) const { return inst.system_dir() + "/" + name; }
-  std::string Board(std::uint16_t board, char kind) const {
-    std::string rel = fixture::BoardFileRelative(board, kind);
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    return inst.msgbase_dir() + "/" + rel;
-  }
-  std::string FastIndex() const { return inst.msgbase_dir() + "/MSGFAST.BBS"; }
-  std::string Out(const std::string& name) const { return inst.out_dir() + "/" + name; }
-
   // Overwrites bytes of a file in place.
   static void Patch(const std::string& path, std::size_t at, const Bytes& bytes) {
     Bytes b = fixture::ReadFile(path);
@@ -74,11 +65,11 @@ struct HostileBase {
            static_cast<std::uint8_t>(v >> 24)});
   }
   void PutHeader32(std::uint16_t board, std::uint16_t message, std::size_t field, std::uint32_t v) const {
-    Put32(Board(board, 'H'), static_cast<std::size_t>(message - 1) * mh::kSize + field, v);
+    Put32(inst.board_file(board, 'H'), static_cast<std::size_t>(message - 1) * mh::kSize + field, v);
   }
   void AppendIndex(std::uint32_t key, std::uint16_t board, std::uint16_t message) const {
     const auto r = fixture::EncodeFastIndexRecord({key, board, message});
-    fixture::AppendFile(FastIndex(), Bytes(r.begin(), r.end()));
+    fixture::AppendFile(inst.fast_index(), Bytes(r.begin(), r.end()));
   }
   static Bytes Filled(std::size_t n, char c) { return Bytes(n, static_cast<std::uint8_t>(c)); }
   static Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -100,19 +91,19 @@ std::vector<std::string> Violations(const HostileBase& b, const RunResult& r, st
   std::set<Bytes> contents;
   std::size_t stored = 0;
   for (const std::string& name : ListDir(b.inst.out_dir())) {
-    if (fs::is_directory(b.Out(name))) continue;
+    if (fs::is_directory(b.inst.out_file(name))) continue;
     if (!sweep::IsStoredMessageName(name)) {
       v.push_back("file left in the output path: " + name);
       continue;
     }
     ++stored;
-    if (!contents.insert(fixture::ReadFile(b.Out(name))).second) v.push_back(name + " is a second copy");
+    if (!contents.insert(fixture::ReadFile(b.inst.out_file(name))).second) v.push_back(name + " is a second copy");
   }
-  if (fs::is_regular_file(b.Sys("GLEANER.DUP"))) {
-    const std::vector<std::uint32_t> entries = fixture::RegisterEntries(fixture::ReadFile(b.Sys("GLEANER.DUP")));
+  if (fs::is_regular_file(b.inst.register_file())) {
+    const std::vector<std::uint32_t> entries = fixture::RegisterEntries(fixture::ReadFile(b.inst.register_file()));
     std::set<std::uint32_t> known;
     for (const fixture::BoardSpec& board : b.inst.layout.boards) {
-      const std::string headers = b.Board(board.number, 'H');
+      const std::string headers = b.inst.board_file(board.number, 'H');
       if (!fs::is_regular_file(headers)) continue;
       const std::size_t n = static_cast<std::size_t>(fs::file_size(headers)) / mh::kSize;
       for (std::size_t m = 1; m <= n; ++m)
@@ -133,7 +124,7 @@ std::vector<std::string> Violations(const HostileBase& b, const RunResult& r, st
 std::size_t StoredCount(const HostileBase& b) {
   std::size_t n = 0;
   for (const std::string& name : ListDir(b.inst.out_dir()))
-    n += fs::is_regular_file(b.Out(name)) && sweep::IsStoredMessageName(name);
+    n += fs::is_regular_file(b.inst.out_file(name)) && sweep::IsStoredMessageName(name);
   return n;
 }
 
@@ -169,7 +160,7 @@ void RunCases(const std::vector<Case>& cases) {
     if (c.check) c.check(b);
 
     const std::size_t registered =
-        fixture::RegisterEntries(fs::is_regular_file(b.Sys("GLEANER.DUP")) ? fixture::ReadFile(b.Sys("GLEANER.DUP"))
+        fixture::RegisterEntries(fs::is_regular_file(b.inst.register_file()) ? fixture::ReadFile(b.inst.register_file())
                                                                          : Bytes{})
             .size();
     const std::size_t stored = StoredCount(b);
@@ -184,13 +175,13 @@ std::string RuntimeError(int code, const std::string& where) {
   return "Runtime error " + std::to_string(code) + " at " + where + ".";
 }
 
-const std::string kMh1 = "E:\\EZY\\MSGBASE\\AREA1\\MH00001.BBS";
+const std::string kMh1 = Installation::dos_board_file(1, 'H');
 
 TEST(Hostile, OversizedLengthBytesStayInsideTheirFields) {
   RunCases({
       {"names and subject of 255",
        [](HostileBase& b) {
-         const std::string h = b.Board(1, 'H');
+         const std::string h = b.inst.board_file(1, 'H');
          b.Patch(h, mh::kWhoTo, {255});
          b.Patch(h, mh::kWhoTo + 1, b.Filled(35, 'T'));
          b.Patch(h, mh::kWhoFrom, {255});
@@ -200,7 +191,7 @@ TEST(Hostile, OversizedLengthBytesStayInsideTheirFields) {
        },
        0, "", 3,
        [](const HostileBase& b) {
-         const Bytes f = fixture::ReadFile(b.Out("2.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("2.MSG"));
          ASSERT_GE(f.size(), kHeader);
          EXPECT_EQ(Bytes(f.begin(), f.begin() + 36), [&] {
            Bytes e = b.Filled(35, 'F');
@@ -221,17 +212,17 @@ TEST(Hostile, OversizedLengthBytesStayInsideTheirFields) {
          area[ar::kAreaName] = 255;
          area[ar::kAreaTag] = 255;
          area[ar::kAreaType] = 2;
-         b.Patch(b.Sys("MESSAGES.EZY"), 119 * ar::kSize, area);
+         b.Patch(b.inst.system_file("MESSAGES.EZY"), 119 * ar::kSize, area);
          Bytes net = b.Filled(ar::kSize, 'N');
          net[ar::kAreaName] = 255;
          net[ar::kAreaTag] = 0;
          net[ar::kAreaType] = 1;
-         b.Patch(b.Sys("MESSAGES.EZY"), 0, net);
+         b.Patch(b.inst.system_file("MESSAGES.EZY"), 0, net);
        },
        0, " Sysop" + std::string(21, ' ') + "Anke" + std::string(22, ' ') + "N[0001]-" + std::string(18, 'N'), 3,
        [](const HostileBase& b) {
          // The tag is the record's last 240 bytes, its kind among them.
-         const Bytes f = fixture::ReadFile(b.Out("4.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("4.MSG"));
          Bytes line = b.Text("AREA:");
          Bytes tag = b.Filled(240, 'G');
          tag[ar::kAreaType - ar::kAreaTag - 1] = 2;
@@ -239,14 +230,14 @@ TEST(Hostile, OversizedLengthBytesStayInsideTheirFields) {
          line.push_back('\r');
          ASSERT_GE(f.size(), kHeader + line.size());
          EXPECT_EQ(Bytes(f.begin() + kHeader, f.begin() + static_cast<std::ptrdiff_t>(kHeader + line.size())), line);
-         EXPECT_EQ(fixture::ReadFile(b.Out("2.MSG")).size(), kHeader + 6 + 4);  // "AREA:" CR "one\r"
+         EXPECT_EQ(fixture::ReadFile(b.inst.out_file("2.MSG")).size(), kHeader + 6 + 4);  // "AREA:" CR "one\r"
        }},
       {"version text of 255",
        [](HostileBase& b) {
          Bytes c = b.Filled(158, 'v');
          std::copy_n("1.48b0", 6, c.begin());
          c.insert(c.begin(), 255);
-         b.Patch(b.Sys("CONSTANT.EZY"), 0, c);
+         b.Patch(b.inst.system_file("CONSTANT.EZY"), 0, c);
        },
        0, "", 3},
       {"message base path of 255",
@@ -254,7 +245,7 @@ TEST(Hostile, OversizedLengthBytesStayInsideTheirFields) {
          Bytes path = b.Text("E:\\EZY\\MSGBASE\\");
          path.resize(255, 'P');
          path.insert(path.begin(), 255);
-         b.Patch(b.Sys("CONFIG.EZY"), ezycom::config_record::kMsgBasePath, path);
+         b.Patch(b.inst.config_file(), ezycom::config_record::kMsgBasePath, path);
        },
        1, "\xE2\x96\xA0 File name longer than 255 characters: E:\\EZY\\MSGBASE\\PPP", 0},
       {"host control file texts of 255",
@@ -287,38 +278,38 @@ TEST(Hostile, TextPositionsAndLengthsNoTextHas) {
     Bytes area = b.Filled(ar::kSize, 'G');
     area[ar::kAreaTag] = 240;
     area[ar::kAreaType] = 2;
-    b.Patch(b.Sys("MESSAGES.EZY"), 119 * ar::kSize, area);
-    fixture::WriteFile(b.Board(120, 'T'), b.Filled(static_cast<std::size_t>(length), 'x'));
+    b.Patch(b.inst.system_file("MESSAGES.EZY"), 119 * ar::kSize, area);
+    fixture::WriteFile(b.inst.board_file(120, 'T'), b.Filled(static_cast<std::size_t>(length), 'x'));
     b.PutHeader32(120, 1, mh::kTextLength, static_cast<std::uint32_t>(length));
   };
   RunCases({
       {"longest text and tag", [&](HostileBase& b) { longest(b, 65000); }, 0, "", 3,
        [](const HostileBase& b) {
-         const Bytes f = fixture::ReadFile(b.Out("4.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("4.MSG"));
          ASSERT_EQ(f.size(), kHeader + 246 + 65000);
          EXPECT_TRUE(std::all_of(f.begin() + kHeader + 246, f.end(), [](std::uint8_t c) { return c == 'x'; }));
        }},
       // The 65,000-byte limit of a read is gone: a longer text goes out whole.
       {"a text one byte longer than the old limit", [&](HostileBase& b) { longest(b, 65001); }, 0, "", 3,
        [](const HostileBase& b) {
-         const Bytes f = fixture::ReadFile(b.Out("4.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("4.MSG"));
          ASSERT_EQ(f.size(), kHeader + 246 + 65001);
          EXPECT_TRUE(std::all_of(f.begin() + kHeader + 246, f.end(), [](std::uint8_t c) { return c == 'x'; }));
        }},
       {"a text of a million bytes", [&](HostileBase& b) { longest(b, 1'000'000); }, 0, "", 3,
        [](const HostileBase& b) {
-         const Bytes f = fixture::ReadFile(b.Out("4.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("4.MSG"));
          ASSERT_EQ(f.size(), kHeader + 246 + 1'000'000);
          EXPECT_TRUE(std::all_of(f.begin() + kHeader + 246, f.end(), [](std::uint8_t c) { return c == 'x'; }));
        }},
       {"text length 0x7FFFFFFF", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, 0x7FFFFFFF); }, 0, "", 3,
        [](const HostileBase& b) {
-         const Bytes f = fixture::ReadFile(b.Out("3.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("3.MSG"));
          EXPECT_EQ(f.size(), kHeader + kNetArea.size() + 8);
        }},
       {"a date no calendar has", [](HostileBase& b) { b.PutHeader32(1, 1, mh::kWrittenAt, 0xFFFFFFFF); }, 0, "", 3,
        [](const HostileBase& b) {
-         const Bytes f = fixture::ReadFile(b.Out("2.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("2.MSG"));
          ASSERT_GE(f.size(), kHeader);
          EXPECT_EQ(Bytes(f.begin() + 144, f.begin() + 164), b.Text(std::string("01 Jan 80  00:00:00\0", 20)));
        }},
@@ -326,7 +317,7 @@ TEST(Hostile, TextPositionsAndLengthsNoTextHas) {
        [](const HostileBase& b) {
          // Nothing could be read, and the text file holds nothing there to
          // stand for: the AREA line alone.
-         const Bytes f = fixture::ReadFile(b.Out("3.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("3.MSG"));
          ASSERT_EQ(f.size(), kHeader + kNetArea.size());
          EXPECT_EQ(Bytes(f.begin() + kHeader, f.end()), b.Text(kNetArea));
        }},
@@ -334,17 +325,17 @@ TEST(Hostile, TextPositionsAndLengthsNoTextHas) {
       // the same way: once, with an empty text.
       {"negative text offset", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextOffset, 0xFFFFFFFF); }, 0, "", 3,
        [](const HostileBase& b) {
-         const Bytes f = fixture::ReadFile(b.Out("3.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("3.MSG"));
          EXPECT_EQ(Bytes(f.begin() + kHeader, f.end()), b.Text(kNetArea));
        }},
       // A negative length is a broken header: the message goes out, with an
       // empty text.
       {"negative text length", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, 0xFFFFFFFF); }, 0, "", 3,
-       [](const HostileBase& b) { EXPECT_EQ(fixture::ReadFile(b.Out("3.MSG")).size(), kHeader + kNetArea.size()); }},
+       [](const HostileBase& b) { EXPECT_EQ(fixture::ReadFile(b.inst.out_file("3.MSG")).size(), kHeader + kNetArea.size()); }},
       {"negative text length with a small low half",
        [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, static_cast<std::uint32_t>(-65531)); }, 0, "", 3,
        [](const HostileBase& b) {
-         const Bytes f = fixture::ReadFile(b.Out("3.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("3.MSG"));
          EXPECT_EQ(Bytes(f.begin() + kHeader, f.end()), b.Text(kNetArea));
        }},
       {"text length beyond the text file", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, 70000); }, 0, "",
@@ -352,7 +343,7 @@ TEST(Hostile, TextPositionsAndLengthsNoTextHas) {
        [](const HostileBase& b) {
          // The eight bytes there end in CR and NUL; nothing is added for the
          // part the text file does not hold.
-         const Bytes f = fixture::ReadFile(b.Out("3.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("3.MSG"));
          ASSERT_EQ(f.size(), kHeader + kNetArea.size() + 8);
          const auto text = f.begin() + static_cast<std::ptrdiff_t>(kHeader + kNetArea.size());
          EXPECT_EQ(Bytes(text, text + 8), b.Text(std::string("two tw\r\0", 8)));
@@ -360,7 +351,7 @@ TEST(Hostile, TextPositionsAndLengthsNoTextHas) {
       {"a corrupt length cannot fill the disk",
        [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, 0x7FFF0008); }, 0, "", 3,
        [](const HostileBase& b) {
-         const Bytes f = fixture::ReadFile(b.Out("3.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("3.MSG"));
          EXPECT_EQ(f.size(), kHeader + kNetArea.size() + 8);
        }},
   });
@@ -368,10 +359,10 @@ TEST(Hostile, TextPositionsAndLengthsNoTextHas) {
 
 TEST(Hostile, RecordsTheFilesDoNotHold) {
   const std::string mh1 = RuntimeError(100, "read " + kMh1);
-  const std::string areas = RuntimeError(100, "read E:\\EZY\\MESSAGES.EZY");
+  const std::string areas = RuntimeError(100, "read " + Installation::dos_system_file("MESSAGES.EZY"));
   RunCases({
       {"message past the end of the header file", [](HostileBase& b) { b.AppendIndex(kSysop, 1, 5); }, 100, mh1, 3},
-      {"header file cut inside a record", [](HostileBase& b) { fs::resize_file(b.Board(1, 'H'), mh::kSize + 100); },
+      {"header file cut inside a record", [](HostileBase& b) { fs::resize_file(b.inst.board_file(1, 'H'), mh::kSize + 100); },
        100, mh1, 1},
       {"message number 0", [](HostileBase& b) { b.AppendIndex(kSysop, 1, 0); }, 100, mh1, 3},
       {"boards 0 and 65535",
@@ -381,11 +372,11 @@ TEST(Hostile, RecordsTheFilesDoNotHold) {
        },
        0, "", 3},
       {"a board of a kind no program knows",
-       [](HostileBase& b) { b.Patch(b.Sys("MESSAGES.EZY"), 119 * ar::kSize + ar::kAreaType, {255}); }, 2, "", 2},
+       [](HostileBase& b) { b.Patch(b.inst.system_file("MESSAGES.EZY"), 119 * ar::kSize + ar::kAreaType, {255}); }, 2, "", 2},
       {"MESSAGES.EZY ends before the board",
-       [](HostileBase& b) { fs::resize_file(b.Sys("MESSAGES.EZY"), 119 * ar::kSize); }, 100, areas, 2},
+       [](HostileBase& b) { fs::resize_file(b.inst.system_file("MESSAGES.EZY"), 119 * ar::kSize); }, 100, areas, 2},
       {"MESSAGES.EZY ends inside the board's record",
-       [](HostileBase& b) { fs::resize_file(b.Sys("MESSAGES.EZY"), 119 * ar::kSize + 100); }, 100, areas, 2},
+       [](HostileBase& b) { fs::resize_file(b.inst.system_file("MESSAGES.EZY"), 119 * ar::kSize + 100); }, 100, areas, 2},
   });
 }
 
@@ -394,33 +385,33 @@ TEST(Hostile, EmptyAndTruncatedFiles) {
     return [path](HostileBase& b) { fixture::WriteFile(path(b), {}); };
   };
   RunCases({
-      {"empty CONFIG.EZY", empty([](const HostileBase& b) { return b.Sys("CONFIG.EZY"); }), 100,
-       RuntimeError(100, "read E:\\EZY\\CONFIG.EZY"), 0},
-      {"empty CONSTANT.EZY", empty([](const HostileBase& b) { return b.Sys("CONSTANT.EZY"); }), 100,
-       RuntimeError(100, "read E:\\EZY\\CONSTANT.EZY"), 0},
-      {"empty MESSAGES.EZY", empty([](const HostileBase& b) { return b.Sys("MESSAGES.EZY"); }), 100,
-       RuntimeError(100, "read E:\\EZY\\MESSAGES.EZY"), 0},
-      {"empty MSGFAST.BBS", empty([](const HostileBase& b) { return b.FastIndex(); }), 0, "", 0},
-      {"MSGFAST.BBS cut inside a record", [](HostileBase& b) { fs::resize_file(b.FastIndex(), 2 * 8 + 5); }, 0, "", 2},
-      {"empty header file", empty([](const HostileBase& b) { return b.Board(1, 'H'); }), 100,
+      {"empty CONFIG.EZY", empty([](const HostileBase& b) { return b.inst.config_file(); }), 100,
+       RuntimeError(100, "read " + Installation::dos_config_file()), 0},
+      {"empty CONSTANT.EZY", empty([](const HostileBase& b) { return b.inst.system_file("CONSTANT.EZY"); }), 100,
+       RuntimeError(100, "read " + Installation::dos_system_file("CONSTANT.EZY")), 0},
+      {"empty MESSAGES.EZY", empty([](const HostileBase& b) { return b.inst.system_file("MESSAGES.EZY"); }), 100,
+       RuntimeError(100, "read " + Installation::dos_system_file("MESSAGES.EZY")), 0},
+      {"empty MSGFAST.BBS", empty([](const HostileBase& b) { return b.inst.fast_index(); }), 0, "", 0},
+      {"MSGFAST.BBS cut inside a record", [](HostileBase& b) { fs::resize_file(b.inst.fast_index(), 2 * 8 + 5); }, 0, "", 2},
+      {"empty header file", empty([](const HostileBase& b) { return b.inst.board_file(1, 'H'); }), 100,
        RuntimeError(100, "read " + kMh1), 0},
-      {"empty text file", empty([](const HostileBase& b) { return b.Board(1, 'T'); }), 0, "", 3,
+      {"empty text file", empty([](const HostileBase& b) { return b.inst.board_file(1, 'T'); }), 0, "", 3,
        [](const HostileBase& b) {
          // Nothing in the text file: the AREA line alone, nothing made up.
-         EXPECT_EQ(fixture::ReadFile(b.Out("2.MSG")).size(), kHeader + kNetArea.size());
-         const Bytes f = fixture::ReadFile(b.Out("3.MSG"));
+         EXPECT_EQ(fixture::ReadFile(b.inst.out_file("2.MSG")).size(), kHeader + kNetArea.size());
+         const Bytes f = fixture::ReadFile(b.inst.out_file("3.MSG"));
          ASSERT_EQ(f.size(), kHeader + kNetArea.size());
          EXPECT_EQ(Bytes(f.begin() + kHeader, f.end()), b.Text(kNetArea));
        }},
-      {"text file cut inside a text", [](HostileBase& b) { fs::resize_file(b.Board(1, 'T'), 4 + 3); }, 0, "", 3,
+      {"text file cut inside a text", [](HostileBase& b) { fs::resize_file(b.inst.board_file(1, 'T'), 4 + 3); }, 0, "", 3,
        [](const HostileBase& b) {
          // Three bytes read of eight: the last two read become CR and NUL,
          // and the file ends where the text file does.
-         const Bytes f = fixture::ReadFile(b.Out("3.MSG"));
+         const Bytes f = fixture::ReadFile(b.inst.out_file("3.MSG"));
          ASSERT_EQ(f.size(), kHeader + kNetArea.size() + 3);
          EXPECT_EQ(Bytes(f.begin() + kHeader, f.end()), b.Text(kNetArea + std::string("t\r\0", 3)));
        }},
-      {"empty register", empty([](const HostileBase& b) { return b.Sys("GLEANER.DUP"); }), 0, "", 3},
+      {"empty register", empty([](const HostileBase& b) { return b.inst.register_file(); }), 0, "", 3},
       {"empty host control file", [](HostileBase& b) { fixture::WriteFile(b.inst.root + "/SETUP.VX", {}); }, 100,
        RuntimeError(100, "read SETUP.VX"), 0},
       {"host control file one byte short",
@@ -446,30 +437,30 @@ TEST(Hostile, ADirectoryWhereAFileBelongs) {
   };
   auto refused = [](const std::string& name) { return RuntimeError(5, "open " + name); };
   RunCases({
-      {"CONFIG.EZY", dir([](const HostileBase& b) { return b.Sys("CONFIG.EZY"); }), 5, refused("E:\\EZY\\CONFIG.EZY"),
+      {"CONFIG.EZY", dir([](const HostileBase& b) { return b.inst.config_file(); }), 5, refused(Installation::dos_config_file()),
        0},
-      {"CONSTANT.EZY", dir([](const HostileBase& b) { return b.Sys("CONSTANT.EZY"); }), 5,
-       refused("E:\\EZY\\CONSTANT.EZY"), 0},
-      {"MESSAGES.EZY", dir([](const HostileBase& b) { return b.Sys("MESSAGES.EZY"); }), 5,
-       refused("E:\\EZY\\MESSAGES.EZY"), 0},
-      {"MSGFAST.BBS", dir([](const HostileBase& b) { return b.FastIndex(); }), 5,
-       refused("E:\\EZY\\MSGBASE\\MSGFAST.BBS"), 0},
-      {"header file", dir([](const HostileBase& b) { return b.Board(1, 'H'); }), 5, refused(kMh1), 0},
-      {"text file", dir([](const HostileBase& b) { return b.Board(1, 'T'); }), 5,
-       refused("E:\\EZY\\MSGBASE\\AREA1\\MT00001.BBS"), 0},
-      {"GLEANER.DUP", dir([](const HostileBase& b) { return b.Sys("GLEANER.DUP"); }), 5,
-       refused("E:\\EZY\\GLEANER.DUP"), 0},
+      {"CONSTANT.EZY", dir([](const HostileBase& b) { return b.inst.system_file("CONSTANT.EZY"); }), 5,
+       refused(Installation::dos_system_file("CONSTANT.EZY")), 0},
+      {"MESSAGES.EZY", dir([](const HostileBase& b) { return b.inst.system_file("MESSAGES.EZY"); }), 5,
+       refused(Installation::dos_system_file("MESSAGES.EZY")), 0},
+      {"MSGFAST.BBS", dir([](const HostileBase& b) { return b.inst.fast_index(); }), 5,
+       refused(Installation::dos_fast_index()), 0},
+      {"header file", dir([](const HostileBase& b) { return b.inst.board_file(1, 'H'); }), 5, refused(kMh1), 0},
+      {"text file", dir([](const HostileBase& b) { return b.inst.board_file(1, 'T'); }), 5,
+       refused(Installation::dos_board_file(1, 'T')), 0},
+      {"GLEANER.DUP", dir([](const HostileBase& b) { return b.inst.register_file(); }), 5,
+       refused(Installation::dos_register_file()), 0},
       {"SETUP.VX", dir([](const HostileBase& b) { return b.inst.root + "/SETUP.VX"; }), 5, refused("SETUP.VX"), 0},
       {"MSGFAST.BBS as a FIFO",
        [](HostileBase& b) {
-         fs::remove(b.FastIndex());
-         ASSERT_EQ(mkfifo(b.FastIndex().c_str(), 0666), 0);
+         fs::remove(b.inst.fast_index());
+         ASSERT_EQ(mkfifo(b.inst.fast_index().c_str(), 0666), 0);
        },
-       5, refused("E:\\EZY\\MSGBASE\\MSGFAST.BBS"), 0},
-      {"a stored message's name", dir([](const HostileBase& b) { return b.Out("2.MSG"); }), 0, "", 3,
+       5, refused(Installation::dos_fast_index()), 0},
+      {"a stored message's name", dir([](const HostileBase& b) { return b.inst.out_file("2.MSG"); }), 0, "", 3,
        [](const HostileBase& b) {
          EXPECT_EQ(ListDir(b.inst.out_dir()), (std::vector<std::string>{"2.MSG", "3.MSG", "4.MSG", "5.MSG"}));
-         EXPECT_TRUE(fs::is_directory(b.Out("2.MSG")));
+         EXPECT_TRUE(fs::is_directory(b.inst.out_file("2.MSG")));
        }},
   });
   // The output path is a file: no stored message can be made there.
@@ -481,7 +472,7 @@ TEST(Hostile, ADirectoryWhereAFileBelongs) {
   EXPECT_EQ(r.exit_code, 255) << r.output;
   EXPECT_TRUE(r.Has("Fehler beim Oeffnen (Schreiben)!")) << r.output;
   EXPECT_EQ(fixture::ReadFile(b.inst.out_dir()), b.Text("not a directory"));
-  EXPECT_EQ(fixture::ReadFile(b.Sys("GLEANER.DUP")), Bytes{});
+  EXPECT_EQ(fixture::ReadFile(b.inst.register_file()), Bytes{});
 }
 
 // ---- running the built program another way ---------------------------------
@@ -556,13 +547,13 @@ TEST(Hostile, AFileNobodyMayReadStopsTheRunWithoutAWait) {
     std::string line;
   };
   const std::vector<PermissionCase> cases = {
-      {"MSGFAST.BBS", [](const HostileBase& b) { return b.FastIndex(); }, 0, 5,
-       RuntimeError(5, "open E:\\EZY\\MSGBASE\\MSGFAST.BBS")},
-      {"header file", [](const HostileBase& b) { return b.Board(1, 'H'); }, 0, 5, RuntimeError(5, "open " + kMh1)},
-      {"CONFIG.EZY", [](const HostileBase& b) { return b.Sys("CONFIG.EZY"); }, 0, 5,
-       RuntimeError(5, "open E:\\EZY\\CONFIG.EZY")},
-      {"GLEANER.DUP", [](const HostileBase& b) { return b.Sys("GLEANER.DUP"); }, 0, 5,
-       RuntimeError(5, "open E:\\EZY\\GLEANER.DUP")},
+      {"MSGFAST.BBS", [](const HostileBase& b) { return b.inst.fast_index(); }, 0, 5,
+       RuntimeError(5, "open " + Installation::dos_fast_index())},
+      {"header file", [](const HostileBase& b) { return b.inst.board_file(1, 'H'); }, 0, 5, RuntimeError(5, "open " + kMh1)},
+      {"CONFIG.EZY", [](const HostileBase& b) { return b.inst.config_file(); }, 0, 5,
+       RuntimeError(5, "open " + Installation::dos_config_file())},
+      {"GLEANER.DUP", [](const HostileBase& b) { return b.inst.register_file(); }, 0, 5,
+       RuntimeError(5, "open " + Installation::dos_register_file())},
       {"output path", [](const HostileBase& b) { return b.inst.out_dir(); }, 0555, 255,
        "Fehler beim Oeffnen (Schreiben)!"},
   };
@@ -570,7 +561,7 @@ TEST(Hostile, AFileNobodyMayReadStopsTheRunWithoutAWait) {
     SCOPED_TRACE(c.name);
     HostileBase b;
     b.inst.Write();
-    fixture::WriteFile(b.Sys("GLEANER.DUP"), {});
+    fixture::WriteFile(b.inst.register_file(), {});
     // Everything open to everyone, then the one file closed.
     fs::permissions(b.inst.root, fs::perms::all);
     for (const auto& e : fs::recursive_directory_iterator(b.inst.root))
@@ -591,12 +582,12 @@ TEST(Hostile, AFileNobodyMayReadStopsTheRunWithoutAWait) {
 TEST(Hostile, AReadOnlyBaseIsScanned) {
   HostileBase b;
   b.inst.Write();
-  fixture::WriteFile(b.Sys("GLEANER.DUP"), {});
+  fixture::WriteFile(b.inst.register_file(), {});
   fs::permissions(b.inst.root, fs::perms::all);
   for (const auto& e : fs::recursive_directory_iterator(b.inst.root))
     fs::permissions(e.path(), e.is_directory() ? fs::perms(0555) : fs::perms(0444));
   fs::permissions(b.inst.system_dir(), fs::perms::all);
-  fs::permissions(b.Sys("GLEANER.DUP"), fs::perms(0666));
+  fs::permissions(b.inst.register_file(), fs::perms(0666));
   fs::permissions(b.inst.out_dir(), fs::perms::all);
   const RunResult r = RunBinary(b.inst, b.Args(), false, BecomeNobody);
   if (r.exit_code == 126 || r.exit_code == 127) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
@@ -634,7 +625,7 @@ TEST(Hostile, EscapeSequencesInTheBaseAreShownAsGlyphsAndStoredAsBytes) {
     SCOPED_TRACE(terminal ? "on a terminal" : "redirected");
     fs::remove_all(b.inst.out_dir());
     fs::create_directories(b.inst.out_dir());
-    fs::remove(b.Sys("GLEANER.DUP"));
+    fs::remove(b.inst.register_file());
     const RunResult r = RunBinary(b.inst, b.Args(), terminal);
     ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
     EXPECT_EQ(r.errors, "");
@@ -655,7 +646,7 @@ TEST(Hostile, EscapeSequencesInTheBaseAreShownAsGlyphsAndStoredAsBytes) {
 
     // The stored messages keep the bytes as the base has them. The hostile
     // message is indexed last, behind the other two.
-    const Bytes f = fixture::ReadFile(b.Out("4.MSG"));
+    const Bytes f = fixture::ReadFile(b.inst.out_file("4.MSG"));
     ASSERT_GE(f.size(), kHeader);
     auto field = [&f](std::size_t at, std::size_t n) {
       std::string s(f.begin() + static_cast<std::ptrdiff_t>(at), f.begin() + static_cast<std::ptrdiff_t>(at + n));
@@ -664,7 +655,7 @@ TEST(Hostile, EscapeSequencesInTheBaseAreShownAsGlyphsAndStoredAsBytes) {
     EXPECT_EQ(field(0, 36), who_from);
     EXPECT_EQ(field(36, 36), who_to);
     EXPECT_EQ(field(72, 72), subject);
-    const Bytes echo = fixture::ReadFile(b.Out("3.MSG"));
+    const Bytes echo = fixture::ReadFile(b.inst.out_file("3.MSG"));
     const std::string area_line = "AREA:" + tag + "\r";
     ASSERT_GE(echo.size(), kHeader + area_line.size());
     EXPECT_EQ(

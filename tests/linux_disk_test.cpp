@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "harness.h"
-#include "inprocess.h"
+#include "test_platform.h"
 #include "platform/terminal_output.h"
 
 namespace gleaner::testing {
@@ -79,10 +79,10 @@ TEST(LinuxPaths, APathIsNeverTheProcessReceivedSwitch) {
 
 TEST(Numbering, TheNumberShownIsTheNumberWritten) {
   TwoMessages b;
-  std::ofstream(b.inst.out_dir() + "/4.MSG") << "four";
-  std::ofstream(b.inst.out_dir() + "/5.MSG") << "hidden five";  // not seen by the numbering
-  fs::permissions(b.inst.out_dir() + "/5.MSG", fs::perms::others_exec, fs::perm_options::add);
-  InProcess run(b.inst, {b.inst.out_dir(), "1", "Sysop"});
+  std::ofstream(b.inst.out_file("4.MSG")) << "four";
+  std::ofstream(b.inst.out_file("5.MSG")) << "hidden five";  // not seen by the numbering
+  fs::permissions(b.inst.out_file("5.MSG"), fs::perms::others_exec, fs::perm_options::add);
+  TestPlatform run(b.inst, {b.inst.out_dir(), "1", "Sysop"});
   ASSERT_EQ(run.Run(), 0);
   EXPECT_EQ(ListDir(b.inst.out_dir()), (std::vector<std::string>{"4.MSG", "5.MSG", "6.MSG"}));
   EXPECT_EQ(run.RowText(4).substr(59), "MsgNo: 6");
@@ -95,7 +95,7 @@ TEST(Numbering, AStrayFileCannotBlockTheNumbering) {
   for (const char* stray : {"2147483647.MSG", "4294967295.MSG", "123456789.MSG"}) {
     SCOPED_TRACE(stray);
     TwoMessages b;
-    std::ofstream(b.inst.out_dir() + "/" + stray) << "not ours";
+    std::ofstream(b.inst.out_file(stray)) << "not ours";
     const RunResult r = b.inst.Run({b.inst.out_dir(), "1", "Sysop"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     std::vector<std::string> expected{"2.MSG", stray};
@@ -114,8 +114,8 @@ TEST(Numbering, TheWarningOnAFullListScrollsNothing) {
   inst.layout.boards = {net};
   inst.Write();
   fs::create_directories(inst.out_dir());
-  std::ofstream(inst.out_dir() + "/README.MSG") << "x";
-  InProcess run(inst, {inst.out_dir(), "1", "Sysop"});
+  std::ofstream(inst.out_file("README.MSG")) << "x";
+  TestPlatform run(inst, {inst.out_dir(), "1", "Sysop"});
   ASSERT_EQ(run.Run(), 0);
   EXPECT_NE(run.RowText(1).find("V/X ADD-ON"), std::string::npos) << run.RowText(1);
   EXPECT_EQ(run.RowText(4).substr(59), "MsgNo: 18");
@@ -135,7 +135,7 @@ TEST(CurrentDirectory, OutsideDriveCItIsCsRootForEveryName) {
   const std::string elsewhere = b.inst.root + "/elsewhere";
   fs::create_directories(elsewhere);
   // A CONFIG.EZY beside the shell that names another message base.
-  fixture::Bytes other = fixture::ReadFile(b.inst.system_dir() + "/CONFIG.EZY");
+  fixture::Bytes other = fixture::ReadFile(b.inst.config_file());
   const std::string wrong = "E:\\NOWHERE\\";
   other[452] = static_cast<std::uint8_t>(wrong.size());
   std::copy(wrong.begin(), wrong.end(), other.begin() + 453);
@@ -182,7 +182,7 @@ TEST(Links, ARootRunWritesAndExportsNothingThroughAPlantedLink) {
   TwoMessages b;
   const std::string victim = b.inst.root + "/passwd";
   fixture::WriteFile(victim, fixture::Bytes{'r', 'o', 'o', 't', '\n'});
-  const std::string dup = b.inst.system_dir() + "/GLEANER.DUP";
+  const std::string dup = b.inst.register_file();
   fs::remove(dup);
   fs::create_symlink(victim, dup);
   RunResult r = b.inst.Run({b.inst.out_dir(), "1", "Sysop"});
@@ -209,7 +209,7 @@ TEST(Links, ARootRunWritesAndExportsNothingThroughAPlantedLink) {
   EXPECT_NE(Unwrapped(r).find("symbolic link of user nobody (65534) to a file of user root (0)"), std::string::npos)
       << r.output << r.errors;
   for (const std::string& name : ListDir(b.inst.out_dir())) {
-    const fixture::Bytes got = fixture::ReadFile(b.inst.out_dir() + "/" + name);
+    const fixture::Bytes got = fixture::ReadFile(b.inst.out_file(name));
     EXPECT_EQ(std::search_n(got.begin(), got.end(), 8, 'S'), got.end()) << name;
   }
 }
@@ -219,12 +219,12 @@ TEST(Links, ARootRunWritesAndExportsNothingThroughAPlantedLink) {
 TEST(Owners, ARootRunsNewFilesBelongToTheirDirectorysOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only a root run changes owners";
   TwoMessages b;
-  fs::remove(b.inst.system_dir() + "/GLEANER.DUP");
+  fs::remove(b.inst.register_file());
   ASSERT_EQ(chown(b.inst.system_dir().c_str(), 65534, 65534), 0);
   ASSERT_EQ(chown(b.inst.out_dir().c_str(), 65534, 65534), 0);
   const RunResult r = b.inst.Run({b.inst.out_dir(), "1", "Sysop"});
   ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
-  for (const std::string& path : {b.inst.system_dir() + "/GLEANER.DUP", b.inst.out_dir() + "/2.MSG"}) {
+  for (const std::string& path : {b.inst.register_file(), b.inst.out_file("2.MSG")}) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_uid, 65534u) << path;

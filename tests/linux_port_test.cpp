@@ -8,7 +8,7 @@
 
 #include "external_support.h"
 #include "harness.h"
-#include "inprocess.h"
+#include "test_platform.h"
 
 namespace gleaner::testing {
 namespace {
@@ -108,7 +108,7 @@ TEST(LinuxPort, AnUnknownOptionEndsTheRunBeforeAnythingIsRead) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.Lines(), std::vector<std::string>{c.line}) << r.output;
     EXPECT_TRUE(b.Exported().empty());
-    EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
+    EXPECT_FALSE(fs::exists(b.inst.register_file()));
   }
 }
 
@@ -118,13 +118,13 @@ TEST(LinuxPort, AnUnknownOptionEndsTheRunBeforeAnythingIsRead) {
 TEST(LinuxPort, TheNameCaseSettingSpellsNewNamesAndRefusesOtherValues) {
   {
     Base b(3);
-    fixture::WriteFile(b.inst.out_dir() + "/2.MSG", {'x'});
-    fixture::WriteFile(b.inst.out_dir() + "/3.msg", {'x'});
+    fixture::WriteFile(b.inst.out_file("2.MSG"), {'x'});
+    fixture::WriteFile(b.inst.out_file("3.msg"), {'x'});
     const RunResult r = b.Run({b.inst.out_dir(), "1", "Sysop"}, {{"GLEANER_MSG_NAMES", "lower"}});
     ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
     EXPECT_EQ(b.Exported(), (std::vector<std::string>{"2.MSG", "3.msg", "4.msg", "5.msg", "6.msg"}));
     for (const char* name : {"4.msg", "5.msg", "6.msg"})
-      EXPECT_GT(fixture::ReadFile(b.inst.out_dir() + "/" + name).size(), 190u) << name;
+      EXPECT_GT(fixture::ReadFile(b.inst.out_file(name)).size(), 190u) << name;
   }
   for (const char* value : {"lowercase", "yes"}) {
     SCOPED_TRACE(value);
@@ -135,7 +135,7 @@ TEST(LinuxPort, TheNameCaseSettingSpellsNewNamesAndRefusesOtherValues) {
         std::string("\xE2\x96\xA0 GLEANER_MSG_NAMES must be upper or lower, not \"") + value + "\"";
     EXPECT_NE((r.output + r.errors).find(line), std::string::npos) << r.output << r.errors;
     EXPECT_TRUE(b.Exported().empty());
-    EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
+    EXPECT_FALSE(fs::exists(b.inst.register_file()));
   }
 }
 
@@ -205,16 +205,16 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
          return "  Linux: " + fs::canonical(b.inst.root).string() + "/CONFIG.EZY" + no_entry +
                 "; EZY is not set: set it to EzyCom's directory";
        }},
-      {"constants missing", [](Base& b) { fs::remove(b.inst.system_dir() + "/CONSTANT.EZY"); }, {}, normal, 1,
+      {"constants missing", [](Base& b) { fs::remove(b.inst.system_file("CONSTANT.EZY")); }, {}, normal, 1,
        {"\xE2\x96\xA0 CONSTANT.EZY not found", "\xE2\x96\xA0 Use CONFIG.EXE to Create it"},
        [&](const Base& b) {
-         return "  Linux: " + b.inst.system_dir() + "/CONSTANT.EZY" + no_entry +
+         return "  Linux: " + b.inst.system_file("CONSTANT.EZY") + no_entry +
                 "; CONFIG.EZY is there, so EZY is right: CONSTANT.EZY is missing from EzyCom's directory";
        }},
       {"a board's header file missing",
-       [](Base& b) { fs::remove(b.inst.msgbase_dir() + "/AREA1/MH00001.BBS"); }, {}, normal, 2,
+       [](Base& b) { fs::remove(b.inst.board_file(1, 'H')); }, {}, normal, 2,
        {"\xE2\x96\xA0 Board 1 cannot be opened"},
-       [&](const Base& b) { return "  Linux: " + b.inst.msgbase_dir() + "/AREA1/MH00001.BBS" + no_entry + "; the board's files must be readable"; }},
+       [&](const Base& b) { return "  Linux: " + b.inst.board_file(1, 'H') + no_entry + "; the board's files must be readable"; }},
       {"a board above the maximum", [](Base& b) { b.inst.layout.max_msg_areas = 0; b.inst.Write(); }, {}, normal, 2,
        {"\xE2\x96\xA0 Board 1 cannot be opened"},
        [](const Base&) { return std::string("  Linux: board 1 is above the 0 boards CONSTANT.EZY allows"); }},
@@ -261,14 +261,14 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
 
 TEST(LinuxPort, ARegisterThatCannotBeCreatedIsNamedAndNothingIsExported) {
   Base b;
-  InProcess run(b.inst, {b.inst.out_dir(), "1-5", "Sysop"});
-  run.faulty.FailFrom(platform::FileOp::kCreateTemporary, 1, platform::dos::kAccessRefused);
+  TestPlatform run(b.inst, {b.inst.out_dir(), "1-5", "Sysop"});
+  run.files.FailFrom(platform::FileOp::kCreateTemporary, 1, platform::dos::kAccessRefused);
   EXPECT_EQ(run.Run(), 1);
   bool found = false;
   for (int row = 1; row <= 25; ++row) found = found || run.RowText(row) == "\xFE E:\\EZY\\GLEANER.DUP not found";
   EXPECT_TRUE(found);
   EXPECT_TRUE(b.Exported().empty());
-  EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
+  EXPECT_FALSE(fs::exists(b.inst.register_file()));
 }
 
 // "gleaner: YYYY-MM-DD HH:MM:SS " followed by exactly `rest`.

@@ -259,10 +259,7 @@ ManyMessages::ManyMessages(int board_count, int indexed_per_board, int late_per_
 }
 
 std::string ManyMessages::HeaderFile(int board) const {
-  std::string rel = fixture::BoardFileRelative(static_cast<std::uint16_t>(board), 'H');
-  for (char& c : rel)
-    if (c == '\\') c = '/';
-  return inst.msgbase_dir() + "/" + rel;
+  return inst.board_file(static_cast<std::uint16_t>(board), 'H');
 }
 
 Bytes ManyMessages::LateIndexRecords(int board) const {
@@ -304,7 +301,7 @@ ManyMessages::Census ManyMessages::Count() const {
       c.hidden.push_back(name);
       continue;
     }
-    const std::string id = IdOfFile(fixture::ReadFile(inst.out_dir() + "/" + name));
+    const std::string id = IdOfFile(fixture::ReadFile(inst.out_file(name)));
     if (id.empty()) {
       c.others.push_back(name);
     } else {
@@ -322,7 +319,7 @@ void ExpectOnlyWholeExports(const ManyMessages::Census& c) {
 
 std::map<std::string, int> ManyMessages::Registered() const {
   std::map<std::string, int> ids;
-  for (std::uint32_t c : fixture::RegisterEntries(fixture::ReadFile(RegisterFile()))) {
+  for (std::uint32_t c : fixture::RegisterEntries(fixture::ReadFile(inst.register_file()))) {
     std::string id = IdOfChecksum(c);
     if (id.empty()) {
       char hex[16];

@@ -96,8 +96,6 @@ struct ManyMessages {
 
   std::vector<std::string> Args() const { return {inst.out_dir(), "1-1536", "Sysop"}; }
   std::string HeaderFile(int board) const;
-  std::string FastIndex() const { return inst.msgbase_dir() + "/MSGFAST.BBS"; }
-  std::string RegisterFile() const { return inst.system_dir() + "/GLEANER.DUP"; }
   // The fast-index records of a board's late messages.
   fixture::Bytes LateIndexRecords(int board) const;
 

@@ -64,7 +64,7 @@ TEST(ReadAhead, RecordsAppendedByAnotherProcessOverSeveralBlocksAreExportedInThe
   const Bytes late1 = b.LateIndexRecords(1), late2 = b.LateIndexRecords(2);
   Bytes piece = Noise(1);
   piece.resize(5);
-  fixture::AppendFile(b.FastIndex(), Noise(kBlock) + late1 + Noise(kBlock - 2) + late2 + piece);
+  fixture::AppendFile(b.inst.fast_index(), Noise(kBlock) + late1 + Noise(kBlock - 2) + late2 + piece);
   board2.Release();
   ASSERT_EQ(g.Wait(), 0) << g.Output();
 
@@ -79,11 +79,11 @@ TEST(ReadAhead, ARecordRewrittenWhileAPickIsHandledIsSeenAsRewritten) {
   // Index: 1.1 1.2 2.1 2.2, then a record for nobody that EzyCom rewrites
   // into message 1.3 while the run waits at 2.1: the run had read it already.
   ManyMessages b(2, 2, 1);
-  fixture::AppendFile(b.FastIndex(), Noise(1));
+  fixture::AppendFile(b.inst.fast_index(), Noise(1));
   LockHolder board2(b.HeaderFile(2));
   GleanerProcess g(b.inst, b.Args(), "run");
   HoldAtBoard2(b, g, 2);
-  WriteAt(b.FastIndex(), 4 * 8, b.LateIndexRecords(1));
+  WriteAt(b.inst.fast_index(), 4 * 8, b.LateIndexRecords(1));
   board2.Release();
   ASSERT_EQ(g.Wait(), 0) << g.Output();
 
@@ -107,7 +107,7 @@ TEST(ReadAhead, AnIndexCutWhileAPickIsHandledEndsTheScanWhereTheFileNowEnds) {
     LockHolder board2(b.HeaderFile(2));
     GleanerProcess g(b.inst, b.Args(), "run");
     HoldAtBoard2(b, g, 3);
-    fs::resize_file(b.FastIndex(), k.size);
+    fs::resize_file(b.inst.fast_index(), k.size);
     board2.Release();
     ASSERT_EQ(g.Wait(), 0) << g.Output();
 

@@ -40,11 +40,11 @@ TEST(RegisterReplaced, EveryMessageEndsUpInTheRegisterAtItsName) {
       // the register after them: it removes nothing the run had written by
       // the copy, and the run's later entries must not go to the old file.
       {"an identical copy renamed over it",
-       [&](const ManyMessages& b) { fs::copy_file(b.RegisterFile(), b.inst.system_dir() + "/" + copy_name); },
-       [&](const ManyMessages& b) { fs::rename(b.inst.system_dir() + "/" + copy_name, b.RegisterFile()); }, 1},
-      {"removed", [](const ManyMessages& b) { fs::remove(b.RegisterFile()); }, [](const ManyMessages&) {}, 1},
-      {"removed twice", [](const ManyMessages& b) { fs::remove(b.RegisterFile()); },
-       [](const ManyMessages& b) { fs::remove(b.RegisterFile()); }, 2},
+       [&](const ManyMessages& b) { fs::copy_file(b.inst.register_file(), b.inst.system_file(copy_name)); },
+       [&](const ManyMessages& b) { fs::rename(b.inst.system_file(copy_name), b.inst.register_file()); }, 1},
+      {"removed", [](const ManyMessages& b) { fs::remove(b.inst.register_file()); }, [](const ManyMessages&) {}, 1},
+      {"removed twice", [](const ManyMessages& b) { fs::remove(b.inst.register_file()); },
+       [](const ManyMessages& b) { fs::remove(b.inst.register_file()); }, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -59,9 +59,9 @@ TEST(RunLock, OverlappingRunsExportEachMessageOnce) {
 
 TEST(RunLock, ARunWaitsForAHeldRegisterAndLoadsWhatItLeft) {
   ManyMessages b(1, 5);
-  fixture::WriteFile(b.RegisterFile(), Bytes{});
+  fixture::WriteFile(b.inst.register_file(), Bytes{});
   // Another run holds the register and, before it lets go, records 1.3.
-  auto other = std::make_unique<LockHolder>(b.RegisterFile(), true, fixture::EncodeRegister({b.Checksum("1.3")}));
+  auto other = std::make_unique<LockHolder>(b.inst.register_file(), true, fixture::EncodeRegister({b.Checksum("1.3")}));
   GleanerProcess g(b.inst, b.Args(), "run");
   std::this_thread::sleep_for(1200ms);
   EXPECT_TRUE(g.Running());
@@ -86,8 +86,8 @@ TEST(RunLock, ARunWaitsForAHeldRegisterAndLoadsWhatItLeft) {
 
 TEST(RunLock, TermDuringTheWaitForTheRegisterEndsTheRunAtOnce) {
   ManyMessages b(1, 5);
-  fixture::WriteFile(b.RegisterFile(), Bytes{});
-  LockHolder other(b.RegisterFile());
+  fixture::WriteFile(b.inst.register_file(), Bytes{});
+  LockHolder other(b.inst.register_file());
   GleanerProcess g(b.inst, b.Args(), "run");
   std::this_thread::sleep_for(700ms);
   ASSERT_TRUE(g.Running());
@@ -112,7 +112,7 @@ TEST(RunLock, KillAtRandomPointsRepeatsAtMostOneCommitWindow) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     const auto batch = late.begin() + round * kBatch * 8;
-    fixture::AppendFile(b.FastIndex(), Bytes(batch, batch + kBatch * 8));
+    fixture::AppendFile(b.inst.fast_index(), Bytes(batch, batch + kBatch * 8));
     indexed.insert(indexed.end(), late_ids.begin() + round * kBatch, late_ids.begin() + (round + 1) * kBatch);
     GleanerProcess g(b.inst, b.Args(), "kill" + std::to_string(round));
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));

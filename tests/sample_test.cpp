@@ -60,13 +60,8 @@ struct ReadBack {
       area_types.push_back(areas[off + ezycom::area_record::kAreaType]);
     for (std::size_t n = 1; n <= area_types.size(); ++n) {
       const auto b = static_cast<std::uint16_t>(n);
-      auto host = [&](char kind) {
-        std::string rel = fixture::BoardFileRelative(b, kind);
-        std::replace(rel.begin(), rel.end(), '\\', '/');
-        return L.msgbase_dir + "/" + rel;
-      };
-      headers[b] = fixture::ReadFile(host('H'));
-      texts[b] = fixture::ReadFile(host('T'));
+      headers[b] = fixture::ReadFile(fixture::HostBoardPath(L.msgbase_dir, b, 'H'));
+      texts[b] = fixture::ReadFile(fixture::HostBoardPath(L.msgbase_dir, b, 'T'));
     }
     const Bytes reg = fixture::ReadFile(L.system_dir + "/GLEANER.DUP");
     register_size = reg.size();

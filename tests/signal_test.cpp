@@ -122,7 +122,7 @@ TEST(Signal, KillAtRandomPointsLosesNoMessageAndLeavesNoPartialFile) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     const auto batch = late.begin() + round * kBatch * 8;
-    fixture::AppendFile(b.FastIndex(), Bytes(batch, batch + kBatch * 8));
+    fixture::AppendFile(b.inst.fast_index(), Bytes(batch, batch + kBatch * 8));
     indexed.insert(indexed.end(), late_ids.begin() + round * kBatch, late_ids.begin() + (round + 1) * kBatch);
 
     GleanerProcess g(b.inst, b.Args(), "run" + std::to_string(round));
@@ -162,7 +162,7 @@ TEST(Signal, KillAtRandomPointsLosesNoMessageAndLeavesNoPartialFile) {
   const ManyMessages::Census c = b.Count();
   for (const std::string& id : indexed) EXPECT_GE(c.exports.count(id) ? c.exports.at(id) : 0, 1) << id;
   EXPECT_EQ(b.Registered(), Once({indexed}));
-  EXPECT_EQ(fixture::ReadFile(b.RegisterFile()).size(), 4u * indexed.size());
+  EXPECT_EQ(fixture::ReadFile(b.inst.register_file()).size(), 4u * indexed.size());
 }
 
 }  // namespace

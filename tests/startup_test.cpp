@@ -6,7 +6,7 @@
 
 #include "ezycom/name_key.h"
 #include "harness.h"
-#include "inprocess.h"
+#include "test_platform.h"
 
 namespace gleaner::testing {
 namespace {
@@ -53,13 +53,13 @@ TEST(Startup, RefusesAMissingOrBrokenInstallation) {
   const std::vector<Case> cases = {
       {"system path missing", [](Base&) {}, {{"EZY", "E:\\NOWHERE"}}, 1,
        {"■ System Path Invalid.", "■ Please Change EZY Environment Variable."}},
-      {"config missing", [](Base& b) { fs::remove(b.inst.system_dir() + "/CONFIG.EZY"); }, {}, 1,
+      {"config missing", [](Base& b) { fs::remove(b.inst.config_file()); }, {}, 1,
        {"■ CONFIG.EZY not found", "■ Use CONFIG.EXE to Create it"}},
-      {"constant missing", [](Base& b) { fs::remove(b.inst.system_dir() + "/CONSTANT.EZY"); }, {}, 1,
+      {"constant missing", [](Base& b) { fs::remove(b.inst.system_file("CONSTANT.EZY")); }, {}, 1,
        {"■ CONSTANT.EZY not found", "■ Use CONFIG.EXE to Create it"}},
-      {"config short", [](Base& b) { fs::resize_file(b.inst.system_dir() + "/CONFIG.EZY", 6143); }, {}, 100,
+      {"config short", [](Base& b) { fs::resize_file(b.inst.config_file(), 6143); }, {}, 100,
        {"Runtime error 100 at read E:\\EZY\\CONFIG.EZY."}},
-      {"constant short", [](Base& b) { fs::resize_file(b.inst.system_dir() + "/CONSTANT.EZY", 1606); }, {}, 100,
+      {"constant short", [](Base& b) { fs::resize_file(b.inst.system_file("CONSTANT.EZY"), 1606); }, {}, 100,
        {"Runtime error 100 at read E:\\EZY\\CONSTANT.EZY."}},
       {"unmapped drive", [](Base&) {}, {{"EZY", "Q:\\EZY"}}, 1,
        {"■ System Path Invalid.", "■ Please Change EZY Environment Variable."}},
@@ -74,7 +74,7 @@ TEST(Startup, RefusesAMissingOrBrokenInstallation) {
     ASSERT_GE(lines.size(), c.lines.size()) << r.output;
     for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]);
     EXPECT_EQ(r.errors, "");
-    EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
+    EXPECT_FALSE(fs::exists(b.inst.register_file()));
   }
 }
 
@@ -94,15 +94,15 @@ TEST(Startup, NeedsAQuarterMegabyteOfFreeSpace) {
   for (std::int64_t free_bytes : {262143LL, -1LL, 262144LL}) {
     SCOPED_TRACE(free_bytes);
     Base b;
-    InProcess run(b.inst, b.Normal());
-    run.faulty.SetFreeSpace(free_bytes);
+    TestPlatform run(b.inst, b.Normal());
+    run.files.SetFreeSpace(free_bytes);
     const int code = run.Run();
     if (free_bytes >= 262144) {
       EXPECT_EQ(code, 0);
     } else {
       EXPECT_EQ(code, 1);
       EXPECT_EQ(run.RowText(1), "\xFE Sorry, at least 256K of free disk space is needed to run /usr/bin/gleaner");
-      EXPECT_FALSE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
+      EXPECT_FALSE(fs::exists(b.inst.register_file()));
     }
   }
 }
@@ -160,7 +160,7 @@ TEST(Startup, SystemPathFromTheCurrentDirectoryWhenEzyIsEmpty) {
   RunResult r = b.Run(b.Normal(), {{"EZY", ""}}, b.inst.system_dir());
   EXPECT_EQ(r.exit_code, 0) << r.output;
   // The register lands in the system path found from the current directory.
-  EXPECT_TRUE(fs::exists(b.inst.system_dir() + "/GLEANER.DUP"));
+  EXPECT_TRUE(fs::exists(b.inst.register_file()));
 }
 
 TEST(Startup, VersionGate) {
@@ -182,7 +182,7 @@ TEST(Startup, VersionGate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     Base b;
-    fixture::WriteFile(b.inst.system_dir() + "/CONSTANT.EZY", fixture::EncodeConstantRecord(c.version, 1536));
+    fixture::WriteFile(b.inst.system_file("CONSTANT.EZY"), fixture::EncodeConstantRecord(c.version, 1536));
     std::vector<std::string> args = b.Normal();
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult r = b.Run(args);
@@ -243,8 +243,8 @@ TEST(Startup, AnOverlongRegisterNameIsRefusedNotCut) {
     dos += "\\DIRECTORY_0123456789";
   }
   fs::create_directories(deep);
-  fs::copy_file(b.inst.system_dir() + "/CONFIG.EZY", deep + "/CONFIG.EZY");
-  fs::copy_file(b.inst.system_dir() + "/CONSTANT.EZY", deep + "/CONSTANT.EZY");
+  fs::copy_file(b.inst.config_file(), deep + "/CONFIG.EZY");
+  fs::copy_file(b.inst.system_file("CONSTANT.EZY"), deep + "/CONSTANT.EZY");
   RunResult r = b.Run(b.Normal(), {{"EZY", dos}});
   EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_TRUE(r.Has("longer than 255 characters")) << r.output;

@@ -1,7 +1,5 @@
 #include "sweep_support.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +7,6 @@
 
 #include "export/duplicate_register.h"
 #include "ezycom/records.h"
-#include "run/run.h"
 
 namespace gleaner::testing::sweep {
 
@@ -18,44 +15,6 @@ namespace dos = platform::dos;
 using fixture::Bytes;
 using platform::FileOp;
 using platform::Handle;
-
-TracedRun::TracedRun(const Installation& installation, std::vector<std::string> args)
-    : inst(installation), real(platform::DriveMap{{'E', installation.root}}) {
-  std::vector<std::string> params{"/usr/bin/gleaner"};
-  params.insert(params.end(), args.begin(), args.end());
-  process.SetParameters(params);
-  for (const auto& [k, v] : inst.Env()) process.SetEnvironment(k, v);
-}
-
-int TracedRun::Run() {
-  char old[4096];
-  if (!getcwd(old, sizeof old)) throw std::runtime_error("getcwd");
-  if (chdir(inst.root.c_str()) != 0) throw std::runtime_error("chdir");
-  platform::Platform p{faulty, process, console};
-  const int code = run::RunGleaner(p);
-  if (chdir(old) != 0) throw std::runtime_error("chdir back");
-  return code;
-}
-
-namespace {
-
-std::string Trimmed(std::string t) {
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
-}
-
-}  // namespace
-
-std::vector<std::string> TracedRun::Lines() const {
-  std::vector<std::string> lines;
-  for (const platform::Row& row : recorder.left) {
-    std::string t;
-    for (const platform::Cell& c : row) t.push_back(static_cast<char>(c.ch));
-    lines.push_back(Trimmed(std::move(t)));
-  }
-  for (int r = 1; r <= platform::kRows; ++r) lines.push_back(Trimmed(console.Screen().RowText(r)));
-  return lines;
-}
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
@@ -66,12 +25,11 @@ bool HasLineStartingWith(const std::vector<std::string>& lines, const std::strin
 }
 
 std::uint32_t ChecksumOnDisk(const Installation& inst, std::uint16_t board, std::uint16_t message) {
-  std::string rel = fixture::BoardFileRelative(board, 'H');
-  std::replace(rel.begin(), rel.end(), '\\', '/');
-  const Bytes headers = fixture::ReadFile(inst.msgbase_dir() + "/" + rel);
+  const std::string file = inst.board_file(board, 'H');
+  const Bytes headers = fixture::ReadFile(file);
   constexpr std::size_t kSize = ezycom::message_header::kSize;
   const std::size_t at = static_cast<std::size_t>(message - 1) * kSize;
-  if (at + kSize > headers.size()) throw std::runtime_error("no header " + std::to_string(message) + " in " + rel);
+  if (at + kSize > headers.size()) throw std::runtime_error("no header " + std::to_string(message) + " in " + file);
   ezycom::MessageHeader h{};
   std::copy_n(headers.begin() + static_cast<std::ptrdiff_t>(at), kSize, h.begin());
   return exporting::HeaderChecksum(h);

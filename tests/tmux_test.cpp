@@ -14,7 +14,7 @@
 
 #include "external_support.h"
 #include "harness.h"
-#include "inprocess.h"
+#include "test_platform.h"
 #include "platform/terminal_output.h"
 
 namespace gleaner::testing {
@@ -268,7 +268,7 @@ TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
   auto reset = [&inst] {
     fs::remove_all(inst.out_dir());
     fs::create_directories(inst.out_dir());
-    fs::remove(inst.system_dir() + "/GLEANER.DUP");
+    fs::remove(inst.register_file());
   };
 
   const PaneView view = RunInPane(tmux, dir, inst, args);
@@ -282,7 +282,7 @@ TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
   RunResult transcript = inst.Run(args);
   ASSERT_EQ(transcript.exit_code, 0) << transcript.output;
   reset();
-  InProcess model(inst, args);
+  TestPlatform model(inst, args);
   ASSERT_EQ(model.Run(), 0);
 
   // Characters: the pane's rows in use are the transcript's final screen,
@@ -354,8 +354,8 @@ TEST(Tmux, AScrollingListLeavesThePaneAsTheModelsScreen) {
   ASSERT_EQ(view.size, "80x25");
   fs::remove_all(inst.out_dir());
   fs::create_directories(inst.out_dir());
-  fs::remove(inst.system_dir() + "/GLEANER.DUP");
-  InProcess model(inst, args);
+  fs::remove(inst.register_file());
+  TestPlatform model(inst, args);
   ASSERT_EQ(model.Run(), 0);
 
   std::vector<std::string> rows = SplitLines(view.pane);
@@ -402,9 +402,9 @@ TEST(Tmux, ThePaneShowsWhatFitsAtEverySize) {
   auto reset = [&inst] {
     fs::remove_all(inst.out_dir());
     fs::create_directories(inst.out_dir());
-    fs::remove(inst.system_dir() + "/GLEANER.DUP");
+    fs::remove(inst.register_file());
   };
-  InProcess model(inst, args);
+  TestPlatform model(inst, args);
   ASSERT_EQ(model.Run(), 0);
 
   struct Case {

@@ -77,7 +77,7 @@ TEST(WatchPasses, TenThousandPassesKeepTheResidentSetFlat) {
         ++passes;
         if (passes == 1000) rss_at_1000 = ResidentKiB();
         // Midway a new message comes in, and is exported by the next pass.
-        if (passes == 5000) fixture::AppendFile(b.FastIndex(), b.LateIndexRecords(1));
+        if (passes == 5000) fixture::AppendFile(b.inst.fast_index(), b.LateIndexRecords(1));
         if (passes < kPasses) return platform::ChangeWatch::Wake::kChanged;
         rss_at_10000 = ResidentKiB();
         self->process.SetTerminationRequest(SIGTERM);
@@ -113,13 +113,13 @@ TEST(WatchPasses, TheRegisterIsReadAgainOnlyWhenItsStampChanged) {
         ++passes;
         if (passes == 1) {
           // Someone else records 1.4 and the stamp shows it: read again, 1.4 is a DUPE.
-          fixture::AppendFile(b.RegisterFile(), fixture::EncodeRegister({b.Checksum("1.4")}));
-          fixture::AppendFile(b.FastIndex(), b.LateIndexRecords(1));
+          fixture::AppendFile(b.inst.register_file(), fixture::EncodeRegister({b.Checksum("1.4")}));
+          fixture::AppendFile(b.inst.fast_index(), b.LateIndexRecords(1));
           ++register_stamp;
         } else if (passes == 2) {
           // The entries overwritten by hand, the size and the stamp as they
           // were: the entries in memory stand...
-          fixture::WriteFile(b.RegisterFile(), fixture::EncodeRegister({0, 0, 0, 0}));
+          fixture::WriteFile(b.inst.register_file(), fixture::EncodeRegister({0, 0, 0, 0}));
         } else if (passes == 3) {
           EXPECT_EQ(b.Count().total, 3);  // pass 3 exported nothing again
           // ...until the stamp shows the change.
@@ -136,7 +136,7 @@ TEST(WatchPasses, TheRegisterIsReadAgainOnlyWhenItsStampChanged) {
   self = &r;
   EXPECT_EQ(r.Run(), 128 + SIGTERM);
   ASSERT_EQ(r.watch.watched.size(), 2u);
-  EXPECT_EQ(r.watch.watched[0], "E:\\EZY\\MSGBASE\\MSGFAST.BBS");
+  EXPECT_EQ(r.watch.watched[0], Installation::dos_fast_index());
   EXPECT_EQ(r.watch.watched[1], "E:\\EZY\\MESSAGES.EZY");
   // Pass 1 exported 1.1-1.3, pass 2 saw 1.4 as a DUPE, pass 3 kept its
   // entries, pass 4 read the overwritten register and exported all four.

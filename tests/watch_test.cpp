@@ -61,7 +61,7 @@ TEST(Watch, AMessageAnotherProcessAddsIsStoredWithinTheBound) {
       std::this_thread::sleep_for(300ms);
       const std::string id = ManyMessages::Id(1, 3 + n);
       const auto t0 = Clock::now();
-      fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, n));
+      fixture::AppendFile(b.inst.fast_index(), LateRecord(b, 1, n));
       ASSERT_TRUE(WaitUntil([&] { return b.Count().exports.count(id) == 1; }, c.bound + 3s)) << g.Output();
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
       worst = std::max(worst, took);
@@ -94,7 +94,7 @@ TEST(Watch, OneShotRunsBetweenThePassesExportNothingTwice) {
   // moment: one of the two gets the lock first, the other loads what it left.
   for (int n = 1; n <= 6; ++n) {
     const int board = 2 + n % 2;
-    fixture::AppendFile(b.FastIndex(), LateRecord(b, board, (n + 1) / 2));
+    fixture::AppendFile(b.inst.fast_index(), LateRecord(b, board, (n + 1) / 2));
     const RunResult one_shot = b.inst.Run(b.Args());
     ASSERT_EQ(one_shot.exit_code, 0) << one_shot.output;
   }
@@ -116,14 +116,14 @@ TEST(Watch, ARegisterChangedBetweenPassesIsReadAgain) {
   ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
   // Someone else records 1.4 as exported (a copy of the program on DOS);
   // then it comes into the fast index.
-  fixture::AppendFile(b.RegisterFile(), fixture::EncodeRegister({b.Checksum("1.4")}));
-  fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 1));
+  fixture::AppendFile(b.inst.register_file(), fixture::EncodeRegister({b.Checksum("1.4")}));
+  fixture::AppendFile(b.inst.fast_index(), LateRecord(b, 1, 1));
   ASSERT_TRUE(PassesEnded(g, 2)) << g.Output();
   EXPECT_GE(g.CountLines("duplicates 4"), 1) << g.Output();
   // The register made smaller by hand (1.1 taken out): the next pass reads
   // it as it is and exports 1.1 again, together with the new 1.5.
-  fixture::WriteFile(b.RegisterFile(), fixture::EncodeRegister({b.Checksum("1.2"), b.Checksum("1.3"), b.Checksum("1.4")}));
-  fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 2));
+  fixture::WriteFile(b.inst.register_file(), fixture::EncodeRegister({b.Checksum("1.2"), b.Checksum("1.3"), b.Checksum("1.4")}));
+  fixture::AppendFile(b.inst.fast_index(), LateRecord(b, 1, 2));
   ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 5; }, 5s)) << g.Output();
   g.Signal(SIGTERM);
   EXPECT_EQ(g.Wait(5s), 128 + SIGTERM) << g.Output();
@@ -139,7 +139,7 @@ TEST(Watch, APassThatCannotOpenABoardFiveTimesEndsTheWatcherWithItsCode) {
   GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
   ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
   ASSERT_EQ(std::remove(b.HeaderFile(2).c_str()), 0);
-  fixture::AppendFile(b.FastIndex(), LateRecord(b, 2, 1));
+  fixture::AppendFile(b.inst.fast_index(), LateRecord(b, 2, 1));
   EXPECT_EQ(g.Wait(20s), 2) << g.Output();
   EXPECT_EQ(g.CountLines("Board 2 cannot be opened"), 5) << g.Output();
   EXPECT_EQ(g.CountLines("scanning again once the message base is steady"), 4) << g.Output();
@@ -166,11 +166,11 @@ TEST(Watch, APassTheBaseEndsIsTriedAgainOnceTheBaseIsSteady) {
        },
        [](ManyMessages& b) { fs::rename(b.HeaderFile(2) + ".x", b.HeaderFile(2)); }, "Runtime error 100 at read"},
       {"the fast index removed, then made anew",
-       [](ManyMessages& b) { fs::rename(b.FastIndex(), b.FastIndex() + ".x"); },
-       [](ManyMessages& b) { fs::rename(b.FastIndex() + ".x", b.FastIndex()); }, "MSGFAST.BBS not found"},
+       [](ManyMessages& b) { fs::rename(b.inst.fast_index(), b.inst.fast_index() + ".x"); },
+       [](ManyMessages& b) { fs::rename(b.inst.fast_index() + ".x", b.inst.fast_index()); }, "MSGFAST.BBS not found"},
       {"MESSAGES.EZY missing for a moment",
-       [](ManyMessages& b) { fs::rename(b.inst.system_dir() + "/MESSAGES.EZY", b.inst.system_dir() + "/M.x"); },
-       [](ManyMessages& b) { fs::rename(b.inst.system_dir() + "/M.x", b.inst.system_dir() + "/MESSAGES.EZY"); },
+       [](ManyMessages& b) { fs::rename(b.inst.system_file("MESSAGES.EZY"), b.inst.system_dir() + "/M.x"); },
+       [](ManyMessages& b) { fs::rename(b.inst.system_dir() + "/M.x", b.inst.system_file("MESSAGES.EZY")); },
        "MESSAGES.EZY not found"},
   };
   for (const Case& c : cases) {
@@ -179,8 +179,8 @@ TEST(Watch, APassTheBaseEndsIsTriedAgainOnceTheBaseIsSteady) {
     GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
     ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
     c.upset(b);
-    fixture::AppendFile(std::string(c.what).find("fast index") != std::string::npos ? b.FastIndex() + ".x"
-                                                                                   : b.FastIndex(),
+    fixture::AppendFile(std::string(c.what).find("fast index") != std::string::npos ? b.inst.fast_index() + ".x"
+                                                                                   : b.inst.fast_index(),
                         LateRecord(b, 2, 1));
     ASSERT_TRUE(WaitUntil([&] { return g.CountLines("scanning again once") >= 1 || !g.Running(); }, 10s))
         << g.Output();
@@ -203,7 +203,7 @@ TEST(Watch, SighupScansAtOnceAndCtrlCEnds) {
   GleanerProcess g(b.inst, WatchArgs(b, "--watch=3600"), "watch", {{"GLEANER_WATCH_POLL", "1"}});
   ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
   EXPECT_EQ(g.CountLines("Ctrl-C or SIGTERM ends, SIGHUP reads the configuration again"), 1) << g.Output();
-  fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 1));
+  fixture::AppendFile(b.inst.fast_index(), LateRecord(b, 1, 1));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(b.Count().total, 2);  // polled once an hour: no pass yet
   g.Signal(SIGHUP);
@@ -223,27 +223,27 @@ TEST(Watch, APassAfterTheIndexOnlyGrewScansOnlyTheNewRecords) {
   ManyMessages b(1, 30, 3);
   GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
   ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
-  fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 1));
+  fixture::AppendFile(b.inst.fast_index(), LateRecord(b, 1, 1));
   ASSERT_TRUE(PassesEnded(g, 2)) << g.Output();
   EXPECT_EQ(g.CountLines("records 31, picks 1, exported 1, duplicates 0"), 1) << g.Output();
 
   // Rewritten in place, the old records' last one changed (to nobody's), then
   // a new one: everything is scanned again.
-  Bytes index = fixture::ReadFile(b.FastIndex());
+  Bytes index = fixture::ReadFile(b.inst.fast_index());
   const auto nobody = fixture::EncodeFastIndexRecord({0x12345678u, 1, 1});
   std::copy(nobody.begin(), nobody.end(), index.end() - 8);
   const Bytes late = LateRecord(b, 1, 2);
   index.insert(index.end(), late.begin(), late.end());
-  fixture::WriteFile(b.FastIndex(), index);
+  fixture::WriteFile(b.inst.fast_index(), index);
   ASSERT_TRUE(PassesEnded(g, 3)) << g.Output();
   EXPECT_EQ(g.CountLines("records 32, picks 31, exported 1, duplicates 30"), 1) << g.Output();
 
   // Written anew under the same content plus one: a full pass too.
-  index = fixture::ReadFile(b.FastIndex());
+  index = fixture::ReadFile(b.inst.fast_index());
   const Bytes late3 = LateRecord(b, 1, 3);
   index.insert(index.end(), late3.begin(), late3.end());
-  fixture::WriteFile(b.FastIndex() + ".new", index);
-  std::filesystem::rename(b.FastIndex() + ".new", b.FastIndex());
+  fixture::WriteFile(b.inst.fast_index() + ".new", index);
+  std::filesystem::rename(b.inst.fast_index() + ".new", b.inst.fast_index());
   ASSERT_TRUE(PassesEnded(g, 4)) << g.Output();
   EXPECT_EQ(g.CountLines("records 33, picks 32, exported 1, duplicates 31"), 1) << g.Output();
   g.Signal(SIGTERM);
@@ -261,13 +261,13 @@ TEST(Watch, ALaterPassLogsOnlyWhatIsNew) {
   // The fast index written anew (a copy renamed into place) with a record
   // for nobody searched: a full pass over the 30 old picks.
   const auto nobody = fixture::EncodeFastIndexRecord({0x12345678u, 1, 1});
-  Bytes index = fixture::ReadFile(b.FastIndex());
+  Bytes index = fixture::ReadFile(b.inst.fast_index());
   index.insert(index.end(), nobody.begin(), nobody.end());
-  fixture::WriteFile(b.FastIndex() + ".new", index);
-  std::filesystem::rename(b.FastIndex() + ".new", b.FastIndex());
+  fixture::WriteFile(b.inst.fast_index() + ".new", index);
+  std::filesystem::rename(b.inst.fast_index() + ".new", b.inst.fast_index());
   ASSERT_TRUE(PassesEnded(g, 2)) << g.Output();
   const std::string second = g.Output().substr(first.size());
-  fixture::AppendFile(b.FastIndex(), LateRecord(b, 1, 1));
+  fixture::AppendFile(b.inst.fast_index(), LateRecord(b, 1, 1));
   ASSERT_TRUE(PassesEnded(g, 3)) << g.Output();
   const std::string third = g.Output().substr(first.size() + second.size());
   g.Signal(SIGTERM);
@@ -301,7 +301,7 @@ void Pack(const Installation& inst) {
     const std::string rel = fs::relative(e.path(), stage / "msgbase").string();
     if (e.is_regular_file() && rel != "MSGFAST.BBS") fs::rename(e.path(), inst.msgbase_dir() + "/" + rel);
   }
-  fs::rename(stage / "msgbase/MSGFAST.BBS", inst.msgbase_dir() + "/MSGFAST.BBS");
+  fs::rename(stage / "msgbase/MSGFAST.BBS", inst.fast_index());
 }
 
 // Packing the base renumbers the messages and moves their texts. The

@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "fixture/ezy_fixture.h"
-#include "disk_env.h"
+#include "test_platform.h"
 #include "harness.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
@@ -32,7 +32,7 @@ using platform::Failing;
 using platform::Short;
 
 // A register file on drive E:, which maps to a fresh host directory.
-struct Env : testing::DiskEnv {
+struct Env : testing::TestPlatform {
   const std::string name = "E:\\GLEANER.DUP";
   const std::string host = root + "/GLEANER.DUP";
 

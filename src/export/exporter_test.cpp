@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "disk_env.h"
+#include "test_platform.h"
 #include "support/program_end.h"
 
 namespace gleaner::exporting {
@@ -17,7 +17,7 @@ ezycom::MessageHeader Header(std::uint8_t seed) {
 }
 
 // A register on drive E:, loaded, holding nothing yet.
-struct Env : testing::DiskEnv {
+struct Env : testing::TestPlatform {
   DuplicateRegister reg;
   bool loaded = reg.Load(p, "E:\\GLEANER.DUP");
 };

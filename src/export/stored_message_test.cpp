@@ -10,7 +10,7 @@
 
 #include "fido/stored_header.h"
 #include "fixture/ezy_fixture.h"
-#include "disk_env.h"
+#include "test_platform.h"
 #include "harness.h"
 #include "host/control_file.h"
 #include "platform/console.h"
@@ -37,12 +37,12 @@ using Bytes = std::vector<std::uint8_t>;
 using platform::FileOp;
 
 // An output directory E:\OUT\ on a drive that maps to a fresh host directory.
-struct Env : testing::DiskEnv {
+struct Env : testing::TestPlatform {
   const std::string out = root + "/OUT";
   const std::string out_dos = "E:\\OUT\\";
 
   Env() { fs::create_directory(out); }
-  explicit Env(platform::LinuxFileSystem::Conventions c) : DiskEnv(c) { fs::create_directory(out); }
+  explicit Env(platform::LinuxFileSystem::Conventions c) : TestPlatform(c) { fs::create_directory(out); }
 
   std::string Row(int row) const { return TrimRight(console.Screen().RowText(row)); }
   // Every name in the output directory, dot files included, sorted.
