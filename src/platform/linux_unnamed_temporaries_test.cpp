@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,14 +18,8 @@
 namespace gleaner::platform {
 namespace {
 
+using testing::ListDir;
 using testing::TempDir;
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,7 +68,7 @@ void LinksOnceAndLeavesNothing(const std::string& root, const Ways& ways) {
   LinuxFileSystem fs(DriveMap{{'X', root}}, Unnamed(ways));
   const std::string temp = Written(fs, "X:\\", "message");
   EXPECT_TRUE(temp.starts_with("X:\\.gleaner-")) << temp;
-  EXPECT_EQ(Entries(root), (std::vector<std::string>{"1.MSG"}));  // written, and still without a name
+  EXPECT_EQ(ListDir(root), (std::vector<std::string>{"1.MSG"}));  // written, and still without a name
 
   EXPECT_EQ(fs.LinkNewExact(temp, "X:\\1.MSG"), dos::kFileExists);
   EXPECT_EQ(Contents(root + "/1.MSG"), "theirs");
@@ -83,7 +76,7 @@ void LinksOnceAndLeavesNothing(const std::string& root, const Ways& ways) {
   ASSERT_EQ(fs.LinkNewExact(temp, "X:\\2.MSG"), dos::kOk);
   EXPECT_EQ(fs.Erase(temp), dos::kOk);
   EXPECT_EQ(fs.Erase(temp), dos::kFileNotFound);
-  EXPECT_EQ(Entries(root), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+  EXPECT_EQ(ListDir(root), (std::vector<std::string>{"1.MSG", "2.MSG"}));
   EXPECT_EQ(Contents(root + "/2.MSG"), "message");
   struct stat st {};
   ASSERT_EQ(stat((root + "/2.MSG").c_str(), &st), 0);
@@ -95,7 +88,7 @@ void LinksOnceAndLeavesNothing(const std::string& root, const Ways& ways) {
   const std::string reg = Written(fs, "X:\\EZY", "");
   ASSERT_EQ(fs.LinkNew(reg, "X:\\EZY\\GLEANER.DUP"), dos::kOk);
   EXPECT_EQ(fs.Erase(reg), dos::kOk);
-  EXPECT_EQ(Entries(root + "/ezy"), (std::vector<std::string>{"GLEANER.DUP"}));
+  EXPECT_EQ(ListDir(root + "/ezy"), (std::vector<std::string>{"GLEANER.DUP"}));
 
   // Given up before its link, whichever goes first, handle or name.
   const std::string dropped = Written(fs, "X:\\", "half");
@@ -107,8 +100,8 @@ void LinksOnceAndLeavesNothing(const std::string& root, const Ways& ways) {
   std::size_t done = 0;
   EXPECT_EQ(fs.Write(h, "x", 1, done), dos::kOk);  // the handle stays the caller's to close
   EXPECT_EQ(fs.Close(h), dos::kOk);
-  EXPECT_EQ(Entries(root), (std::vector<std::string>{"1.MSG", "2.MSG", "ezy"}));
-  EXPECT_EQ(Entries(root + "/ezy"), (std::vector<std::string>{"GLEANER.DUP"}));
+  EXPECT_EQ(ListDir(root), (std::vector<std::string>{"1.MSG", "2.MSG", "ezy"}));
+  EXPECT_EQ(ListDir(root + "/ezy"), (std::vector<std::string>{"GLEANER.DUP"}));
 }
 
 TEST(UnnamedTemporaries, LinkOnceAndLeaveNothing) {
