@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace gleaner::exporting {
 
@@ -81,14 +82,45 @@ void ChecksumSet::Erase(std::uint32_t c) {
 
 namespace {
 
+// At most this many values are sorted through a buffer of their own size:
+// 1 MiB, whatever the register's size.
+constexpr std::size_t kBufferedSort = std::size_t{1} << 18;
+
+// Sorts a group small enough for the buffer by its bytes up to `shift`, the
+// lowest first (a least-significant-digit radix sort): a pass reads the
+// group in order and writes it into 256 runs, all of it in the cache.
+void BufferedRadixSort(std::uint32_t* first, std::size_t n, int shift, std::vector<std::uint32_t>& buffer) {
+  buffer.resize(std::max(buffer.size(), n));
+  std::uint32_t* from = first;
+  std::uint32_t* to = buffer.data();
+  for (int at = 0; at <= shift; at += 8) {
+    std::array<std::size_t, 256> count{};
+    for (std::size_t i = 0; i < n; ++i) ++count[(from[i] >> at) & 0xFF];
+    std::size_t sum = 0;
+    for (std::size_t& c : count) {
+      const std::size_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i] >> at) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != first) std::copy(from, from + n, first);
+}
+
 // Sorts by the byte at `shift` and, within each of its 256 groups, by the
 // lower bytes: in place, each pass moving every value at most once to its
-// group (a most-significant-digit radix sort). Millions of random checksums
-// sort several times faster than by comparisons, and need no second buffer.
-void RadixSort(std::uint32_t* first, std::size_t n, int shift) {
+// group (a most-significant-digit radix sort), until a group is small enough
+// to be sorted through the buffer. Millions of random checksums sort several
+// times faster than by comparisons, with no second copy of them.
+void RadixSort(std::uint32_t* first, std::size_t n, int shift, std::vector<std::uint32_t>& buffer) {
   constexpr std::size_t kSmall = 64;
   if (n <= kSmall) {
     std::sort(first, first + n);
+    return;
+  }
+  if (n <= kBufferedSort) {
+    BufferedRadixSort(first, n, shift, buffer);
     return;
   }
   std::array<std::size_t, 256> count{};
@@ -113,7 +145,7 @@ void RadixSort(std::uint32_t* first, std::size_t n, int shift) {
   if (shift == 0) return;
   std::size_t start = 0;
   for (std::size_t b = 0; b < 256; ++b) {
-    RadixSort(first + start, count[b], shift - 8);
+    RadixSort(first + start, count[b], shift - 8, buffer);
     start += count[b];
   }
 }
@@ -123,7 +155,8 @@ void RadixSort(std::uint32_t* first, std::size_t n, int shift) {
 void SortedChecksums::Assign(std::vector<std::uint32_t> values) {
   values_ = std::move(values);
   values_.shrink_to_fit();
-  RadixSort(values_.data(), values_.size(), 24);
+  std::vector<std::uint32_t> buffer;
+  RadixSort(values_.data(), values_.size(), 24, buffer);
   // One index slot per 16 entries or so, at most 65,536 of them.
   constexpr std::size_t kPerSlot = 16;
   constexpr int kMaxBits = 16;

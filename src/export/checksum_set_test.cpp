@@ -48,6 +48,7 @@ TEST(SortedChecksums, FindsExactlyTheAssignedValues) {
       {"one small group", 64, 0xFFFFFFFFu, 0}, {"past the small group", 65, 0xFFFFFFFFu, 0},
       {"random", 200000, 0xFFFFFFFFu, 0},    {"few distinct", 5000, 0x7u, 0},
       {"same top bytes", 100000, 0xFFFFu, 0xABCD0000u}, {"all the same", 3000, 0, 0xFFFFFFFFu},
+      {"one group past the sort buffer", 300000, 0xFFFFFu, 0x5A000000u},
   };
   for (const Case& c : cases) {
     std::vector<std::uint32_t> values;
