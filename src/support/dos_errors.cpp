@@ -13,6 +13,8 @@ struct Entry {
   const char* text;  // CP437
 };
 
+// A table, one text a line; a byte before a hex-digit letter ends its literal.
+// clang-format off
 constexpr Entry kTexts[] = {
       {1, "Ung\x81ltiger DOS Funktionscode"},
       {2, "Datei nicht gefunden"},
@@ -77,6 +79,7 @@ constexpr Entry kTexts[] = {
       {213, "Collection Index Fehler"},
       {214, "Collection \x9A""berlauf"},
 };
+// clang-format on
 
 // Device errors that share the text of an operating-system code.
 constexpr std::int16_t Alias(std::int16_t code) {

@@ -15,6 +15,7 @@ struct Case {
 };
 
 TEST(DosErrorText, OwnTexts) {
+  // clang-format off
   const Case cases[] = {
       {1, "Ung\x81ltiger DOS Funktionscode"},
       {2, "Datei nicht gefunden"},
@@ -43,6 +44,7 @@ TEST(DosErrorText, OwnTexts) {
       {212, "Fehler bei Stream registration"},
       {214, "Collection \x9A""berlauf"},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(DosErrorText(c.code), c.text) << "code " << c.code;
 }
 
