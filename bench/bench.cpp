@@ -226,14 +226,14 @@ void WritePlan(const sample::SampleLayout& L, const std::string& plan_file) {
         known.erase(sum);
       }
       const std::uint64_t text_size = text_sizes[board];
-      const std::uint64_t got =
-          stated > 0 && offset >= 0 && static_cast<std::uint64_t>(offset) < text_size
-              ? std::min<std::uint64_t>(static_cast<std::uint64_t>(stated), text_size - static_cast<std::uint64_t>(offset))
-              : 0;
+      const std::uint64_t got = stated > 0 && offset >= 0 && static_cast<std::uint64_t>(offset) < text_size
+                                    ? std::min<std::uint64_t>(static_cast<std::uint64_t>(stated),
+                                                              text_size - static_cast<std::uint64_t>(offset))
+                                    : 0;
       // The floor program holds a text whole: it is given as much as fits.
       const std::uint64_t want = std::min(got, kFloorTextBuffer);
-      const std::string tag = le::ShortString(areas, static_cast<std::size_t>(board - 1) * ar::kSize + ar::kAreaTag,
-                                              ar::kAreaTagCapacity);
+      const std::string tag =
+          le::ShortString(areas, static_cast<std::size_t>(board - 1) * ar::kSize + ar::kAreaTag, ar::kAreaTagCapacity);
       const std::uint64_t line = 5 + tag.size() + 1;
       const std::uint64_t body = std::min(line + got, kFloorTextBuffer);
       if (exported) ++exports;
@@ -242,8 +242,7 @@ void WritePlan(const sample::SampleLayout& L, const std::string& plan_file) {
     }
   }
   out << "records " << records << "\npicks " << picks << "\nexports " << exports << "\n";
-  out << "register_entries " << register_entries << "\nregister_exists " << (fs::exists(register_path) ? 1 : 0)
-      << "\n";
+  out << "register_entries " << register_entries << "\nregister_exists " << (fs::exists(register_path) ? 1 : 0) << "\n";
   if (!out) throw std::runtime_error("cannot write " + plan_file);
 }
 
@@ -331,10 +330,8 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
 void Restore(const Plan& p, const std::string& pristine_register) {
   fs::remove_all(p.out_dir);
   fs::create_directory(p.out_dir);
-  if (p.register_exists)
-    fs::copy_file(pristine_register, p.register_path, fs::copy_options::overwrite_existing);
-  else
-    fs::remove(p.register_path);
+  if (p.register_exists) fs::copy_file(pristine_register, p.register_path, fs::copy_options::overwrite_existing);
+  else fs::remove(p.register_path);
   sync();
 }
 
@@ -358,10 +355,8 @@ std::string Verify(const Plan& p) {
   std::uint64_t msgs = 0, others = 0;
   for (const auto& e : fs::directory_iterator(p.out_dir)) {
     const std::string n = e.path().filename().string();
-    if (n.size() > 4 && n.substr(n.size() - 4) == ".MSG")
-      ++msgs;
-    else
-      ++others;
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".MSG") ++msgs;
+    else ++others;
   }
   std::ostringstream why;
   if (msgs != p.exports) why << msgs << " stored messages, expected " << p.exports << "; ";
@@ -423,10 +418,10 @@ struct Options {
   bool keep = false;
   bool terminal = true;
   bool lookups = true;
-  bool targets = false;      // --targets: only the targets of the numbering, the calls, the share, the register
-  std::string before;        // --before PATH: the build before the change, beside gleaner in the targets
-  std::string share_shim;    // --share PATH: the simulated file server (libgleaner-share.so)
-  int export_rounds = 2;     // rounds of the 20,000-export target (0: left out)
+  bool targets = false;    // --targets: only the targets of the numbering, the calls, the share, the register
+  std::string before;      // --before PATH: the build before the change, beside gleaner in the targets
+  std::string share_shim;  // --share PATH: the simulated file server (libgleaner-share.so)
+  int export_rounds = 2;   // rounds of the 20,000-export target (0: left out)
 };
 
 // Generates the installation and its plan in a child process, so that the
@@ -463,8 +458,8 @@ Plan Prepare(const Options& o, const Workload& w, std::string& pristine_register
 
 // System call counts of one run under strace -f -c, by call.
 std::map<std::string, std::uint64_t> CountCalls(const Options& o, const std::vector<std::string>& argv,
-                                                 const std::vector<std::string>& env, const std::string& cwd,
-                                                 const std::string& out_file) {
+                                                const std::vector<std::string>& env, const std::string& cwd,
+                                                const std::string& out_file) {
   std::vector<std::string> traced{o.strace, "-f", "-c", "-o", out_file, "--"};
   traced.insert(traced.end(), argv.begin(), argv.end());
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -539,8 +534,7 @@ void PrintCallRates(const Plan& p, const std::vector<Calls>& full, const std::ve
         return Fixed((extra[i] - per_record.calls[i] * static_cast<double>(p.records)) / static_cast<double>(p.picks),
                      1);
       });
-    else
-      row("per pick, records included", [&](int i) { return Fixed(extra[i] / static_cast<double>(p.picks), 1); });
+    else row("per pick, records included", [&](int i) { return Fixed(extra[i] / static_cast<double>(p.picks), 1); });
   }
   std::cout << "\n(A run less the same run with MSGFAST.BBS empty.)\n";
 }
@@ -723,8 +717,7 @@ double LookupNanos(const std::string& dir, std::size_t entries, std::size_t look
     dupes = 0;
     const auto t0 = Clock::now();
     for (const auto& h : headers) dupes += dup.IsDuplicate(h) ? 1 : 0;
-    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
-                 static_cast<double>(lookups));
+    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(lookups));
   }
   fs::remove(host);
   if (dupes != lookups / 2) throw std::runtime_error("lookup check: wrong number of duplicates");
@@ -745,8 +738,8 @@ void PrintMachine(const Options& o) {
       cpu = line.substr(line.find(':') + 2);
       break;
     }
-  std::cout << "Machine: " << cpu << ", " << sysconf(_SC_NPROCESSORS_ONLN) << " CPUs, " << u.sysname << " "
-            << u.release << "; bases in " << o.work << "\n\n";
+  std::cout << "Machine: " << cpu << ", " << sysconf(_SC_NPROCESSORS_ONLN) << " CPUs, " << u.sysname << " " << u.release
+            << "; bases in " << o.work << "\n\n";
 }
 
 void PrintResults(const std::vector<Measured>& all) {
@@ -756,19 +749,20 @@ void PrintResults(const std::vector<Measured>& all) {
             << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const Measured& m : all) {
     const double g = Median(m.gleaner_s), f = Median(m.floor_s), a = Median(m.ahead_s);
-    std::cout << "| " << m.workload.name << " | " << m.plan.records << " | " << m.plan.picks << " | "
-              << m.plan.exports << " | " << m.plan.register_entries << " | " << m.gleaner_s.size() << " | "
-              << Fixed(g, 3) << " | " << Fixed(f, 3) << " | " << Fixed(a, 3) << " | " << Ratio(Median(m.ratio))
-              << " | " << Ratio(Median(m.ahead_ratio)) << " | " << Rate(static_cast<double>(m.plan.records), g)
-              << " | " << Rate(static_cast<double>(m.plan.exports), g) << " | " << MiB(Median(m.gleaner_rss))
-              << " | " << MiB(Median(m.floor_rss)) << " | " << MiB(Median(m.ahead_rss)) << " |\n";
+    std::cout << "| " << m.workload.name << " | " << m.plan.records << " | " << m.plan.picks << " | " << m.plan.exports
+              << " | " << m.plan.register_entries << " | " << m.gleaner_s.size() << " | " << Fixed(g, 3) << " | "
+              << Fixed(f, 3) << " | " << Fixed(a, 3) << " | " << Ratio(Median(m.ratio)) << " | "
+              << Ratio(Median(m.ahead_ratio)) << " | " << Rate(static_cast<double>(m.plan.records), g) << " | "
+              << Rate(static_cast<double>(m.plan.exports), g) << " | " << MiB(Median(m.gleaner_rss)) << " | "
+              << MiB(Median(m.floor_rss)) << " | " << MiB(Median(m.ahead_rss)) << " |\n";
   }
   std::cout << "\nMedians over the runs; a ratio is the median of the per-round ratios. "
                "Rates are gleaner's.\n";
   for (const Measured& m : all) {
     const double g = Median(m.gleaner_s), f = Median(m.floor_s);
     if (m.plan.picks == 0 && g > 0)
-      std::cout << "\n" << m.workload.name << ": the contract floor takes " << Fixed(f / g, 1)
+      std::cout << "\n"
+                << m.workload.name << ": the contract floor takes " << Fixed(f / g, 1)
                 << " times as long as gleaner.\n";
   }
   for (const Measured& m : all)
@@ -820,11 +814,10 @@ void PrintScaling(const std::vector<Measured>& all) {
     };
     const double bg = per_pick(big, big->gleaner_s), bf = per_pick(big, big->floor_s);
     const double sg = per_pick(small, small->gleaner_s), sf = per_pick(small, small->floor_s);
-    std::cout << "\nThe mixed run's " << big->plan.picks << " picks with a register of "
-              << small->plan.register_entries << " and of " << big->plan.register_entries
-              << " entries: gleaner " << Fixed(sg, 1) << " and " << Fixed(bg, 1) << " µs per pick ("
-              << Fixed((bg / sg - 1) * 100, 1) << " %), gleaner − floor " << Fixed(sg - sf, 1) << " and "
-              << Fixed(bg - bf, 1) << " µs per pick.\n";
+    std::cout << "\nThe mixed run's " << big->plan.picks << " picks with a register of " << small->plan.register_entries
+              << " and of " << big->plan.register_entries << " entries: gleaner " << Fixed(sg, 1) << " and "
+              << Fixed(bg, 1) << " µs per pick (" << Fixed((bg / sg - 1) * 100, 1) << " %), gleaner − floor "
+              << Fixed(sg - sf, 1) << " and " << Fixed(bg - bf, 1) << " µs per pick.\n";
   }
   if (header)
     std::cout << "\nTime per unit is the whole run's median wall time divided by the count. A cost that grows "
@@ -844,8 +837,8 @@ struct Prepared {
 Prepared PrepareNamed(const Options& o, const std::string& name, const sample::SampleOptions& so) {
   Prepared x{{name, so}, {}, {}, o.work + "/" + FileStem(name) + ".plan", o.work + "/" + FileStem(name)};
   x.plan = Prepare(o, x.w, x.pristine);
-  std::cerr << "== " << name << ": " << x.plan.records << " records, " << x.plan.picks << " picks, "
-            << x.plan.exports << " exports, register " << x.plan.register_entries << "\n";
+  std::cerr << "== " << name << ": " << x.plan.records << " records, " << x.plan.picks << " picks, " << x.plan.exports
+            << " exports, register " << x.plan.register_entries << "\n";
   return x;
 }
 
@@ -1261,7 +1254,8 @@ int Main(int argc, char** argv) {
     }
     close(null_fd);
     std::cout << "\nOn a terminal (mixed/10, " << p.picks << " picks, 3 runs): " << bytes << " bytes to the "
-              << "terminal, " << Fixed(static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(1, p.picks)), 0)
+              << "terminal, "
+              << Fixed(static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(1, p.picks)), 0)
               << " bytes per pick; " << Fixed(Median(term_s), 3) << " s against " << Fixed(Median(null_s), 3)
               << " s with standard output on /dev/null.\n";
     if (!o.keep) {

@@ -59,8 +59,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -317,7 +317,8 @@ std::vector<std::string> ListNames(const std::string& dir) {
 
 // `name` in `dir` in any spelling: a stat of it as spelled, else the
 // directory's listing (read once per directory) searched without regard to case.
-bool LookFor(const std::string& dir, const std::string& name, std::vector<std::pair<std::string, std::vector<std::string>>>& listed) {
+bool LookFor(const std::string& dir, const std::string& name,
+             std::vector<std::pair<std::string, std::vector<std::string>>>& listed) {
   struct stat st {};
   if (stat((dir + "/" + name).c_str(), &st) == 0) return true;
   auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& l) { return l.first == dir; });
@@ -331,7 +332,7 @@ bool LookFor(const std::string& dir, const std::string& name, std::vector<std::p
 
 void LogLine(const char* what) {
   const std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   localtime_r(&now, &local);
   char line[128];
   const int n = std::snprintf(line, sizeof line, "gleaner: %04d-%02d-%02d %02d:%02d:%02d %s\n", local.tm_year + 1900,
@@ -349,7 +350,8 @@ int main(int argc, char** argv) {
     else argc = 0;
   }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: gleaner-floor [--read-ahead] [--cached-numbering] [--real-lookups] [--run-start] PLAN\n");
+    std::fprintf(stderr,
+                 "usage: gleaner-floor [--read-ahead] [--cached-numbering] [--real-lookups] [--run-start] PLAN\n");
     return 2;
   }
   const Plan plan = ReadPlan(argv[argc - 1]);

@@ -171,8 +171,8 @@ int fcntl(int fd, int cmd, ...) {
   void* arg = va_arg(ap, void*);
   va_end(ap);
   // Locks go to the server; descriptor flags do not.
-  const bool lock = cmd == F_SETLK || cmd == F_SETLKW || cmd == F_GETLK || cmd == F_OFD_SETLK ||
-                    cmd == F_OFD_SETLKW || cmd == F_OFD_GETLK;
+  const bool lock = cmd == F_SETLK || cmd == F_SETLKW || cmd == F_GETLK || cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW ||
+                    cmd == F_OFD_GETLK;
   if (lock && SharedFd(fd)) Wait();
   return Next<int (*)(int, int, ...)>("fcntl")(fd, cmd, arg);
 }

@@ -102,10 +102,8 @@ inline bool IsRuntimeStopCode(int code) {
     case 100:
     case 101:
     case 103:
-    case 203:
-      return true;
-    default:
-      return false;
+    case 203: return true;
+    default: return false;
   }
 }
 

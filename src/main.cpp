@@ -13,7 +13,8 @@ extern char** environ;
 int main(int argc, char** argv) {
   using namespace gleaner::platform;
   LinuxProcess process(argc, argv);
-  LinuxFileSystem files(LinuxFileSystem::DrivesFromEnvironment(environ), LinuxFileSystem::ConventionsFromEnvironment(environ));
+  LinuxFileSystem files(LinuxFileSystem::DrivesFromEnvironment(environ),
+                        LinuxFileSystem::ConventionsFromEnvironment(environ));
   auto output = MakeConsoleOutput(STDOUT_FILENO, IsTerminal(STDOUT_FILENO), STDERR_FILENO);
   TerminalKeys keys(STDIN_FILENO, IsTerminal(STDIN_FILENO));
   Console console(output.get(), keys);

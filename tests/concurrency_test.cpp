@@ -5,9 +5,8 @@
 // A run is held at a known point by a lock on the next board's header file:
 // it exports the boards before it, then waits there in 500 ms steps until
 // the lock goes.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -44,8 +43,8 @@ TEST(Concurrency, RecordsAppendedToTheFastIndexDuringTheScanAreExportedInTheSame
   const auto other = fixture::EncodeFastIndexRecord({ezycom::NameKey("Someone Else"), 1, 1});
   const Bytes late1 = b.LateIndexRecords(1), late2 = b.LateIndexRecords(2);
   const auto last = late2.end() - 8;  // message 2.16
-  fixture::AppendFile(b.inst.fast_index(), late1 + Bytes(other.begin(), other.end()) + Bytes(late2.begin(), last) +
-                                         Bytes(last, last + 4));
+  fixture::AppendFile(b.inst.fast_index(),
+                      late1 + Bytes(other.begin(), other.end()) + Bytes(late2.begin(), last) + Bytes(last, last + 4));
   board2.Release();
   ASSERT_EQ(g.Wait(), 0) << g.Output();
 

@@ -161,7 +161,8 @@ class Crashmail : public ::testing::Test {
     expected_ = {
         {"NETMAIL",
          Msg("Sysop", "J\x81rgen M\x94ller", "Treffen in K\x94ln",
-             "Hallo Sysop,\rdas Treffen ist am Samstag um 15 Uhr.\r\rGr\x81\xE1" "e\rJ\x81rgen\r",
+             "Hallo Sysop,\rdas Treffen ist am Samstag um 15 Uhr.\r\rGr\x81\xE1"
+             "e\rJ\x81rgen\r",
              PackDosDateTime(1996, 3, 5, 14, 7, 8), {2, 2400, 99, 0}, {2, 2401, 5, 0}),
          "05 Mar 96  14:07:08"},
         {"FIDO.SYSOP.GER",
@@ -170,19 +171,23 @@ class Crashmail : public ::testing::Test {
              PackDosDateTime(1997, 12, 31, 23, 59, 58), {2, 246, 1010, 0}, {2, 240, 5600, 0}),
          "31 Dec 97  23:59:58"},
         {"FIDO.SYSOP.GER",
-         Msg("SYSOP", "Wolfgang Hei\xE1" "enb\x81ttel-Sch\x94nfeld",
+         Msg("SYSOP",
+             "Wolfgang Hei\xE1"
+             "enb\x81ttel-Sch\x94nfeld",
              "Re: Wie man einen Fido-Knoten unter Linux betreibt, Teil 3 von 12",
              "Teil 3: der Tosser.\rZeile zwei.\rZeile drei.\r", PackDosDateTime(2004, 2, 29, 8, 0, 0),
              {2, 2426, 1230, 0}, {2, 2426, 1, 0}),
          "29 Feb 04  08:00:00"},
         {"PASCAL.GER",
-         Msg("anke d\x81rr", "Sabine Gro\xE1", "Turbo Pascal und gro\xE1" "e Dateien",
+         Msg("anke d\x81rr", "Sabine Gro\xE1",
+             "Turbo Pascal und gro\xE1"
+             "e Dateien",
              "program Hallo;\rbegin\r  WriteLn('Gr\x81\xE1 Gott');\rend.\r", PackDosDateTime(1999, 7, 4, 12, 34, 56),
              {2, 2432, 300, 0}, {2, 2432, 1, 0}),
          "04 Jul 99  12:34:56"},
         {"PASCAL.GER",
-         Msg("ANKE D\x9ARR", "Dieter", "Unit-Frage", "Kurz.\r", PackDosDateTime(2007, 1, 1, 0, 0, 2),
-             {2, 2432, 301, 0}, {2, 65535, 65534, 0}),
+         Msg("ANKE D\x9ARR", "Dieter", "Unit-Frage", "Kurz.\r", PackDosDateTime(2007, 1, 1, 0, 0, 2), {2, 2432, 301, 0},
+             {2, 65535, 65534, 0}),
          "01 Jan 07  00:00:02"},
         // No date at all, and a subject that fills its field.
         {"NETMAIL",
@@ -196,7 +201,7 @@ class Crashmail : public ::testing::Test {
     for (const Expected& e : expected_)
       (e.tag == "NETMAIL" ? net : e.tag == "PASCAL.GER" ? pascal : sysops).messages.push_back(e.m);
     sysops.messages.push_back(Msg("Somebody Else", "X", "Not for us", "x\r", PackDosDateTime(1996, 1, 1, 0, 0, 0),
-                                 {2, 1, 1, 0}, {2, 1, 2, 0}));
+                                  {2, 1, 1, 0}, {2, 1, 2, 0}));
     inst_.layout.boards = {net, sysops, pascal};
     inst_.Write();
 
@@ -220,28 +225,51 @@ class Crashmail : public ::testing::Test {
   // and how it treats a message it has seen before.
   std::string CommonPrefs(const std::string& dupe_mode) const {
     return "SYSOP \"Test Sysop\"\n"
-           "LOGFILE \"" + cm_ + "/crashmail.log\"\n"
+           "LOGFILE \"" +
+           cm_ +
+           "/crashmail.log\"\n"
            "LOGLEVEL 3\n"
-           "DUPEFILE \"" + cm_ + "/dupes\" 200\n"
-           "DUPEMODE " + dupe_mode + "\n"
+           "DUPEFILE \"" +
+           cm_ +
+           "/dupes\" 200\n"
+           "DUPEMODE " +
+           dupe_mode +
+           "\n"
            "DEFAULTZONE 2\n"
-           "INBOUND \"" + cm_ + "/inbound\"\n"
-           "OUTBOUND \"" + cm_ + "/outbound\"\n"
-           "TEMPDIR \"" + cm_ + "/temp\"\n"
-           "CREATEPKTDIR \"" + cm_ + "/pkt\"\n"
-           "PACKETDIR \"" + cm_ + "/outbound\"\n"
-           "STATSFILE \"" + cm_ + "/stats\"\n";
+           "INBOUND \"" +
+           cm_ +
+           "/inbound\"\n"
+           "OUTBOUND \"" +
+           cm_ +
+           "/outbound\"\n"
+           "TEMPDIR \"" +
+           cm_ +
+           "/temp\"\n"
+           "CREATEPKTDIR \"" +
+           cm_ +
+           "/pkt\"\n"
+           "PACKETDIR \"" +
+           cm_ +
+           "/outbound\"\n"
+           "STATSFILE \"" +
+           cm_ + "/stats\"\n";
   }
 
   void WriteRecipePrefs() {
     std::string prefs = CommonPrefs("BAD") +
-        "AKA 2:2401/5.0\n"
-        "NODE 2:2401/1.0 \"\" \"\"\n"
-        "ROUTE \"*:*/*.*\" \"2:2401/1.0\" 2:2401/5.0\n"
-        "NETMAIL \"NETMAIL\" 2:2401/5.0 MSG \"" + cm_ + "/netmail\"\n"
-        "AREA \"BAD\" 2:2401/5.0 MSG \"" + cm_ + "/areas/BAD\"\n"
-        "LOCALAREA \"GLEANER.PERSONAL\" 2:2401/5.0 MSG \"" + inst_.out_dir() + "\"\n"
-        "KEEPDAYS 3650\n";
+                        "AKA 2:2401/5.0\n"
+                        "NODE 2:2401/1.0 \"\" \"\"\n"
+                        "ROUTE \"*:*/*.*\" \"2:2401/1.0\" 2:2401/5.0\n"
+                        "NETMAIL \"NETMAIL\" 2:2401/5.0 MSG \"" +
+                        cm_ +
+                        "/netmail\"\n"
+                        "AREA \"BAD\" 2:2401/5.0 MSG \"" +
+                        cm_ +
+                        "/areas/BAD\"\n"
+                        "LOCALAREA \"GLEANER.PERSONAL\" 2:2401/5.0 MSG \"" +
+                        inst_.out_dir() +
+                        "\"\n"
+                        "KEEPDAYS 3650\n";
     fixture::WriteFile(cm_ + "/crashmail.prefs", Bytes(prefs.begin(), prefs.end()));
   }
 
@@ -258,10 +286,13 @@ class Crashmail : public ::testing::Test {
       fixture::WriteFile(cm_ + "/netmail/" + name, b);
     }
     std::string prefs = CommonPrefs("IGNORE") +
-        "AKA 2:999/1.0\n"
-        "ROUTE \"*:*/*.*\" \"*:*/*.*\" 2:999/1.0\n"
-        "NETMAIL \"TEST.NETMAIL\" 2:999/1.0 MSG \"" + cm_ + "/netmail\"\n"
-        "AREA \"BAD\" 2:999/1.0 MSG \"" + cm_ + "/areas/BAD\"\n";
+                        "AKA 2:999/1.0\n"
+                        "ROUTE \"*:*/*.*\" \"*:*/*.*\" 2:999/1.0\n"
+                        "NETMAIL \"TEST.NETMAIL\" 2:999/1.0 MSG \"" +
+                        cm_ +
+                        "/netmail\"\n"
+                        "AREA \"BAD\" 2:999/1.0 MSG \"" +
+                        cm_ + "/areas/BAD\"\n";
     for (const char* tag : {"NETMAIL", "FIDO.SYSOP.GER", "PASCAL.GER"})
       prefs += std::string("AREA \"") + tag + "\" 2:999/1.0 MSG \"" + cm_ + "/areas/" + tag + "\"\n";
     fixture::WriteFile(cm_ + "/crashmail.prefs", Bytes(prefs.begin(), prefs.end()));
@@ -335,8 +366,8 @@ TEST_F(Crashmail, TheRecipeLeavesTheOutputInPlaceAndSendsNothingOut) {
   EXPECT_EQ(now, left_);
 
   // crashmail's own reader of the area sees each of them.
-  const std::string maint = Tool("crashmaint", {"SETTINGS", cm_ + "/crashmail.prefs", "MAINT", "PATTERN",
-                                                "GLEANER.PERSONAL"});
+  const std::string maint =
+      Tool("crashmaint", {"SETTINGS", cm_ + "/crashmail.prefs", "MAINT", "PATTERN", "GLEANER.PERSONAL"});
   EXPECT_NE(maint.find("0 messages deleted by date, " + std::to_string(expected_.size()) + " messages left"),
             std::string::npos)
       << maint;

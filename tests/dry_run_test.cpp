@@ -1,15 +1,14 @@
 // --dry-run: the whole run, listed and numbered as a real run would do it,
 // with nothing written; then the real run exports exactly what it listed.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <map>
+#include <thread>
 
 #include "process_support.h"
 

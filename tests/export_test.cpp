@@ -1,7 +1,6 @@
 // Scan and export, end to end: what a run writes, what the next run does,
 // the register, the numbering, and the ends a board or the disk can force.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,9 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
-using fixture::MessageSpec;
 using fixture::Message;
-
+using fixture::MessageSpec;
 
 // Built from the FTS-0001 header table by hand, independent of the writer.
 Bytes ExpectedStoredMessage(const MessageSpec& m, const std::string& tag, const std::string& date_text) {
@@ -196,12 +194,12 @@ TEST(Export, ListLinesColumnsAndColours) {
   EXPECT_EQ(run.RowText(13), " sysop                     Dora                      FIDO.GER");
   EXPECT_EQ(run.RowText(14), " John Doe                  Eve                       A[0205]-Archive");
   const auto& s = run.Screen();
-  EXPECT_EQ(s.At(2, 10).attr & 0x8F, 14);   // netmail yellow
-  EXPECT_EQ(s.At(2, 12).attr & 0x8F, 10);   // local light green
+  EXPECT_EQ(s.At(2, 10).attr & 0x8F, 14);     // netmail yellow
+  EXPECT_EQ(s.At(2, 12).attr & 0x8F, 10);     // local light green
   EXPECT_EQ(s.At(49, 12).attr & 0x8F, 0x82);  // RCVD blinking green
-  EXPECT_EQ(s.At(54, 12).attr & 0x8F, 10);  // area colour again after the mark
-  EXPECT_EQ(s.At(54, 13).attr & 0x8F, 12);  // echomail light red
-  EXPECT_EQ(s.At(54, 14).attr & 0x8F, 11);  // kind A light cyan
+  EXPECT_EQ(s.At(54, 12).attr & 0x8F, 10);    // area colour again after the mark
+  EXPECT_EQ(s.At(54, 13).attr & 0x8F, 12);    // echomail light red
+  EXPECT_EQ(s.At(54, 14).attr & 0x8F, 11);    // kind A light cyan
   // The last exported number behind "MsgNo: ".
   EXPECT_EQ(run.RowText(4).substr(59), "MsgNo: 5");
   EXPECT_EQ(s.At(67, 4).attr & 0x8F, 10);
@@ -358,15 +356,15 @@ TEST(Export, ARegisterThatCannotBeWrittenIsReported) {
   int code = run.Run();
   EXPECT_EQ(code, 101);
   bool reported = false;
-  for (int row = 1; row <= 25; ++row)
-    reported |= run.RowText(row).rfind("Runtime error 101 at write", 0) == 0;
+  for (int row = 1; row <= 25; ++row) reported |= run.RowText(row).rfind("Runtime error 101 at write", 0) == 0;
   EXPECT_TRUE(reported);
   // The messages the register could not take are taken back; the one it
   // took stays, and the next run exports the others once.
   EXPECT_EQ(ListDir(b.inst.out_dir()), std::vector<std::string>{"2.MSG"});
   EXPECT_EQ(b.Register().size(), 4u);
   bool taken_back = false;
-  for (int row = 1; row <= 25; ++row) taken_back |= run.RowText(row).find("3 stored message(s) taken back") != std::string::npos;
+  for (int row = 1; row <= 25; ++row)
+    taken_back |= run.RowText(row).find("3 stored message(s) taken back") != std::string::npos;
   EXPECT_TRUE(taken_back);
   // What was taken back is no export: the summary counts the one that stayed.
   EXPECT_NE(run.recorder.text_.find("exported 1, duplicates 0, received 1, failed 3; stored 2.MSG; register 1 entries"),

@@ -34,8 +34,8 @@ CommandResult RunCommand(const std::vector<std::string>& args, const std::map<st
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t pid;
   try {
-    pid = StartChild(exec, {null_fd, out_pipe[1], err_pipe[1], {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]},
-                            cwd, {}, {}});
+    pid = StartChild(
+        exec, {null_fd, out_pipe[1], err_pipe[1], {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}, cwd, {}, {}});
   } catch (...) {
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], null_fd})
       if (fd >= 0) close(fd);

@@ -26,10 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace dos = platform::dos;
 using fixture::Bytes;
-using fixture::MessageSpec;
 using fixture::Message;
+using fixture::MessageSpec;
 using platform::FileOp;
-
 
 constexpr const char* kHostFile = "1.MSG";  // left in the output path by the host, never to be touched
 constexpr const char* kSeenBefore = "Seen before";
@@ -52,7 +51,8 @@ class SweepBase {
  public:
   explicit SweepBase(bool with_register) : with_register_(with_register) {
     fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-    net.messages = {Message("Sysop", "Anke Duerr", "Hello", "Hi\rthere\r"), Message("Sysop", "Bert", kSeenBefore, "old\r"),
+    net.messages = {Message("Sysop", "Anke Duerr", "Hello", "Hi\rthere\r"),
+                    Message("Sysop", "Bert", kSeenBefore, "old\r"),
                     Message("Someone Else", "Anke Duerr", "Not ours", "x\r")};
     fixture::BoardSpec local{7, 0, "Local chat", "", {}};
     local.messages = {Message("SYSOP", "Carl", "Got it", "read\r")};
@@ -94,10 +94,8 @@ class SweepBase {
     for (const auto& [name, content] : sweep::Snapshot(inst.root, kChangeable)) {
       const auto it =
           std::find_if(base_files_.begin(), base_files_.end(), [&name](const auto& f) { return f.first == name; });
-      if (it == base_files_.end())
-        fs::remove(inst.root + "/" + name);
-      else if (it->second != content)
-        fixture::WriteFile(inst.root + "/" + name, it->second);
+      if (it == base_files_.end()) fs::remove(inst.root + "/" + name);
+      else if (it->second != content) fixture::WriteFile(inst.root + "/" + name, it->second);
     }
     fs::remove_all(inst.out_dir());
     fs::create_directories(inst.out_dir());
@@ -300,8 +298,7 @@ std::vector<FaultKind> KindsFor(FileOp op) {
       kinds.push_back({dos::kDiskFull, 4});
       kinds.push_back({dos::kOk, 4});  // back short without saying why
       break;
-    default:
-      break;
+    default: break;
   }
   return kinds;
 }
@@ -321,13 +318,11 @@ std::optional<std::string> EndProblem(int code, const FaultKind& fault, const st
       if (!sweep::HasLineStartingWith(lines, "\xFE ") && !sweep::HasLineStartingWith(lines, "CALL me with"))
         return "exit code 1 without a \"\xFE \" line or the help screen";
       return std::nullopt;
-    case 2:
-      return std::nullopt;  // a board that cannot be opened: the code says it
+    case 2: return std::nullopt;  // a board that cannot be opened: the code says it
     case 255:
       if (!sweep::HasLineStartingWith(lines, "Fehler beim ")) return "exit code 255 without the writer's line";
       return std::nullopt;
-    default:
-      break;
+    default: break;
   }
   // A runtime stop carries the failed call's code, or the one the program
   // made of a short transfer.
@@ -409,7 +404,8 @@ TEST_P(EachFileCall, FailsInTurn) {
     TestPlatform clean(base.inst, base.Args(), CallLog::kOn);
     ASSERT_EQ(clean.Run(), 0);
     phases = Phases(clean.log->Log());
-    for (FileOp op : platform::kAllFileOps) ASSERT_EQ(phases[op].size(), clean.files.Calls(op)) << platform::FileOpName(op);
+    for (FileOp op : platform::kAllFileOps)
+      ASSERT_EQ(phases[op].size(), clean.files.Calls(op)) << platform::FileOpName(op);
   }
   base.TakeReference();
   ASSERT_EQ(base.ReferenceCount(), base.News().size());

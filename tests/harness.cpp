@@ -69,9 +69,13 @@ RunResult RunGleanerBinary(const RunOptions& o) {
   args.insert(args.end(), o.args.begin(), o.args.end());
   ExecArrays exec(std::move(args), GleanerEnvironment(o.env));
 
-  const pid_t pid = StartChild(exec, {in_pipe[0], out_pipe[1], o.errors_apart ? err_pipe[1] : out_pipe[1],
+  const pid_t pid = StartChild(exec, {in_pipe[0],
+                                      out_pipe[1],
+                                      o.errors_apart ? err_pipe[1] : out_pipe[1],
                                       {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]},
-                                      o.cwd, {}, {}});
+                                      o.cwd,
+                                      {},
+                                      {}});
   close(out_pipe[1]);
   close(err_pipe[1]);
   close(in_pipe[0]);
@@ -97,9 +101,7 @@ Installation::Installation(const TempDir& dir) : root(dir.path()) {
 
 void Installation::Write() const { fixture::WriteInstallation(system_dir(), msgbase_dir(), layout); }
 
-std::map<std::string, std::string> Installation::Env() const {
-  return {{"EZY", "E:\\EZY"}, {"GLEANER_DRIVE_E", root}};
-}
+std::map<std::string, std::string> Installation::Env() const { return {{"EZY", "E:\\EZY"}, {"GLEANER_DRIVE_E", root}}; }
 
 RunResult Installation::Run(std::vector<std::string> args, const std::string& cwd) const {
   RunOptions o;

@@ -41,12 +41,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::vector<std::string> args;              // parameters 1..
-  std::map<std::string, std::string> env;     // the whole environment (PATH and LC_ALL are added)
+  std::vector<std::string> args;           // parameters 1..
+  std::map<std::string, std::string> env;  // the whole environment (PATH and LC_ALL are added)
   std::string cwd;
-  std::string stdin_data;                     // fed to standard input, then closed
+  std::string stdin_data;  // fed to standard input, then closed
   int timeout_seconds = 60;
-  bool errors_apart = false;                  // standard error on a pipe of its own, as `>>log` alone
+  bool errors_apart = false;  // standard error on a pipe of its own, as `>>log` alone
 };
 
 // Runs the built gleaner and waits for it.

@@ -33,9 +33,8 @@ namespace fs = std::filesystem;
 namespace mh = ezycom::message_header;
 namespace ar = ezycom::area_record;
 using fixture::Bytes;
-using fixture::MessageSpec;
 using fixture::Message;
-
+using fixture::MessageSpec;
 
 // Two messages for Sysop on a netmail board and one on an echomail board,
 // indexed in that order; the texts lie one after the other in board 1's
@@ -161,7 +160,7 @@ void RunCases(const std::vector<Case>& cases) {
 
     const std::size_t registered =
         fixture::RegisterEntries(fs::is_regular_file(b.inst.register_file()) ? fixture::ReadFile(b.inst.register_file())
-                                                                         : Bytes{})
+                                                                             : Bytes{})
             .size();
     const std::size_t stored = StoredCount(b);
     const RunResult again = b.inst.Run(args);
@@ -331,7 +330,9 @@ TEST(Hostile, TextPositionsAndLengthsNoTextHas) {
       // A negative length is a broken header: the message goes out, with an
       // empty text.
       {"negative text length", [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, 0xFFFFFFFF); }, 0, "", 3,
-       [](const HostileBase& b) { EXPECT_EQ(fixture::ReadFile(b.inst.out_file("3.MSG")).size(), kHeader + kNetArea.size()); }},
+       [](const HostileBase& b) {
+         EXPECT_EQ(fixture::ReadFile(b.inst.out_file("3.MSG")).size(), kHeader + kNetArea.size());
+       }},
       {"negative text length with a small low half",
        [](HostileBase& b) { b.PutHeader32(1, 2, mh::kTextLength, static_cast<std::uint32_t>(-65531)); }, 0, "", 3,
        [](const HostileBase& b) {
@@ -362,8 +363,8 @@ TEST(Hostile, RecordsTheFilesDoNotHold) {
   const std::string areas = RuntimeError(100, "read " + Installation::dos_system_file("MESSAGES.EZY"));
   RunCases({
       {"message past the end of the header file", [](HostileBase& b) { b.AppendIndex(kSysop, 1, 5); }, 100, mh1, 3},
-      {"header file cut inside a record", [](HostileBase& b) { fs::resize_file(b.inst.board_file(1, 'H'), mh::kSize + 100); },
-       100, mh1, 1},
+      {"header file cut inside a record",
+       [](HostileBase& b) { fs::resize_file(b.inst.board_file(1, 'H'), mh::kSize + 100); }, 100, mh1, 1},
       {"message number 0", [](HostileBase& b) { b.AppendIndex(kSysop, 1, 0); }, 100, mh1, 3},
       {"boards 0 and 65535",
        [](HostileBase& b) {
@@ -372,11 +373,13 @@ TEST(Hostile, RecordsTheFilesDoNotHold) {
        },
        0, "", 3},
       {"a board of a kind no program knows",
-       [](HostileBase& b) { b.Patch(b.inst.system_file("MESSAGES.EZY"), 119 * ar::kSize + ar::kAreaType, {255}); }, 2, "", 2},
+       [](HostileBase& b) { b.Patch(b.inst.system_file("MESSAGES.EZY"), 119 * ar::kSize + ar::kAreaType, {255}); }, 2,
+       "", 2},
       {"MESSAGES.EZY ends before the board",
        [](HostileBase& b) { fs::resize_file(b.inst.system_file("MESSAGES.EZY"), 119 * ar::kSize); }, 100, areas, 2},
       {"MESSAGES.EZY ends inside the board's record",
-       [](HostileBase& b) { fs::resize_file(b.inst.system_file("MESSAGES.EZY"), 119 * ar::kSize + 100); }, 100, areas, 2},
+       [](HostileBase& b) { fs::resize_file(b.inst.system_file("MESSAGES.EZY"), 119 * ar::kSize + 100); }, 100, areas,
+       2},
   });
 }
 
@@ -392,7 +395,8 @@ TEST(Hostile, EmptyAndTruncatedFiles) {
       {"empty MESSAGES.EZY", empty([](const HostileBase& b) { return b.inst.system_file("MESSAGES.EZY"); }), 100,
        RuntimeError(100, "read " + Installation::dos_system_file("MESSAGES.EZY")), 0},
       {"empty MSGFAST.BBS", empty([](const HostileBase& b) { return b.inst.fast_index(); }), 0, "", 0},
-      {"MSGFAST.BBS cut inside a record", [](HostileBase& b) { fs::resize_file(b.inst.fast_index(), 2 * 8 + 5); }, 0, "", 2},
+      {"MSGFAST.BBS cut inside a record", [](HostileBase& b) { fs::resize_file(b.inst.fast_index(), 2 * 8 + 5); }, 0,
+       "", 2},
       {"empty header file", empty([](const HostileBase& b) { return b.inst.board_file(1, 'H'); }), 100,
        RuntimeError(100, "read " + kMh1), 0},
       {"empty text file", empty([](const HostileBase& b) { return b.inst.board_file(1, 'T'); }), 0, "", 3,
@@ -403,7 +407,8 @@ TEST(Hostile, EmptyAndTruncatedFiles) {
          ASSERT_EQ(f.size(), kHeader + kNetArea.size());
          EXPECT_EQ(Bytes(f.begin() + kHeader, f.end()), b.Text(kNetArea));
        }},
-      {"text file cut inside a text", [](HostileBase& b) { fs::resize_file(b.inst.board_file(1, 'T'), 4 + 3); }, 0, "", 3,
+      {"text file cut inside a text", [](HostileBase& b) { fs::resize_file(b.inst.board_file(1, 'T'), 4 + 3); }, 0, "",
+       3,
        [](const HostileBase& b) {
          // Three bytes read of eight: the last two read become CR and NUL,
          // and the file ends where the text file does.
@@ -437,8 +442,8 @@ TEST(Hostile, ADirectoryWhereAFileBelongs) {
   };
   auto refused = [](const std::string& name) { return RuntimeError(5, "open " + name); };
   RunCases({
-      {"CONFIG.EZY", dir([](const HostileBase& b) { return b.inst.config_file(); }), 5, refused(Installation::dos_config_file()),
-       0},
+      {"CONFIG.EZY", dir([](const HostileBase& b) { return b.inst.config_file(); }), 5,
+       refused(Installation::dos_config_file()), 0},
       {"CONSTANT.EZY", dir([](const HostileBase& b) { return b.inst.system_file("CONSTANT.EZY"); }), 5,
        refused(Installation::dos_system_file("CONSTANT.EZY")), 0},
       {"MESSAGES.EZY", dir([](const HostileBase& b) { return b.inst.system_file("MESSAGES.EZY"); }), 5,
@@ -514,14 +519,13 @@ RunResult RunBinary(const Installation& inst, const std::vector<std::string>& ar
       if (extra > 2) close(extra);
     return true;
   };
-  const pid_t pid =
-      StartChild(exec, {-1, -1, on_terminal ? err[1] : -1, {out[0], out[1], err[0], err[1]}, inst.root, standard_files,
-                        setup});
+  const pid_t pid = StartChild(
+      exec, {-1, -1, on_terminal ? err[1] : -1, {out[0], out[1], err[0], err[1]}, inst.root, standard_files, setup});
   if (out[1] >= 0) close(out[1]);
   close(err[1]);
 
-  Collected c = CollectOutput(pid, out[0], err[0],
-                              std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds));
+  Collected c =
+      CollectOutput(pid, out[0], err[0], std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds));
   RunResult r;
   r.exit_code = c.timed_out ? 1009 : c.exit_code;
   r.output = std::move(c.out);
@@ -549,7 +553,8 @@ TEST(Hostile, AFileNobodyMayReadStopsTheRunWithoutAWait) {
   const std::vector<PermissionCase> cases = {
       {"MSGFAST.BBS", [](const HostileBase& b) { return b.inst.fast_index(); }, 0, 5,
        RuntimeError(5, "open " + Installation::dos_fast_index())},
-      {"header file", [](const HostileBase& b) { return b.inst.board_file(1, 'H'); }, 0, 5, RuntimeError(5, "open " + kMh1)},
+      {"header file", [](const HostileBase& b) { return b.inst.board_file(1, 'H'); }, 0, 5,
+       RuntimeError(5, "open " + kMh1)},
       {"CONFIG.EZY", [](const HostileBase& b) { return b.inst.config_file(); }, 0, 5,
        RuntimeError(5, "open " + Installation::dos_config_file())},
       {"GLEANER.DUP", [](const HostileBase& b) { return b.inst.register_file(); }, 0, 5,

@@ -2,7 +2,6 @@
 // pages, the copyright file and the systemd examples under a prefix; `cpack
 // -G DEB` packs the same files, and what it packs runs from where it lands.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -68,16 +67,15 @@ TEST(Install, TheUnitsPassSystemdAnalyze) {
   ASSERT_EQ(Shell("cmake --install '" GLEANER_BUILD_DIR "' --prefix '" + prefix.path() + "' >/dev/null"), 0);
   const std::string doc = prefix / "share/doc/gleaner";
   const std::map<std::string, std::string> env{{"LC_ALL", "C.UTF-8"}, {"SYSTEMD_LOG_COLOR", "0"}};
-  const CommandResult verify = RunCommand({analyze, "verify", doc + "/gleaner.service", doc + "/gleaner-watch.service",
-                                           doc + "/gleaner.timer"},
-                                          env, doc, std::chrono::seconds(60));
+  const CommandResult verify =
+      RunCommand({analyze, "verify", doc + "/gleaner.service", doc + "/gleaner-watch.service", doc + "/gleaner.timer"},
+                 env, doc, std::chrono::seconds(60));
   EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
   EXPECT_EQ(verify.out + verify.err, "");
   for (const char* unit : {"gleaner.service", "gleaner-watch.service"}) {
     SCOPED_TRACE(unit);
     const CommandResult security =
-        RunCommand({analyze, "security", "--offline=true", doc + "/" + unit}, env, doc,
-                   std::chrono::seconds(60));
+        RunCommand({analyze, "security", "--offline=true", doc + "/" + unit}, env, doc, std::chrono::seconds(60));
     const std::string marker = "Overall exposure level for " + std::string(unit) + ": ";
     const std::size_t at = security.out.find(marker);
     ASSERT_NE(at, std::string::npos) << security.out << security.err;
@@ -90,8 +88,8 @@ TEST(Install, TheUnitsPassSystemdAnalyze) {
 TEST(Install, DebianPackageHoldsTheSameFiles) {
   GLEANER_NEEDS_TOOL(Shell("command -v dpkg-deb >/dev/null") == 0, "dpkg-deb is not installed");
   TempDir out;
-  ASSERT_EQ(Shell("cd '" + out.path() + "' && cpack -G DEB --config '" GLEANER_BUILD_DIR
-                  "/CPackConfig.cmake' >/dev/null 2>&1"),
+  ASSERT_EQ(Shell("cd '" + out.path() +
+                  "' && cpack -G DEB --config '" GLEANER_BUILD_DIR "/CPackConfig.cmake' >/dev/null 2>&1"),
             0);
   std::string deb;
   for (const auto& e : fs::directory_iterator(out.path()))
@@ -101,7 +99,8 @@ TEST(Install, DebianPackageHoldsTheSameFiles) {
   ASSERT_EQ(Shell("dpkg-deb -c '" + deb + "' > '" + listing + "'"), 0);
   const auto bytes = fixture::ReadFile(listing);
   const std::string text(bytes.begin(), bytes.end());
-  for (const char* f : kInstalled) EXPECT_NE(text.find(std::string("/usr/") + f + "\n"), std::string::npos) << f << "\n" << text;
+  for (const char* f : kInstalled)
+    EXPECT_NE(text.find(std::string("/usr/") + f + "\n"), std::string::npos) << f << "\n" << text;
 
   // The control fields: a maintainer, and dependencies dpkg-shlibdeps worked out.
   const std::string fields = out / "fields.txt";
@@ -118,8 +117,8 @@ TEST(Install, DebianPackageHoldsTheSameFiles) {
   if (lintian.empty()) {
     GLEANER_NEEDS_TOOL(false, "lintian is not installed");
   } else {
-    const CommandResult lint = RunCommand({lintian, "-I", "--pedantic", deb}, {{"LC_ALL", "C.UTF-8"}}, {},
-                                          std::chrono::seconds(120));
+    const CommandResult lint =
+        RunCommand({lintian, "-I", "--pedantic", deb}, {{"LC_ALL", "C.UTF-8"}}, {}, std::chrono::seconds(120));
     EXPECT_FALSE(lint.timed_out);
     std::istringstream tags(lint.out);
     int shown = 0;

@@ -2,7 +2,6 @@
 // '/', names DOS never wrote, a current directory outside drive C:'s
 // mapping.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,8 +9,8 @@
 #include <fstream>
 
 #include "harness.h"
-#include "test_platform.h"
 #include "platform/terminal_output.h"
+#include "test_platform.h"
 
 namespace gleaner::testing {
 namespace {

@@ -65,9 +65,9 @@ TEST(LinuxPort, HelpAndVersionWorkWithoutAnInstallation) {
   o.args = {"--help"};
   o.cwd = empty.path();
   const RunResult help = RunGleanerBinary(o);
-  for (const char* text : {"Usage: gleaner OUTPUT-PATH BOARD-LIST NAME", "EZY", "TASK", "GLEANER_DRIVE_<letter>",
-                           "GLEANER_MSG_NAMES=lower", "/R, -R", "-NOVERCHECK", "--version", "Exit codes:", "255",
-                           "man gleaner"})
+  for (const char* text :
+       {"Usage: gleaner OUTPUT-PATH BOARD-LIST NAME", "EZY", "TASK", "GLEANER_DRIVE_<letter>",
+        "GLEANER_MSG_NAMES=lower", "/R, -R", "-NOVERCHECK", "--version", "Exit codes:", "255", "man gleaner"})
     EXPECT_TRUE(help.Has(text)) << text << "\n" << help.output;
   // Every exit code, and the options' descriptions in one column.
   for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  5 ", "\n  255 ", "\n  128 + N "})
@@ -92,7 +92,8 @@ TEST(LinuxPort, AnUnknownOptionEndsTheRunBeforeAnythingIsRead) {
   };
   const std::vector<Case> cases = {
       {{"OUT", "1-5", "Sysop", "--quiet"}, "\xE2\x96\xA0 Unknown option --quiet (gleaner --help lists the options)"},
-      {{"--verbose", "OUT", "1-5", "Sysop"}, "\xE2\x96\xA0 Unknown option --verbose (gleaner --help lists the options)"},
+      {{"--verbose", "OUT", "1-5", "Sysop"},
+       "\xE2\x96\xA0 Unknown option --verbose (gleaner --help lists the options)"},
       {{"OUT", "1-5", "Sysop", "--"}, "\xE2\x96\xA0 Unknown option -- (gleaner --help lists the options)"},
       {{"--help=yes"}, "\xE2\x96\xA0 Option --help takes no value: --help=yes"},
       // A refusal wins over --help: a typo never runs.
@@ -176,68 +177,132 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
   auto normal = [](const Base& b) { return std::vector<std::string>{b.inst.out_dir(), "1-5", "Sysop"}; };
   const std::string no_entry = ": No such file or directory";
   const std::vector<Case> cases = {
-      {"EZY names no directory", [](Base&) {}, {{"EZY", "E:\\NOWHERE"}}, normal, 1,
+      {"EZY names no directory",
+       [](Base&) {},
+       {{"EZY", "E:\\NOWHERE"}},
+       normal,
+       1,
        {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
        [&](const Base& b) {
          return "  Linux: " + b.inst.root + "/NOWHERE" + no_entry + "; EZY is E:\\NOWHERE on drive E:, which " +
                 "GLEANER_DRIVE_E maps to " + b.inst.root + ": check both";
        }},
-      {"the drive mapping is wrong", [](Base&) {}, {{"GLEANER_DRIVE_E", "/srv/nowhere"}}, normal, 1,
+      {"the drive mapping is wrong",
+       [](Base&) {},
+       {{"GLEANER_DRIVE_E", "/srv/nowhere"}},
+       normal,
+       1,
        {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
        [&](const Base&) {
          return "  Linux: /srv/nowhere" + no_entry +
                 "; EZY is E:\\EZY on drive E:, which GLEANER_DRIVE_E maps to /srv/nowhere: check both";
        }},
-      {"EZY a Linux path that is no directory", [](Base&) {}, {{"EZY", "/srv/NOWHERE"}}, normal, 1,
+      {"EZY a Linux path that is no directory",
+       [](Base&) {},
+       {{"EZY", "/srv/NOWHERE"}},
+       normal,
+       1,
        {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
-       [&](const Base&) { return "  Linux: /srv/NOWHERE" + no_entry + "; EZY names no directory: set it to EzyCom's directory"; }},
-      {"EZY a directory without the configuration", [](Base&) {}, {{"EZY", "E:\\EZY\\MSGBASE"}}, normal, 1,
+       [&](const Base&) {
+         return "  Linux: /srv/NOWHERE" + no_entry + "; EZY names no directory: set it to EzyCom's directory";
+       }},
+      {"EZY a directory without the configuration",
+       [](Base&) {},
+       {{"EZY", "E:\\EZY\\MSGBASE"}},
+       normal,
+       1,
        {"\xE2\x96\xA0 CONFIG.EZY not found", "\xE2\x96\xA0 Use CONFIG.EXE to Create it"},
        [&](const Base& b) {
-         return "  Linux: " + b.inst.msgbase_dir() + "/CONFIG.EZY" + no_entry + "; no CONFIG.EZY there: set EZY to EzyCom's directory";
+         return "  Linux: " + b.inst.msgbase_dir() + "/CONFIG.EZY" + no_entry +
+                "; no CONFIG.EZY there: set EZY to EzyCom's directory";
        }},
-      {"EZY on a drive without mapping", [](Base&) {}, {{"EZY", "Q:\\EZY"}}, normal, 1,
+      {"EZY on a drive without mapping",
+       [](Base&) {},
+       {{"EZY", "Q:\\EZY"}},
+       normal,
+       1,
        {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
        [](const Base&) { return std::string("  Drive Q: has no Linux directory: set GLEANER_DRIVE_Q to it"); }},
-      {"EZY unset", [](Base&) {}, {{"EZY", ""}}, normal, 1,
+      {"EZY unset",
+       [](Base&) {},
+       {{"EZY", ""}},
+       normal,
+       1,
        {"\xE2\x96\xA0 CONFIG.EZY not found", "\xE2\x96\xA0 Use CONFIG.EXE to Create it"},
        [&](const Base& b) {
          return "  Linux: " + fs::canonical(b.inst.root).string() + "/CONFIG.EZY" + no_entry +
                 "; EZY is not set: set it to EzyCom's directory";
        }},
-      {"constants missing", [](Base& b) { fs::remove(b.inst.system_file("CONSTANT.EZY")); }, {}, normal, 1,
+      {"constants missing",
+       [](Base& b) { fs::remove(b.inst.system_file("CONSTANT.EZY")); },
+       {},
+       normal,
+       1,
        {"\xE2\x96\xA0 CONSTANT.EZY not found", "\xE2\x96\xA0 Use CONFIG.EXE to Create it"},
        [&](const Base& b) {
          return "  Linux: " + b.inst.system_file("CONSTANT.EZY") + no_entry +
                 "; CONFIG.EZY is there, so EZY is right: CONSTANT.EZY is missing from EzyCom's directory";
        }},
       {"a board's header file missing",
-       [](Base& b) { fs::remove(b.inst.board_file(1, 'H')); }, {}, normal, 2,
+       [](Base& b) { fs::remove(b.inst.board_file(1, 'H')); },
+       {},
+       normal,
+       2,
        {"\xE2\x96\xA0 Board 1 cannot be opened"},
-       [&](const Base& b) { return "  Linux: " + b.inst.board_file(1, 'H') + no_entry + "; the board's files must be readable"; }},
-      {"a board above the maximum", [](Base& b) { b.inst.layout.max_msg_areas = 0; b.inst.Write(); }, {}, normal, 2,
+       [&](const Base& b) {
+         return "  Linux: " + b.inst.board_file(1, 'H') + no_entry + "; the board's files must be readable";
+       }},
+      {"a board above the maximum",
+       [](Base& b) {
+         b.inst.layout.max_msg_areas = 0;
+         b.inst.Write();
+       },
+       {},
+       normal,
+       2,
        {"\xE2\x96\xA0 Board 1 cannot be opened"},
        [](const Base&) { return std::string("  Linux: board 1 is above the 0 boards CONSTANT.EZY allows"); }},
       {"message base path does not resolve",
-       [](Base& b) { fs::rename(b.inst.msgbase_dir(), b.inst.system_dir() + "/moved"); }, {}, normal, 1,
+       [](Base& b) { fs::rename(b.inst.msgbase_dir(), b.inst.system_dir() + "/moved"); },
+       {},
+       normal,
+       1,
        {"\xE2\x96\xA0 E:\\EZY\\MSGBASE\\MSGFAST.BBS not found"},
        [&](const Base& b) { return "  Linux: " + b.inst.system_dir() + "/MSGBASE" + no_entry; }},
-      {"output directory missing", [](Base& b) { fs::remove_all(b.inst.out_dir()); }, {}, normal, 255,
+      {"output directory missing",
+       [](Base& b) { fs::remove_all(b.inst.out_dir()); },
+       {},
+       normal,
+       255,
        {"Fehler beim Oeffnen (Schreiben)!", "L\xC3\xB6sche 2.MSG"},
        // The part missing is named as it was typed, not upper-cased.
        [&](const Base& b) { return "  Linux: " + b.inst.root + "/out" + no_entry + "; check the output path"; }},
-      {"output path missing further up", [](Base&) {}, {},
-       [](const Base& b) { return std::vector<std::string>{b.inst.root + "/fido/netmail/in", "1-5", "Sysop"}; }, 255,
+      {"output path missing further up",
+       [](Base&) {},
+       {},
+       [](const Base& b) {
+         return std::vector<std::string>{b.inst.root + "/fido/netmail/in", "1-5", "Sysop"};
+       },
+       255,
        {"Fehler beim Oeffnen (Schreiben)!", "L\xC3\xB6sche 2.MSG"},
        [&](const Base& b) { return "  Linux: " + b.inst.root + "/fido" + no_entry + "; check the output path"; }},
-      {"EZY typed in lower case names no directory", [](Base&) {}, {{"EZY", "ezy/not-here"}}, normal, 1,
+      {"EZY typed in lower case names no directory",
+       [](Base&) {},
+       {{"EZY", "ezy/not-here"}},
+       normal,
+       1,
        {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
        [&](const Base& b) {
          return "  Linux: " + fs::canonical(b.inst.root).string() + "/ezy/not-here" + no_entry +
                 "; EZY names no directory: set it to EzyCom's directory";
        }},
-      {"output on a drive without mapping", [](Base&) {}, {},
-       [](const Base&) { return std::vector<std::string>{"D:\\OUT", "1-5", "Sysop"}; }, 255,
+      {"output on a drive without mapping",
+       [](Base&) {},
+       {},
+       [](const Base&) {
+         return std::vector<std::string>{"D:\\OUT", "1-5", "Sysop"};
+       },
+       255,
        {"Fehler beim Oeffnen (Schreiben)!", "L\xC3\xB6sche 2.MSG"},
        [](const Base&) { return std::string("  Drive D: has no Linux directory: set GLEANER_DRIVE_D to it"); }},
   };
@@ -320,8 +385,13 @@ TEST(LinuxPort, TheCountsAddUpAtEveryEnd) {
   };
   const std::string board_files = "/ezy/msgbase/AREA1/";
   const Case cases[] = {
-      {"the output path is a file", [](Base& b) { fs::remove(b.inst.out_dir()); fixture::WriteFile(b.inst.out_dir(), {}); },
-       {}, 255,
+      {"the output path is a file",
+       [](Base& b) {
+         fs::remove(b.inst.out_dir());
+         fixture::WriteFile(b.inst.out_dir(), {});
+       },
+       {},
+       255,
        "records 1, picks 1, exported 0, duplicates 0, received 0, failed 1; register 0 entries; exit code 255 "
        "(a stored message could not be written)"},
       {"a board file is missing",
@@ -329,14 +399,22 @@ TEST(LinuxPort, TheCountsAddUpAtEveryEnd) {
          for (const auto& e : fs::directory_iterator(b.inst.root + board_files))
            if (e.path().filename().string().rfind("MH", 0) == 0) fs::remove(e.path());
        },
-       {}, 2,
+       {},
+       2,
        "records 1, picks 1, exported 0, duplicates 0, received 0, failed 1; register 0 entries; exit code 2 "
        "(a board could not be opened)"},
-      {"/R after a first run", [](Base& b) { ASSERT_EQ(b.Run({b.inst.out_dir(), "1-5", "Sysop"}).exit_code, 0); },
-       {"/R"}, 0,
+      {"/R after a first run",
+       [](Base& b) {
+         ASSERT_EQ(b.Run({b.inst.out_dir(), "1-5", "Sysop"}).exit_code, 0);
+       },
+       {"/R"},
+       0,
        "records 4, picks 3, exported 3 (3 again with /R), duplicates 0, received 0, failed 0; stored 4.MSG to "
        "6.MSG; register 2 entries; exit code 0 (normal end)"},
-      {"a dry run over no register", [](Base&) {}, {"--dry-run"}, 0,
+      {"a dry run over no register",
+       [](Base&) {},
+       {"--dry-run"},
+       0,
        "records 4, picks 3, exported 2, duplicates 0, received 1, failed 0; would store 2.MSG to 3.MSG; register 0 "
        "entries; exit code 0 (normal end); dry run, nothing written"},
   };
@@ -372,9 +450,10 @@ TEST(LinuxPort, ProblemsGoToStandardErrorWhenNotOnATerminal) {
   o.env["EZY"] = "E:\\NOWHERE";
   const RunResult refused = RunGleanerBinary(o);
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.errors, "\xE2\x96\xA0 System Path Invalid.\n\xE2\x96\xA0 Please Change EZY Environment Variable.\n  Linux: " +
-                                b.inst.root + "/NOWHERE: No such file or directory; EZY is E:\\NOWHERE on drive E:, which " +
-                                "GLEANER_DRIVE_E maps to " + b.inst.root + ": check both\n");
+  EXPECT_EQ(refused.errors,
+            "\xE2\x96\xA0 System Path Invalid.\n\xE2\x96\xA0 Please Change EZY Environment Variable.\n  Linux: " +
+                b.inst.root + "/NOWHERE: No such file or directory; EZY is E:\\NOWHERE on drive E:, which " +
+                "GLEANER_DRIVE_E maps to " + b.inst.root + ": check both\n");
   EXPECT_NE(refused.output.find("exit code 1 (refused)"), std::string::npos) << refused.output;
 
   o.env["EZY"] = "E:\\EZY";

@@ -27,7 +27,7 @@ std::string ReadText(const std::string& path) {
 // blank.
 std::string Normalize(std::string text) {
   const std::pair<const char*, const char*> replace[] = {
-      {"\xE2\x80\x90", "-"}, {"\xE2\x80\x91", "-"}, {"\xE2\x88\x92", "-"}, {"\xE2\x80\x98", "'"},
+      {"\xE2\x80\x90", "-"}, {"\xE2\x80\x91", "-"},  {"\xE2\x88\x92", "-"},  {"\xE2\x80\x98", "'"},
       {"\xE2\x80\x99", "'"}, {"\xE2\x80\x9C", "\""}, {"\xE2\x80\x9D", "\""}, {"`", ""}};
   for (const auto& [from, to] : replace)
     for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, std::strlen(from), to);

@@ -1,12 +1,13 @@
 // The stored-message viewer: what it makes of a message built by hand, of
 // short and garbage files, and that nothing from a file reaches the
 // terminal as a control code.
+#include "msgview/msgview.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "harness.h"
-#include "msgview/msgview.h"
 #include "support/cp437.h"
 
 namespace gleaner::testing {
@@ -91,20 +92,20 @@ TEST(MsgView, HandBuiltMessageParsesAndFormats) {
   EXPECT_EQ(*v->area, "FIDO.GER");
   EXPECT_EQ(v->size, bytes.size());
 
-  const std::string expected =
-      "==== 2.MSG (" + std::to_string(bytes.size()) + " bytes) ====\n"
-      "From:    Anke D\xC3\xBCrr, 2:241/7\n"
-      "To:      Sysop, 2:240/5.1\n"
-      "Subject: Re: Treffen am Wochenende\n"
-      "Date:    05 Mar 96  14:07:08\n"
-      "Flags:   Private KillSent\n"
-      "Area:    FIDO.GER\n"
-      "----\n"
-      "@MSGID: 2:241/7 1a2b3c4d\n"
-      "Hallo Sysop,\n"
-      "wie geht's?\n"
-      "\n"
-      "Gru\xC3\x9F, Anke\n";
+  const std::string expected = "==== 2.MSG (" + std::to_string(bytes.size()) +
+                               " bytes) ====\n"
+                               "From:    Anke D\xC3\xBCrr, 2:241/7\n"
+                               "To:      Sysop, 2:240/5.1\n"
+                               "Subject: Re: Treffen am Wochenende\n"
+                               "Date:    05 Mar 96  14:07:08\n"
+                               "Flags:   Private KillSent\n"
+                               "Area:    FIDO.GER\n"
+                               "----\n"
+                               "@MSGID: 2:241/7 1a2b3c4d\n"
+                               "Hallo Sysop,\n"
+                               "wie geht's?\n"
+                               "\n"
+                               "Gru\xC3\x9F, Anke\n";
   EXPECT_EQ(msgview::FormatStoredMessage(*v, "2.MSG"), expected);
 }
 
@@ -126,7 +127,10 @@ TEST(MsgView, LineEnds) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"a\rb", {"a", "b"}},
       {"a\r\nb\r", {"a", "b"}},
-      {"a\x8D" "b\x8D\n" "c", {"a", "b", "c"}},
+      {"a\x8D"
+       "b\x8D\n"
+       "c",
+       {"a", "b", "c"}},
       {"a\n\nb", {"a", "", "b"}},
       {"a\r\r", {"a", ""}},
       {"\r\n\r\n", {"", ""}},
@@ -142,9 +146,9 @@ TEST(MsgView, AreaLine) {
     std::string text;
   };
   const Case cases[] = {
-      {"AREA:\rText\r", "", "Text\r"},           // an empty tag, as a local board gives
+      {"AREA:\rText\r", "", "Text\r"},  // an empty tag, as a local board gives
       {"AREA:FIDO.GER\r\nText", "FIDO.GER", "Text"},
-      {"AREA:LONE", "LONE", ""},                  // no CR: all of it is the tag
+      {"AREA:LONE", "LONE", ""},  // no CR: all of it is the tag
       {"Netmail text\r", std::nullopt, "Netmail text\r"},
       {"area:lower\r", std::nullopt, "area:lower\r"},
       {std::string("Cut short\r\0\0\0\0", 14), std::nullopt, "Cut short\r"},

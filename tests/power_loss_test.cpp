@@ -36,7 +36,8 @@ std::map<std::string, Bytes> InstallationFiles() {
   layout.msg_base_path = "C:\\EZY\\MSGBASE\\";
   fixture::BoardSpec board;
   for (int i = 1; i <= kMessages; ++i)
-    board.messages.push_back(fixture::Message("Sysop", "Sender " + std::to_string(i), "S", "text " + std::to_string(i) + "\r"));
+    board.messages.push_back(
+        fixture::Message("Sysop", "Sender " + std::to_string(i), "S", "text " + std::to_string(i) + "\r"));
   layout.boards = {board};
   fixture::WriteInstallation(dir.path() + "/EZY", dir.path() + "/EZY/MSGBASE", layout);
   std::map<std::string, Bytes> files;
@@ -79,7 +80,8 @@ TEST(PowerLoss, EveryCutLosesNothingAndRepeatsAtMostOneCommitWindow) {
   {
     Disk clean(files);
     ASSERT_EQ(clean.Run(clean.memory, 100), 0);
-    for (const std::string& n : clean.StoredNames()) message_of[*clean.memory.GetFile(std::string(kOut) + "\\" + n)] = static_cast<int>(message_of.size());
+    for (const std::string& n : clean.StoredNames())
+      message_of[*clean.memory.GetFile(std::string(kOut) + "\\" + n)] = static_cast<int>(message_of.size());
     ASSERT_EQ(message_of.size(), static_cast<std::size_t>(kMessages));
   }
 

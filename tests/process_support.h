@@ -132,7 +132,6 @@ struct ManyMessages {
 // *.MSG file and no temporary one.
 void ExpectOnlyWholeExports(const ManyMessages::Census& c);
 
-
 // Each of `ids` once, as Census::exports and Registered() count them.
 std::map<std::string, int> Once(const std::vector<std::vector<std::string>>& id_lists);
 

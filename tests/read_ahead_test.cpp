@@ -3,9 +3,8 @@
 //
 // A run is held at a pick by a lock on that board's header file; the test
 // changes the index while the run waits there, then lets it go.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>

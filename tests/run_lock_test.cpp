@@ -37,7 +37,8 @@ TEST(RunLock, OverlappingRunsExportEachMessageOnce) {
       std::this_thread::sleep_for(1200ms);
       EXPECT_EQ(b.Count().total, 30);
       board2.Release();
-      for (int i = 0; i < runs; ++i) ASSERT_EQ(g[static_cast<std::size_t>(i)]->Wait(), 0) << g[static_cast<std::size_t>(i)]->Output();
+      for (int i = 0; i < runs; ++i)
+        ASSERT_EQ(g[static_cast<std::size_t>(i)]->Wait(), 0) << g[static_cast<std::size_t>(i)]->Output();
 
       const ManyMessages::Census c = b.Count();
       ExpectOnlyWholeExports(c);

@@ -1,6 +1,8 @@
 // The sample generator: the same seed gives the same bytes, the fast index
 // tells the truth about the board files, the counts are the ones asked for,
 // and gleaner exports exactly the new messages for the names, once.
+#include "sample/sample.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,12 +11,11 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "external_support.h"
 #include "ezycom/name_key.h"
 #include "ezycom/records.h"
-#include "external_support.h"
 #include "harness.h"
 #include "msgview/msgview.h"
-#include "sample/sample.h"
 #include "sample/sample_cli.h"
 #include "support/crc32.h"
 #include "support/le.h"
@@ -151,7 +152,10 @@ TEST(Sample, IndexAndBoardFilesAgreeWithTheOptions) {
     SampleOptions o;
     o.seed = 4, o.boards = 1536, o.messages = 3000, o.share_for_names = 0.05, o.index_only_noise = 20000;
     o.register_entries = 300, o.registered_picks = 20, o.fast_large = true;
-    o.names = {"Klaus Wei\xE1", "Sysop", "Heinz_Stra\xE1" "er", "B\x94rge"};
+    o.names = {"Klaus Wei\xE1", "Sysop",
+               "Heinz_Stra\xE1"
+               "er",
+               "B\x94rge"};
     cases.push_back({"all boards, noise, names among the readers", o});
   }
   {
@@ -345,8 +349,8 @@ TEST(Sample, APrintedCommandRunsAndAnAddedMessageIsExported) {
     EXPECT_EQ(sample::RunSampleCli(bad, out, err), 2) << err.str();
   }
   std::ostringstream out, err;
-  EXPECT_EQ(sample::RunSampleCli({"--add-message", root + "/EZY/MSGBASE", "--board", "1000", "--to", "A", "--text", "t"},
-                                 out, err),
+  EXPECT_EQ(sample::RunSampleCli(
+                {"--add-message", root + "/EZY/MSGBASE", "--board", "1000", "--to", "A", "--text", "t"}, out, err),
             1)
       << "a board without files";
 }

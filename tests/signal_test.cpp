@@ -2,7 +2,6 @@
 // boundary with the register saved, SIGINT does nothing, and SIGKILL at any
 // point never leaves a partial stored message or a broken register.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <random>

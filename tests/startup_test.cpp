@@ -51,17 +51,35 @@ TEST(Startup, RefusesAMissingOrBrokenInstallation) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"system path missing", [](Base&) {}, {{"EZY", "E:\\NOWHERE"}}, 1,
+      {"system path missing",
+       [](Base&) {},
+       {{"EZY", "E:\\NOWHERE"}},
+       1,
        {"■ System Path Invalid.", "■ Please Change EZY Environment Variable."}},
-      {"config missing", [](Base& b) { fs::remove(b.inst.config_file()); }, {}, 1,
+      {"config missing",
+       [](Base& b) { fs::remove(b.inst.config_file()); },
+       {},
+       1,
        {"■ CONFIG.EZY not found", "■ Use CONFIG.EXE to Create it"}},
-      {"constant missing", [](Base& b) { fs::remove(b.inst.system_file("CONSTANT.EZY")); }, {}, 1,
+      {"constant missing",
+       [](Base& b) { fs::remove(b.inst.system_file("CONSTANT.EZY")); },
+       {},
+       1,
        {"■ CONSTANT.EZY not found", "■ Use CONFIG.EXE to Create it"}},
-      {"config short", [](Base& b) { fs::resize_file(b.inst.config_file(), 6143); }, {}, 100,
+      {"config short",
+       [](Base& b) { fs::resize_file(b.inst.config_file(), 6143); },
+       {},
+       100,
        {"Runtime error 100 at read E:\\EZY\\CONFIG.EZY."}},
-      {"constant short", [](Base& b) { fs::resize_file(b.inst.system_file("CONSTANT.EZY"), 1606); }, {}, 100,
+      {"constant short",
+       [](Base& b) { fs::resize_file(b.inst.system_file("CONSTANT.EZY"), 1606); },
+       {},
+       100,
        {"Runtime error 100 at read E:\\EZY\\CONSTANT.EZY."}},
-      {"unmapped drive", [](Base&) {}, {{"EZY", "Q:\\EZY"}}, 1,
+      {"unmapped drive",
+       [](Base&) {},
+       {{"EZY", "Q:\\EZY"}},
+       1,
        {"■ System Path Invalid.", "■ Please Change EZY Environment Variable."}},
   };
   for (const Case& c : cases) {
@@ -118,16 +136,25 @@ TEST(Startup, TaskNumberChoosesTheConfigFile) {
   for (const char* t : {"T1", "T3", "T7", "T12", "T250"})
     fixture::WriteFile(b.inst.msgbase_dir() + "/" + t + "/MSGFAST.BBS", {});
   struct Case {
-    std::string task;            // "" for no TASK variable
+    std::string task;  // "" for no TASK variable
     std::vector<std::string> extra_args;
     std::string base;
   };
   const std::vector<Case> cases = {
-      {"12", {}, "T12"},      {"12", {"-N3"}, "T3"},  {"12", {"-n3"}, "T3"},  {"12", {"-N"}, "T12"},
-      {"0", {}, "T1"},        {"251", {}, "T250"},    {"300", {}, "T250"},    {"-5", {}, "T1"},
-      {"x", {}, "T1"},        {" 7", {}, "T7"},       {"", {}, "T1"},
+      {"12", {}, "T12"},
+      {"12", {"-N3"}, "T3"},
+      {"12", {"-n3"}, "T3"},
+      {"12", {"-N"}, "T12"},
+      {"0", {}, "T1"},
+      {"251", {}, "T250"},
+      {"300", {}, "T250"},
+      {"-5", {}, "T1"},
+      {"x", {}, "T1"},
+      {" 7", {}, "T7"},
+      {"", {}, "T1"},
       // -NOVERCHECK begins with -N: its text OVERCHECK is no number, so task 1.
-      {"12", {"-NOVERCHECK"}, "T1"}, {"12", {"-N3", "-NOVERCHECK"}, "T3"},
+      {"12", {"-NOVERCHECK"}, "T1"},
+      {"12", {"-N3", "-NOVERCHECK"}, "T3"},
       // No CONFIG.<task>: CONFIG.EZY in the system path.
       {"9", {}, ""},
   };
@@ -171,14 +198,13 @@ TEST(Startup, VersionGate) {
     bool warned;
     bool help;
   };
-  const std::vector<Case> cases = {
-      {"1.48b0", {}, 0, false, false},
-      {"1.10 and more", {}, 0, false, false},
-      {"1.50", {}, 1, true, false},
-      {"1.50", {"-NOVERCHECK"}, 0, true, false},
-      {"1.50", {"/?"}, 1, true, false},       // the gate comes before the help switch
-      {"1.50b", {"/?"}, 1, false, true},
-  };
+  const std::vector<Case> cases =
+      {
+          {"1.48b0", {}, 0, false, false},   {"1.10 and more", {}, 0, false, false},
+          {"1.50", {}, 1, true, false},      {"1.50", {"-NOVERCHECK"}, 0, true, false},
+          {"1.50", {"/?"}, 1, true, false},  // the gate comes before the help switch
+          {"1.50b", {"/?"}, 1, false, true},
+      };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     Base b;

@@ -2,7 +2,6 @@
 // what the pane shows is compared with the plain transcript of the same run
 // (the characters, row by row) and with the console model (the colours).
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,8 +13,8 @@
 
 #include "external_support.h"
 #include "harness.h"
-#include "test_platform.h"
 #include "platform/terminal_output.h"
+#include "test_platform.h"
 
 namespace gleaner::testing {
 namespace {
@@ -47,7 +46,7 @@ class TmuxServer {
     const std::string text = "set -g status off\nset -g history-limit 1000\n";
     fixture::WriteFile(conf, fixture::Bytes(text.begin(), text.end()));
     CommandResult r = Run({"-f", conf, "new-session", "-d", "-s", "gleaner", "-x", std::to_string(width), "-y",
-                         std::to_string(height), command});
+                           std::to_string(height), command});
     if (r.exit_code == 0) {
       CommandResult pid = Run({"display-message", "-p", "-t", "gleaner", "#{pid}"});
       pid_ = std::atoi(pid.out.c_str());
@@ -164,7 +163,8 @@ PaneView RunInPane(const std::string& tmux, const TempDir& dir, const Installati
                    const std::vector<std::string>& args, int width = 80, int height = 25) {
   // The exit code goes to a file (renamed into place, so it is never read
   // half written) and the pane stays open to be read.
-  std::string command = "cd " + ShellQuote(inst.root) + " || exit 126\nenv -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TERM=screen";
+  std::string command =
+      "cd " + ShellQuote(inst.root) + " || exit 126\nenv -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TERM=screen";
   for (const auto& [k, v] : inst.Env()) command += " " + ShellQuote(k + "=" + v);
   for (const auto& [k, v] : SanitizerEnv()) command += " " + ShellQuote(k + "=" + v);
   command += " " + ShellQuote(GLEANER_BINARY);
@@ -227,7 +227,8 @@ PaneColours CompareColours(const std::string& coloured, const std::vector<std::s
   PaneColours out;
   std::vector<std::vector<PaneCell>> cells = ParseColouredCapture(coloured);
   for (int r = first; r <= std::min<int>({25 - shift, below - 1, static_cast<int>(cells.size())}); ++r) {
-    EXPECT_EQ(platform::TranscriptLine(model.RowAt(r + shift)), rows[r - 1]) << "the model differs on row " << r + shift;
+    EXPECT_EQ(platform::TranscriptLine(model.RowAt(r + shift)), rows[r - 1])
+        << "the model differs on row " << r + shift;
     for (int c = 1; c <= std::min<int>(80, static_cast<int>(cells[r - 1].size())); ++c) {
       const PaneCell& cell = cells[r - 1][c - 1];
       const std::uint8_t attr = model.At(c, r + shift).attr;
@@ -310,7 +311,7 @@ TEST(Tmux, ThePaneShowsTheTranscriptsScreenInTheModelsColours) {
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(used)) << transcript.output;
   EXPECT_EQ(history, "0");
   EXPECT_EQ(used, model.Screen().LastUsedRow());
-  EXPECT_NE(pane.find("\xE2\x86\x90[2J\xE2\x86\x90[31mEvil"), std::string::npos) << pane;  // ESC as ←
+  EXPECT_NE(pane.find("\xE2\x86\x90[2J\xE2\x86\x90[31mEvil"), std::string::npos) << pane;     // ESC as ←
   EXPECT_NE(pane.find("M\xC3\xB6ller \xE2\x98\xBA\xE2\x98\xBB"), std::string::npos) << pane;  // Möller ☺☻
 
   // The cursor stands on the row below the summary, which stands below the
@@ -448,7 +449,8 @@ TEST(Tmux, ThePaneShowsWhatFitsAtEverySize) {
         EXPECT_EQ(rows[static_cast<std::size_t>(r - 1)], platform::TranscriptLine(row)) << "pane row " << r;
       }
     }
-    EXPECT_EQ(view.pane.find("Gleaner: 60x20 terminal, screen cut; use 80x24") != std::string::npos, c.warned) << view.pane;
+    EXPECT_EQ(view.pane.find("Gleaner: 60x20 terminal, screen cut; use 80x24") != std::string::npos, c.warned)
+        << view.pane;
     if (c.height >= 24) {
       // The lines the list holds at the end, less those that made room for the summary.
       for (int i = 6 + (25 - summary); i <= 20; ++i)

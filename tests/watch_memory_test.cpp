@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "fake_change_watch.h"
-#include "testing/fake_process.h"
-#include "testing/queued_keys.h"
 #include "platform/linux_file_system.h"
 #include "process_support.h"
 #include "run/run.h"
+#include "testing/fake_process.h"
+#include "testing/queued_keys.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define GLEANER_ASAN 1
@@ -83,15 +83,17 @@ TEST(WatchPasses, TenThousandPassesKeepTheResidentSetFlat) {
         self->process.SetTerminationRequest(SIGTERM);
         return platform::ChangeWatch::Wake::kTermination;
       },
-      [](std::string_view) { return platform::FileStamp{true, 1, 2, 3, 4}; });
+      [](std::string_view) {
+        return platform::FileStamp{true, 1, 2, 3, 4};
+      });
   self = &r;
   EXPECT_EQ(r.Run(), 128 + SIGTERM);
   EXPECT_EQ(passes, kPasses);
   EXPECT_EQ(r.watch.watch_calls, kPasses);
   EXPECT_EQ(b.Count().exports, Once({b.IndexedIds(1), b.IndexedIds(2), b.LateIds(1)}));
   EXPECT_EQ(b.Registered(), Once({b.IndexedIds(1), b.IndexedIds(2), b.LateIds(1)}));
-  std::cout << "[ WatchPasses ] resident set after pass 1000: " << rss_at_1000 << " KiB, after pass 10000: "
-            << rss_at_10000 << " KiB\n";
+  std::cout << "[ WatchPasses ] resident set after pass 1000: " << rss_at_1000
+            << " KiB, after pass 10000: " << rss_at_10000 << " KiB\n";
 #ifdef GLEANER_ASAN
   // AddressSanitizer keeps freed memory in quarantine: the resident set
   // tells nothing about leaks there (LeakSanitizer checks those at exit).

@@ -46,8 +46,7 @@ struct LatencyCase {
 
 TEST(Watch, AMessageAnotherProcessAddsIsStoredWithinTheBound) {
   const LatencyCase cases[] = {
-      {"change notices", {}, 10, 2000ms},
-      {"polling", {{"GLEANER_WATCH_POLL", "1"}}, 1, 2000ms},  // SECONDS + 1
+      {"change notices", {}, 10, 2000ms}, {"polling", {{"GLEANER_WATCH_POLL", "1"}}, 1, 2000ms},  // SECONDS + 1
   };
   for (const LatencyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,8 +97,8 @@ TEST(Watch, OneShotRunsBetweenThePassesExportNothingTwice) {
     const RunResult one_shot = b.inst.Run(b.Args());
     ASSERT_EQ(one_shot.exit_code, 0) << one_shot.output;
   }
-  const auto all = Once({b.IndexedIds(1), b.IndexedIds(2), b.IndexedIds(3),
-                         {"2.5", "2.6", "2.7", "3.5", "3.6", "3.7"}});
+  const auto all =
+      Once({b.IndexedIds(1), b.IndexedIds(2), b.IndexedIds(3), {"2.5", "2.6", "2.7", "3.5", "3.6", "3.7"}});
   ASSERT_TRUE(WaitUntil([&] { return b.Count().total == static_cast<int>(all.size()); }, 10s));
   std::this_thread::sleep_for(1500ms);  // a pass still to come would show now
   g.Signal(SIGTERM);
@@ -122,7 +121,8 @@ TEST(Watch, ARegisterChangedBetweenPassesIsReadAgain) {
   EXPECT_GE(g.CountLines("duplicates 4"), 1) << g.Output();
   // The register made smaller by hand (1.1 taken out): the next pass reads
   // it as it is and exports 1.1 again, together with the new 1.5.
-  fixture::WriteFile(b.inst.register_file(), fixture::EncodeRegister({b.Checksum("1.2"), b.Checksum("1.3"), b.Checksum("1.4")}));
+  fixture::WriteFile(b.inst.register_file(),
+                     fixture::EncodeRegister({b.Checksum("1.2"), b.Checksum("1.3"), b.Checksum("1.4")}));
   fixture::AppendFile(b.inst.fast_index(), LateRecord(b, 1, 2));
   ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 5; }, 5s)) << g.Output();
   g.Signal(SIGTERM);
@@ -179,11 +179,10 @@ TEST(Watch, APassTheBaseEndsIsTriedAgainOnceTheBaseIsSteady) {
     GleanerProcess g(b.inst, WatchArgs(b, "--watch=1"), "watch");
     ASSERT_TRUE(PassesEnded(g, 1)) << g.Output();
     c.upset(b);
-    fixture::AppendFile(std::string(c.what).find("fast index") != std::string::npos ? b.inst.fast_index() + ".x"
-                                                                                   : b.inst.fast_index(),
-                        LateRecord(b, 2, 1));
-    ASSERT_TRUE(WaitUntil([&] { return g.CountLines("scanning again once") >= 1 || !g.Running(); }, 10s))
-        << g.Output();
+    fixture::AppendFile(
+        std::string(c.what).find("fast index") != std::string::npos ? b.inst.fast_index() + ".x" : b.inst.fast_index(),
+        LateRecord(b, 2, 1));
+    ASSERT_TRUE(WaitUntil([&] { return g.CountLines("scanning again once") >= 1 || !g.Running(); }, 10s)) << g.Output();
     std::this_thread::sleep_for(300ms);
     c.mend(b);
     ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 5 || !g.Running(); }, 15s)) << g.Output();

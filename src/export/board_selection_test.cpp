@@ -16,9 +16,8 @@ TEST(WordHelpers, WordCount) {
     int count;
   };
   const Case cases[] = {
-      {"", ';', 0},         {";;;", ';', 0},     {"5", ';', 1},     {";;5;;", ';', 1},
-      {"1;2;3", ';', 3},    {"1;;2", ';', 2},    {"5--9", '-', 2},  {"-5-9", '-', 2},
-      {"5-", '-', 1},       {"3-4-5", '-', 3},   {" ", '-', 1},     {"a b", ' ', 2},
+      {"", ';', 0},     {";;;", ';', 0},  {"5", ';', 1},  {";;5;;", ';', 1}, {"1;2;3", ';', 3}, {"1;;2", ';', 2},
+      {"5--9", '-', 2}, {"-5-9", '-', 2}, {"5-", '-', 1}, {"3-4-5", '-', 3}, {" ", '-', 1},     {"a b", ' ', 2},
   };
   for (const Case& c : cases) EXPECT_EQ(WordCount(c.text, c.delimiter), c.count) << '[' << c.text << ']';
 }
@@ -33,11 +32,11 @@ TEST(WordHelpers, ExtractWords) {
       {"12-20;23;59", 1, 1, "12-20"},
       {"12-20;23;59", 3, 1, "59"},
       {";;5;;", 1, 1, "5"},
-      {"1;2;3", 1, 2, "1;2"},          // delimiters between words kept
+      {"1;2;3", 1, 2, "1;2"},  // delimiters between words kept
       {"1;;2;3", 2, 2, "2;3"},
-      {"1;2;;", 2, 3, "2"},            // past the last word: to the last non-delimiter
+      {"1;2;;", 2, 3, "2"},  // past the last word: to the last non-delimiter
       {"1;2 ;;", 1, 5, "1;2 "},
-      {"1;2", 3, 1, ""},               // word n does not exist
+      {"1;2", 3, 1, ""},  // word n does not exist
       {"", 1, 1, ""},
       {";;;", 1, 1, ""},
       {"1;2", 0, 1, ""},
@@ -53,10 +52,10 @@ TEST(WordHelpers, BoardNumber) {
     std::int16_t number;
   };
   const Case cases[] = {
-      {"7", 7},          {" 7", 7},        {"7 ", -1},       {"", -1},        {"  ", -1},
-      {"$10", 16},       {"$ff", 255},     {"+12", 12},      {"-5", -5},      {"x", -1},
-      {"65537", 1},      {"40000", -25536}, {"65536", 0},    {"32767", 32767}, {"32768", -32768},
-      {"2147483648", -1}, {"$FFFFFFFF", -1}, {"$10001", 1},  {"D:\\OUT", -1},
+      {"7", 7},           {" 7", 7},         {"7 ", -1},    {"", -1},         {"  ", -1},
+      {"$10", 16},        {"$ff", 255},      {"+12", 12},   {"-5", -5},       {"x", -1},
+      {"65537", 1},       {"40000", -25536}, {"65536", 0},  {"32767", 32767}, {"32768", -32768},
+      {"2147483648", -1}, {"$FFFFFFFF", -1}, {"$10001", 1}, {"D:\\OUT", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(BoardNumber(c.text), c.number) << '[' << c.text << ']';
 }
@@ -90,7 +89,7 @@ TEST(BoardSelection, Build) {
       {"20-10", {}},
       {"5--9", {{5, 9}}},
       {"-5-9", {{5, 9}}},
-      {"1-5 ", {{1, 1536}}},     // "5 " is no number: the end becomes 1536
+      {"1-5 ", {{1, 1536}}},  // "5 " is no number: the end becomes 1536
       {"x-5", {{1, 5}}},
       {"5-x", {{5, 1536}}},
       {"5-", {}},
@@ -106,13 +105,13 @@ TEST(BoardSelection, Build) {
       {"D:\\OUT", {}},
       {"1536", {{1536, 1536}}},
       {"1", {{1, 1}}},
-      {"0-0", {}},               // start 1 is above end 0
+      {"0-0", {}},  // start 1 is above end 0
       {"5-0", {}},
-      {"1-65537", {{1, 1}}},     // end reads as 1
-      {"65537-3", {{1, 3}}},     // start reads as 1
-      {"40000-10", {{1, 10}}},   // start reads as -25536: from board 1
+      {"1-65537", {{1, 1}}},           // end reads as 1
+      {"65537-3", {{1, 3}}},           // start reads as 1
+      {"40000-10", {{1, 10}}},         // start reads as -25536: from board 1
       {"1000-40000", {{1000, 1536}}},  // end reads as -25536: 1536
-      {"1537-2000", {}},         // end 1536 is below start 1537
+      {"1537-2000", {}},               // end 1536 is below start 1537
       {"$600-$600", {{1536, 1536}}},
       {"20-30;25-40;100", {{20, 40}, {100, 100}}},  // items add up
       {"100;20-30", {{20, 30}, {100, 100}}},
@@ -130,7 +129,7 @@ TEST(BoardSelection, BuildStartsFromNothingAndNeverSelectsOutsideTheBoards) {
   EXPECT_EQ(sel.SelectedCount(), 1536);
   EXPECT_FALSE(sel.IsSelected(0));
   EXPECT_FALSE(sel.IsSelected(1537));
-  EXPECT_FALSE(sel.IsSelected(65537));       // no wrapping into board 1
+  EXPECT_FALSE(sel.IsSelected(65537));  // no wrapping into board 1
   EXPECT_FALSE(sel.IsSelected(0xFFFFFFFFu));
   sel.Build("5");
   ExpectSelection(sel, {{5, 5}}, "5 after 1-1536");

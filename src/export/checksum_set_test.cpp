@@ -20,8 +20,14 @@ TEST(ChecksumSet, AgreesWithAStandardSet) {
   for (int i = 0; i < 200000; ++i) {
     const std::uint32_t c = (random() % 4 == 0) ? random() % 64 : random();
     switch (random() % 3) {
-      case 0: set.Insert(c); model.insert(c); break;
-      case 1: set.Erase(c); model.erase(c); break;
+      case 0:
+        set.Insert(c);
+        model.insert(c);
+        break;
+      case 1:
+        set.Erase(c);
+        model.erase(c);
+        break;
       default: ASSERT_EQ(set.Contains(c), model.count(c) != 0) << c; break;
     }
   }
@@ -44,10 +50,14 @@ TEST(SortedChecksums, FindsExactlyTheAssignedValues) {
     std::uint32_t base;
   };
   const Case cases[] = {
-      {"empty", 0, 0xFFFFFFFFu, 0},          {"one", 1, 0xFFFFFFFFu, 0},
-      {"one small group", 64, 0xFFFFFFFFu, 0}, {"past the small group", 65, 0xFFFFFFFFu, 0},
-      {"random", 200000, 0xFFFFFFFFu, 0},    {"few distinct", 5000, 0x7u, 0},
-      {"same top bytes", 100000, 0xFFFFu, 0xABCD0000u}, {"all the same", 3000, 0, 0xFFFFFFFFu},
+      {"empty", 0, 0xFFFFFFFFu, 0},
+      {"one", 1, 0xFFFFFFFFu, 0},
+      {"one small group", 64, 0xFFFFFFFFu, 0},
+      {"past the small group", 65, 0xFFFFFFFFu, 0},
+      {"random", 200000, 0xFFFFFFFFu, 0},
+      {"few distinct", 5000, 0x7u, 0},
+      {"same top bytes", 100000, 0xFFFFu, 0xABCD0000u},
+      {"all the same", 3000, 0, 0xFFFFFFFFu},
       {"one group past the sort buffer", 300000, 0xFFFFFu, 0x5A000000u},
   };
   for (const Case& c : cases) {

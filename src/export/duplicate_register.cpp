@@ -1,8 +1,8 @@
 #include "export/duplicate_register.h"
 
 #include <algorithm>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <new>
 #include <span>
 

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "fixture/ezy_fixture.h"
-#include "test_platform.h"
 #include "harness.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
@@ -19,6 +17,7 @@
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
+#include "test_platform.h"
 #include "testing/fake_process.h"
 #include "testing/faulty_file_system.h"
 #include "testing/queued_keys.h"
@@ -101,8 +100,8 @@ TEST(DuplicateRegister, MissingFileIsCreatedAndGetsTheNewChecksumsInOrder) {
   const std::vector<ezycom::MessageHeader> headers = {Header(9), Header(1), Header(5)};
   for (const auto& h : headers) EXPECT_FALSE(reg.IsDuplicate(h));
   Save(reg, {HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])});
-  EXPECT_EQ(env.HostBytes(),
-            fixture::EncodeRegister({HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])}));
+  EXPECT_EQ(env.HostBytes(), fixture::EncodeRegister(
+                                 {HeaderChecksum(headers[0]), HeaderChecksum(headers[1]), HeaderChecksum(headers[2])}));
 }
 
 TEST(DuplicateRegister, AFailedSearchNeverEmptiesTheFile) {

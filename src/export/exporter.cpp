@@ -63,8 +63,7 @@ class Writing final : public Exporter {
     s.commits.CommitIfDue(j.p, j.dup, j.in.output_path);
   }
 
-  void Complete(const ScanState& s, const DuplicateRegister& dup, std::size_t,
-                RunCounts& counts) const override {
+  void Complete(const ScanState& s, const DuplicateRegister& dup, std::size_t, RunCounts& counts) const override {
     // What stayed: a stored message taken back is no export.
     const RegisterCommits::Kept& kept = s.commits.KeptFiles();
     counts.exported = kept.count;

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "test_platform.h"
 #include "support/program_end.h"
+#include "test_platform.h"
 
 namespace gleaner::exporting {
 namespace {

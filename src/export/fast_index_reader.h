@@ -28,8 +28,8 @@ class FastIndexReader {
   // stop with its code.
   std::span<const std::uint8_t> Record(std::uint32_t n) {
     if (!InHand(n)) return ReadBlock(n);
-    return std::span<const std::uint8_t>(block_).subspan(static_cast<std::size_t>(n - first_) * ezycom::fast_index::kSize,
-                                                         ezycom::fast_index::kSize);
+    return std::span<const std::uint8_t>(block_).subspan(
+        static_cast<std::size_t>(n - first_) * ezycom::fast_index::kSize, ezycom::fast_index::kSize);
   }
   // Whether record `n` is in the block in hand (Record then asks the file
   // nothing).

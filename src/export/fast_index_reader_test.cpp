@@ -187,8 +187,8 @@ TEST(FastIndexReader, SkipToPassesOverTheRecordsInHandWhoseKeyIsNoneWanted) {
     std::uint32_t to;
   };
   const Case cases[] = {
-      {0, five_and_seven, 5}, {5, five_and_seven, 5}, {6, five_and_seven, 7}, {8, five_and_seven, 10},
-      {0, {}, 10},            {3, {99}, 10},          {10, five_and_seven, 10}, {12, five_and_seven, 12},
+      {0, five_and_seven, 5}, {5, five_and_seven, 5},   {6, five_and_seven, 7},   {8, five_and_seven, 10}, {0, {}, 10},
+      {3, {99}, 10},          {10, five_and_seven, 10}, {12, five_and_seven, 12},
   };
   for (const Case& c : cases) EXPECT_EQ(reader.SkipTo(c.from, c.keys), c.to) << c.from;
   EXPECT_EQ(env.files.Calls(FileOp::kRead), 1u);  // the block in hand only

@@ -229,7 +229,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
       platform::CheckTermination(p);
       if (reader.Record(n).empty()) break;
     }
-    n = reader.SkipTo(n, wanted);  // past the records in hand that no slot can pick
+    n = reader.SkipTo(n, wanted);     // past the records in hand that no slot can pick
     if (!reader.InHand(n)) continue;  // the block used up: the next one is read afresh
     const std::span<const std::uint8_t> record = reader.Record(n);
 

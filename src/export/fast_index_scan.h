@@ -35,8 +35,8 @@ struct ScanInput {
   const BoardSelection& boards;
   bool process_received = false;
   std::string output_path;
-  fido::AddressLookup host_address;  // empty: each message keeps its destination
-  Exporter& exporter;  // what becomes of each export
+  fido::AddressLookup host_address;             // empty: each message keeps its destination
+  Exporter& exporter;                           // what becomes of each export
   MsgNameCase msg_names = MsgNameCase::kUpper;  // the spelling of new stored messages' names
   // Where the last pass ended: the scan begins there when the index only
   // grew since (it holds at least as many records, and the last ones read
@@ -48,7 +48,7 @@ struct ScanInput {
 struct ScanState {
   MessageNumbering numbering;
   std::int32_t file_number = 0;
-  std::int32_t last_dry_number = 0;  // the number the last export of a dry run would have got
+  std::int32_t last_dry_number = 0;   // the number the last export of a dry run would have got
   std::int32_t first_dry_number = 0;  // and the first one's
   bool output_probed = false;         // a dry run has tried the output directory
   RegisterCommits commits;            // written ones whose checksums wait for the register
@@ -72,8 +72,8 @@ struct ScanState {
 void MakeRoomInList(platform::Console& console);
 
 // Walks the fast index from its first record, read ahead in blocks between
-// picks, until a fresh size shows no record beyond the last one handled. Ends the program with exit code 2 at a board that cannot be
-// opened; returns at once when ESC abandons the wait for the fast index.
+// picks, until a fresh size shows no record beyond the last one handled. Ends the program with exit code 2 at a board
+// that cannot be opened; returns at once when ESC abandons the wait for the fast index.
 void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister& dup, ScanState& state);
 
 }  // namespace gleaner::exporting

@@ -41,8 +41,7 @@ void RegisterCommits::Commit(platform::Platform& p, DuplicateRegister& dup, cons
     place = dup.FileName();
     switch (dup.FollowName(p)) {
       case DuplicateRegister::Followed::kSameFile: break;
-      case DuplicateRegister::Followed::kNewFile:
-      {
+      case DuplicateRegister::Followed::kNewFile: {
         const std::string line =
             "! " + dup.FileName() + " was replaced or removed during the run: its entries taken in";
         MakeRoomInList(p.console);
@@ -80,7 +79,7 @@ void RegisterCommits::Commit(platform::Platform& p, DuplicateRegister& dup, cons
   if (taken_back > 0) {
     p.files.SyncDirectory(output_path);
     p.console.ProblemLn("\xFE " + std::to_string(taken_back) + " stored message(s) taken back: not recorded in " +
-                      dup.FileName());
+                        dup.FileName());
   }
   StopOnError(rc, operation, place);
 }

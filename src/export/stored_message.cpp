@@ -296,9 +296,9 @@ bool MessageNumbering::SpellingFree(std::int32_t number) {
 }
 
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
-                                       ezycom::MessageHeader& header, const TextSource& text,
-                                       std::string_view area_tag, const fido::AddressLookup& host_address,
-                                       MsgNameCase name_case, bool spelling_free) {
+                                       ezycom::MessageHeader& header, const TextSource& text, std::string_view area_tag,
+                                       const fido::AddressLookup& host_address, MsgNameCase name_case,
+                                       bool spelling_free) {
   namespace mh = ezycom::message_header;
 
   const std::string area_line = "AREA:" + std::string(area_tag.substr(0, kMaxAreaTag)) + "\r";
@@ -324,8 +324,7 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
     return {false, file_number, {}};
   }
   if (!file.SyncAndClose()) file.WriteFailure("Fehler beim Schreiben!");
-  le::PutU32(header, mh::kTextLength,
-             le::U32(header, mh::kTextLength) + static_cast<std::uint32_t>(area_line.size()));
+  le::PutU32(header, mh::kTextLength, le::U32(header, mh::kTextLength) + static_cast<std::uint32_t>(area_line.size()));
 
   // The whole file gets its number only now, and never takes one that
   // exists: the file system takes a name that differs only in case for the

@@ -121,8 +121,8 @@ void ProbeOutputDirectory(platform::Platform& p, std::string_view output_path, s
 // name exists (MessageNumbering::SpellingFree); the first link then checks
 // the name as spelled only.
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
-                                       ezycom::MessageHeader& header, const TextSource& text,
-                                       std::string_view area_tag, const fido::AddressLookup& host_address,
+                                       ezycom::MessageHeader& header, const TextSource& text, std::string_view area_tag,
+                                       const fido::AddressLookup& host_address,
                                        MsgNameCase name_case = MsgNameCase::kUpper, bool spelling_free = false);
 
 }  // namespace gleaner::exporting

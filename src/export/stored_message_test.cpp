@@ -10,7 +10,6 @@
 
 #include "fido/stored_header.h"
 #include "fixture/ezy_fixture.h"
-#include "test_platform.h"
 #include "harness.h"
 #include "host/control_file.h"
 #include "platform/console.h"
@@ -18,6 +17,7 @@
 #include "support/le.h"
 #include "support/program_end.h"
 #include "support/text.h"
+#include "test_platform.h"
 #include "testing/fake_process.h"
 #include "testing/faulty_file_system.h"
 #include "testing/file_system_wrapper.h"
@@ -28,11 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dos = platform::dos;
-using platform::Failing;
-using platform::Short;
 using fido::BuildStoredHeader;
 using fido::FtsDateText;
 using fido::StoredHeader;
+using platform::Failing;
+using platform::Short;
 using Bytes = std::vector<std::uint8_t>;
 using platform::FileOp;
 
@@ -89,10 +89,10 @@ TEST(FtsDateText, FormatsEveryField) {
       {fixture::PackDosDateTime(1980, 0, 0, 0, 0, 0), "01 Jan 80  00:00:00"},
       {fixture::PackDosDateTime(1996, 13, 9, 31, 63, 62), "01 Jan 80  00:00:00"},
       {fixture::PackDosDateTime(1996, 15, 9, 1, 2, 3), "01 Jan 80  00:00:00"},
-      {fixture::PackDosDateTime(1996, 3, 0, 1, 2, 4), "01 Jan 80  00:00:00"},    // day 0
-      {fixture::PackDosDateTime(1997, 2, 29, 1, 2, 4), "01 Jan 80  00:00:00"},   // not a leap year
-      {fixture::PackDosDateTime(2100, 2, 29, 1, 2, 4), "01 Jan 80  00:00:00"},   // nor is 2100
-      {fixture::PackDosDateTime(1996, 4, 31, 1, 2, 4), "01 Jan 80  00:00:00"},   // April has 30 days
+      {fixture::PackDosDateTime(1996, 3, 0, 1, 2, 4), "01 Jan 80  00:00:00"},   // day 0
+      {fixture::PackDosDateTime(1997, 2, 29, 1, 2, 4), "01 Jan 80  00:00:00"},  // not a leap year
+      {fixture::PackDosDateTime(2100, 2, 29, 1, 2, 4), "01 Jan 80  00:00:00"},  // nor is 2100
+      {fixture::PackDosDateTime(1996, 4, 31, 1, 2, 4), "01 Jan 80  00:00:00"},  // April has 30 days
       {fixture::PackDosDateTime(1996, 3, 5, 24, 0, 0), "01 Jan 80  00:00:00"},
       {fixture::PackDosDateTime(1996, 3, 5, 23, 60, 0), "01 Jan 80  00:00:00"},
       {fixture::PackDosDateTime(1996, 3, 5, 23, 59, 60), "01 Jan 80  00:00:00"},
@@ -286,9 +286,9 @@ struct Message {
     return true;
   }
   StoredMessageResult Write(Env& env, std::int32_t number, bool spelling_free = false) {
-    return WriteStoredMessage(env.p, env.out_dos, number, header,
-                              [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, {},
-                              MsgNameCase::kUpper, spelling_free);
+    return WriteStoredMessage(
+        env.p, env.out_dos, number, header, [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, {},
+        MsgNameCase::kUpper, spelling_free);
   }
 };
 
@@ -427,14 +427,15 @@ TEST(WriteStoredMessage, CreateFailureReportsAndEnds) {
   Env env;
   Message m;
   EXPECT_EQ(EndCode([&] {
-              WriteStoredMessage(
-                  env.p, "E:\\MISSING\\", 2, m.header, [&m](const ezycom::TextSink& take) { return m.Deliver(take); },
-                  "T", {});
+              WriteStoredMessage(env.p, "E:\\MISSING\\", 2, m.header,
+                                 [&m](const ezycom::TextSink& take) { return m.Deliver(take); }, "T", {});
             }),
             255);
   EXPECT_EQ(env.Row(1), "Fehler beim Oeffnen (Schreiben)!");
   EXPECT_EQ(env.Row(2), "L\x94sche 2.MSG");
-  EXPECT_EQ(env.Row(3), "Datei nicht ge\x94" "ffnet");  // nothing was opened, nothing erased
+  EXPECT_EQ(env.Row(3),
+            "Datei nicht ge\x94"
+            "ffnet");  // nothing was opened, nothing erased
   EXPECT_TRUE(env.Names().empty());
 }
 
@@ -477,8 +478,7 @@ TEST(WriteStoredMessage, EveryWriteFailureLeavesNoFileBehind) {
     env.files.Inject(c.fault);
     EXPECT_EQ(EndCode([&] { m.Write(env, 2); }), 255);
     EXPECT_EQ(env.Row(1), "Fehler beim Schreiben!");
-    EXPECT_EQ(env.Row(2), c.fault.op == FileOp::kWrite || c.fault.op == FileOp::kSync ||
-                                  c.fault.op == FileOp::kClose
+    EXPECT_EQ(env.Row(2), c.fault.op == FileOp::kWrite || c.fault.op == FileOp::kSync || c.fault.op == FileOp::kClose
                               ? "L\x94sche 2.MSG"
                               : "L\x94sche 3.MSG");
     EXPECT_EQ(env.Row(3), "");  // the erase worked: no error text

@@ -12,8 +12,8 @@ TEST(TaskNumberFromText, DecimalOnly) {
     const char* text;
     int task;
   } cases[] = {
-      {"12", 12}, {" 7", 7},   {"+3", 3},   {"0", 1},    {"251", 250}, {"99999", 250}, {"-4", 1},
-      {"x", 1},   {"$C", 1},   {"-$C", 1},  {" $0C", 1}, {"12x", 1},   {"", 1},
+      {"12", 12}, {" 7", 7}, {"+3", 3},  {"0", 1},    {"251", 250}, {"99999", 250}, {"-4", 1},
+      {"x", 1},   {"$C", 1}, {"-$C", 1}, {" $0C", 1}, {"12x", 1},   {"", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(TaskNumberFromText(c.text), c.task) << "text '" << c.text << "'";
 }

@@ -23,7 +23,7 @@ std::uint8_t OpenBoard::AreaType() const { return le::U8(area, area_record::kAre
 std::string BoardFileName(const EzyConfig& config, std::uint16_t board, int kind) {
   const std::int32_t group = (static_cast<std::int32_t>(board) - 1) / 100 + 1;
   return JoinedNameOrEnd(config.MsgBasePath(), "AREA" + IntToText12(group) + "\\M" + (kind == 1 ? "H" : "T") +
-                                               ZeroPadKeep(board, 5) + ".BBS");
+                                                   ZeroPadKeep(board, 5) + ".BBS");
 }
 
 bool OpenBoardFiles(platform::Platform& p, const EzyConfig& config, std::uint16_t board, OpenBoard& open) {

@@ -16,9 +16,7 @@ inline constexpr int kKeysPerName = 3;
 struct SlotKeys {
   std::array<std::uint32_t, kKeysPerName> keys{};
   // A key of 0 is no key: it never matches.
-  bool Matches(std::uint32_t key) const {
-    return key != 0 && (keys[0] == key || keys[1] == key || keys[2] == key);
-  }
+  bool Matches(std::uint32_t key) const { return key != 0 && (keys[0] == key || keys[1] == key || keys[2] == key); }
   bool Empty() const { return keys[0] == 0 && keys[1] == 0 && keys[2] == 0; }
   bool operator==(const SlotKeys&) const = default;
 };

@@ -27,17 +27,17 @@ TEST(NameKey, SameOrDifferentKeys) {
   const Case cases[] = {
       {"a_b", "A B", true},
       {"John_Doe", "JOHN DOE", true},
-      {"\x84", "\x8E", true},                // ä and Ä
-      {"\x94", "\x99", true},                // ö and Ö
-      {"M\x81ller", "M\x9ALLER", true},      // Müller and MÜLLER
-      {"\x82", "\x90", false},               // é and É: only a..z and ä ö ü are upper-cased
-      {"\xE1", "SS", false},                 // ß stays
+      {"\x84", "\x8E", true},            // ä and Ä
+      {"\x94", "\x99", true},            // ö and Ö
+      {"M\x81ller", "M\x9ALLER", true},  // Müller and MÜLLER
+      {"\x82", "\x90", false},           // é and É: only a..z and ä ö ü are upper-cased
+      {"\xE1", "SS", false},             // ß stays
       {"M\x81ller", "MUELLER", false},
       {first35 + "X", first35 + "Y", true},  // only 35 characters count
       {first35 + "XYZ", first35, true},
       {first35.substr(1) + "X", first35.substr(1) + "Y", false},  // 34 + the 35th differs
       {"ab", "ba", false},
-      {"A", "A ", false},                    // blanks are not trimmed
+      {"A", "A ", false},  // blanks are not trimmed
   };
   for (const Case& c : cases) EXPECT_EQ(NameKey(c.a) == NameKey(c.b), c.same) << c.a << " / " << c.b;
 }
@@ -56,12 +56,12 @@ TEST(NameKeysOf, FindsAMessageKeyedByAnyWriter) {
       // A capital the name was not written with cannot be undone: an
       // ASCII-only writer kept the small ü.
       {"ANKE D\x9ARR", "Anke D\x81rr", {true, false, true}},
-      {"Ren\x82 Roth", "Ren\x82 Roth", {true, true, true}},  // é
-      {"ren\x82 roth", "REN\x90 ROTH", {true, true, true}},  // the small é's capital is one of its keys
-      {"REN\x90 ROTH", "Ren\x82 Roth", {false, false, true}},  // only the code page makes É of é
+      {"Ren\x82 Roth", "Ren\x82 Roth", {true, true, true}},              // é
+      {"ren\x82 roth", "REN\x90 ROTH", {true, true, true}},              // the small é's capital is one of its keys
+      {"REN\x90 ROTH", "Ren\x82 Roth", {false, false, true}},            // only the code page makes É of é
       {"Fran\x87ois \x86se", "Fran\x87ois \x86se", {true, true, true}},  // ç å
-      {"M\x81ller Ren\x82", "M\x81ller Ren\x82", {true, true, true}},  // three keys, each needed
-      {"Gro\xE1", "GRO\xE1", {true, true, true}},  // ß has no capital
+      {"M\x81ller Ren\x82", "M\x81ller Ren\x82", {true, true, true}},    // three keys, each needed
+      {"Gro\xE1", "GRO\xE1", {true, true, true}},                        // ß has no capital
       {"Gro\xE1", "Gross", {false, false, false}},
       {"M\x81ller", "Mueller", {false, false, false}},
       {"Sysop", "SYSOP", {true, true, true}},
@@ -87,10 +87,10 @@ TEST(NameKeysOf, OneKeyForAnAsciiNameAndEachDifferentKeyOnce) {
   const Case cases[] = {
       {"Sysop", 1},
       {"_", 1},
-      {"Anke D\x81rr", 2},          // the German key is the code page's
-      {"Ren\x82", 2},               // the German key is the ASCII-only one
+      {"Anke D\x81rr", 2},  // the German key is the code page's
+      {"Ren\x82", 2},       // the German key is the ASCII-only one
       {"M\x81ller Ren\x82", 3},
-      {"Gro\xE1", 1},               // ß: every writer keys it alike
+      {"Gro\xE1", 1},                      // ß: every writer keys it alike
       {std::string(35, 'N') + "\x81", 1},  // past the 35th character nothing counts
   };
   for (const Case& c : cases) {

@@ -17,9 +17,9 @@ inline constexpr std::size_t kMsgBasePathCapacity = 255;
 // CONSTANT.EZY: the constant record.
 namespace constant_record {
 inline constexpr std::size_t kSize = 1607;
-inline constexpr std::size_t kEzyVersion = 0;  // short string
+inline constexpr std::size_t kEzyVersion = 0;            // short string
 inline constexpr std::size_t kEzyVersionCapacity = 158;  // the bytes before MaxMsgAreas
-inline constexpr std::size_t kMaxMsgAreas = 159;  // 16-bit
+inline constexpr std::size_t kMaxMsgAreas = 159;         // 16-bit
 }  // namespace constant_record
 
 // MESSAGES.EZY: one area record per board, board n at (n - 1) * kSize.
@@ -27,9 +27,9 @@ namespace area_record {
 inline constexpr std::size_t kSize = 272;
 inline constexpr std::size_t kAreaName = 0;  // string[30]
 inline constexpr std::size_t kAreaNameCapacity = 30;
-inline constexpr std::size_t kAreaTag = 31;  // short string; a longer length byte is cut
+inline constexpr std::size_t kAreaTag = 31;           // short string; a longer length byte is cut
 inline constexpr std::size_t kAreaTagCapacity = 240;  // its characters end with the record
-inline constexpr std::size_t kAreaType = 120;  // 8-bit
+inline constexpr std::size_t kAreaType = 120;         // 8-bit
 static_assert(kAreaTag + 1 + kAreaTagCapacity == kSize);
 }  // namespace area_record
 
@@ -44,8 +44,8 @@ inline constexpr std::uint8_t kKindA = 5;
 // Message header: record m - 1 of a board's MH<nnnnn>.BBS.
 namespace message_header {
 inline constexpr std::size_t kSize = 186;
-inline constexpr std::size_t kTextOffset = 4;   // signed 32-bit
-inline constexpr std::size_t kTextLength = 8;   // signed 32-bit
+inline constexpr std::size_t kTextOffset = 4;  // signed 32-bit
+inline constexpr std::size_t kTextLength = 8;  // signed 32-bit
 inline constexpr std::size_t kDestZone = 12;
 inline constexpr std::size_t kDestNet = 14;
 inline constexpr std::size_t kDestNode = 16;
@@ -54,13 +54,13 @@ inline constexpr std::size_t kOrigZone = 20;
 inline constexpr std::size_t kOrigNet = 22;
 inline constexpr std::size_t kOrigNode = 24;
 inline constexpr std::size_t kOrigPoint = 26;
-inline constexpr std::size_t kMsgAttr = 30;     // 8-bit flags
+inline constexpr std::size_t kMsgAttr = 30;  // 8-bit flags
 inline constexpr std::uint8_t kReceived = 0x10;
-inline constexpr std::size_t kWrittenAt = 33;   // DOS packed date (high) and time (low)
-inline constexpr std::size_t kWhoTo = 41;       // string[35]
-inline constexpr std::size_t kWhoFrom = 77;     // string[35]
+inline constexpr std::size_t kWrittenAt = 33;  // DOS packed date (high) and time (low)
+inline constexpr std::size_t kWhoTo = 41;      // string[35]
+inline constexpr std::size_t kWhoFrom = 77;    // string[35]
 inline constexpr std::size_t kNameCapacity = 35;
-inline constexpr std::size_t kSubject = 113;    // string[72]
+inline constexpr std::size_t kSubject = 113;  // string[72]
 inline constexpr std::size_t kSubjectCapacity = 72;
 static_assert(kSubject + 1 + kSubjectCapacity == kSize);
 }  // namespace message_header

@@ -88,8 +88,8 @@ class WaitLine {
 
 }  // namespace
 
-bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size,
-                std::uint8_t open_mode, std::string_view name, OnTermination on_termination) {
+bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size, std::uint8_t open_mode,
+                std::string_view name, OnTermination on_termination) {
   const std::string upper = UpperAscii(name);
   file.Assign(upper);
   std::uint8_t key = 0;

@@ -17,8 +17,8 @@ namespace gleaner::ezycom {
 // A termination request during a wait ends the run, unless `on_termination`
 // says to keep waiting.
 enum class OnTermination { kEndRun, kKeepWaiting };
-bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size,
-                std::uint8_t open_mode, std::string_view name, OnTermination on_termination = OnTermination::kEndRun);
+bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size, std::uint8_t open_mode,
+                std::string_view name, OnTermination on_termination = OnTermination::kEndRun);
 
 // What SharedOpenIfExists came to.
 enum class OpenOutcome { kOpened, kMissing, kGivenUp };

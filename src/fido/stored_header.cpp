@@ -61,7 +61,7 @@ StoredHeader BuildStoredHeader(const ezycom::MessageHeader& header, const Addres
   le::PutU16(o, sh::kAttribute, sh::kPrivateKillSent);
 
   Address dest{le::U16(in, mh::kDestZone), le::U16(in, mh::kDestNet), le::U16(in, mh::kDestNode),
-                    le::U16(in, mh::kDestPoint)};
+               le::U16(in, mh::kDestPoint)};
   // With the host's control file the message goes to the host's own address
   // for that zone and net; without one it keeps the address it was sent to.
   if (host_address) dest = host_address(dest);

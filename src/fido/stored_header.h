@@ -13,10 +13,10 @@ namespace gleaner::fido {
 
 namespace stored_header {
 inline constexpr std::size_t kSize = 190;
-inline constexpr std::size_t kFromUser = 0;   // 36 bytes
-inline constexpr std::size_t kToUser = 36;    // 36 bytes
-inline constexpr std::size_t kSubject = 72;   // 72 bytes
-inline constexpr std::size_t kDateTime = 144; // 20 bytes
+inline constexpr std::size_t kFromUser = 0;    // 36 bytes
+inline constexpr std::size_t kToUser = 36;     // 36 bytes
+inline constexpr std::size_t kSubject = 72;    // 72 bytes
+inline constexpr std::size_t kDateTime = 144;  // 20 bytes
 inline constexpr std::size_t kTimesRead = 164;
 inline constexpr std::size_t kDestNode = 166;
 inline constexpr std::size_t kOrigNode = 168;

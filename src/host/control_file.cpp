@@ -25,9 +25,7 @@ std::string ControlFile::OutputPath() const {
   return WithTrailingBackslash(UpperAscii(le::ShortString(image_, cf::kOutputPath, cf::kOutputPathCapacity)));
 }
 
-std::string ControlFile::BoardList() const {
-  return le::ShortString(image_, cf::kBoardList, cf::kBoardListCapacity);
-}
+std::string ControlFile::BoardList() const { return le::ShortString(image_, cf::kBoardList, cf::kBoardListCapacity); }
 
 ezycom::NameKeys ControlFile::Keys() const {
   ezycom::NameKeys keys{};
@@ -75,7 +73,8 @@ ControlFileRead ReadControlFile(platform::Platform& p, std::optional<ControlFile
 }
 
 fido::AddressLookup HostAddressLookup(const ControlFile& control) {
-  return [&control](const Address& destination) { return control.AddressEntry(control.LookupAddressIndex(destination)); };
+  return
+      [&control](const Address& destination) { return control.AddressEntry(control.LookupAddressIndex(destination)); };
 }
 
 }  // namespace gleaner::host

@@ -161,13 +161,15 @@ TEST(ControlFile, LookupAddressIndex) {
     for (std::size_t i = 0; i < c.table.size(); ++i) image.ZoneNetEntry(static_cast<int>(i + 1), c.table[i]);
     const ControlFile file = image.Build();
     for (const Query& q : c.queries)
-      EXPECT_EQ(file.LookupAddressIndex(q.address), q.index) << c.what << ": " << q.address.zone << ':' << q.address.net;
+      EXPECT_EQ(file.LookupAddressIndex(q.address), q.index)
+          << c.what << ": " << q.address.zone << ':' << q.address.net;
   }
 }
 
 TEST(ControlFile, LookupStopsAfterEntry80) {
   Image image;
-  for (int i = 1; i <= 80; ++i) image.ZoneNetEntry(i, {static_cast<std::uint16_t>(100 + i), 1, static_cast<std::uint8_t>(i)});
+  for (int i = 1; i <= 80; ++i)
+    image.ZoneNetEntry(i, {static_cast<std::uint16_t>(100 + i), 1, static_cast<std::uint8_t>(i)});
   // Where an 81st entry would be (bytes that belong to the host): it must never be read.
   image.ZoneNetEntry(81, {7, 7, 40});
   const ControlFile file = image.Build();
@@ -259,7 +261,7 @@ TEST_F(ReadControlFileTest, HoldsTheRecord) {
   le::PutShortString(image.Bytes(), cf::kBoardList, cf::kBoardListCapacity, "1-5;1000-1536");
   std::vector<std::uint8_t> bytes = image.Bytes();
   bytes.resize(cf::kSize + 100, 0xAA);  // what follows the record is not read
-  WriteSetup("setup.vx", bytes);         // the name is found in any case
+  WriteSetup("setup.vx", bytes);        // the name is found in any case
   std::optional<ControlFile> out;
   std::optional<ProgramEnd> end;
   ASSERT_EQ(Read(files_, out, end), ControlFileRead::kHeld);

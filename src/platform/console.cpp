@@ -89,10 +89,8 @@ void ScreenModel::Write(std::string_view text) {
 
 void ScreenModel::LineEnd() {
   column_ = 1;
-  if (row_ == kRows)
-    ScrollUp();
-  else
-    ++row_;
+  if (row_ == kRows) ScrollUp();
+  else ++row_;
   ++version_;
 }
 
@@ -143,9 +141,7 @@ bool ScreenModel::MakeRoom(int rows) {
   return true;
 }
 
-Console::Console(ConsoleOutput* output, KeyInput& keys) : output_(output), keys_(keys) {
-  screen_.SetListener(output);
-}
+Console::Console(ConsoleOutput* output, KeyInput& keys) : output_(output), keys_(keys) { screen_.SetListener(output); }
 
 void Console::ProblemLn(std::string_view text) {
   // The rows the text reaches: a full row wraps onto the next one.

@@ -228,10 +228,8 @@ class Console {
   // line goes where problem rows go.
   void NoteInLog(std::string_view line, bool problem = false) {
     if (rows_logged_ || !output_) return;
-    if (problem)
-      output_->ProblemText(std::string(line) + "\n");
-    else
-      output_->Text(std::string(line) + "\n", true);
+    if (problem) output_->ProblemText(std::string(line) + "\n");
+    else output_->Text(std::string(line) + "\n", true);
   }
 
  private:

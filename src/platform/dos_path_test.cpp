@@ -138,7 +138,10 @@ TEST(DosPathWildcard, Table) {
       {"**a", "ba", true},
       {"?", "", false},
       {"", "", true},
-      {"M\x9A*", "M\x9A" "LLER", true},
+      {"M\x9A*",
+       "M\x9A"
+       "LLER",
+       true},
       {"M\x9A*", "M\x81LLER", false},  // CP437 letters are not case-folded
   };
   for (const WildcardCase& c : cases) {

@@ -19,8 +19,8 @@ namespace {
 // A file written, truncated, touched, or moved or removed itself.
 constexpr std::uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
 // A name in the directory created, renamed or removed: a file replaced.
-constexpr std::uint32_t kDirectoryEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE |
-                                           IN_MODIFY | IN_ONLYDIR;
+constexpr std::uint32_t kDirectoryEvents =
+    IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY | IN_ONLYDIR;
 
 std::int64_t MonotonicNs() {
   timespec now{};

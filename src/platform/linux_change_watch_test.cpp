@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "harness.h"
-#include "testing/fake_process.h"
 #include "platform/linux_file_system.h"
+#include "testing/fake_process.h"
 
 namespace gleaner::platform {
 namespace {
@@ -63,8 +63,8 @@ TEST(LinuxChangeWatch, WakesOnChangesOfTheWatchedFilesOnly) {
        Wake::kChanged},
       {"the register beside MESSAGES.EZY", false, [](const TempDir& t) { Append(t / "GLEANER.DUP", "r"); },
        Wake::kTermination},
-      {"MESSAGES.EZY, polled (only the fast index is)", true,
-       [](const TempDir& t) { Append(t / "MESSAGES.EZY", "x"); }, Wake::kTermination},
+      {"MESSAGES.EZY, polled (only the fast index is)", true, [](const TempDir& t) { Append(t / "MESSAGES.EZY", "x"); },
+       Wake::kTermination},
       {"nothing", false, [](const TempDir&) {}, Wake::kTermination},
   };
   for (const Case& c : cases) {

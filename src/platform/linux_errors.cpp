@@ -25,15 +25,12 @@ int DosError(int err, HostOp op, bool last_component) {
     return dos::kAccessRefused;
   }
   switch (err) {
-    case ENOENT:
-      return last_component ? dos::kFileNotFound : dos::kPathNotFound;
+    case ENOENT: return last_component ? dos::kFileNotFound : dos::kPathNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-      return dos::kPathNotFound;
+    case ELOOP: return dos::kPathNotFound;
     case EMFILE:
-    case ENFILE:
-      return dos::kTooManyOpenFiles;
+    case ENFILE: return dos::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -44,29 +41,21 @@ int DosError(int err, HostOp op, bool last_component) {
       // The file system refuses, whoever else has the file open: code 5,
       // but marked so that nobody waits for it.
       return dos::kAccessRefused;
-    case EBADF:
-      return dos::kInvalidHandle;
+    case EBADF: return dos::kInvalidHandle;
     case ENOSPC:
-    case EDQUOT:
-      return dos::kDiskFull;
-    case EEXIST:
-      return dos::kFileExists;
-    case EXDEV:
-      return kNotSameDevice;
-    default:
-      break;
+    case EDQUOT: return dos::kDiskFull;
+    case EEXIST: return dos::kFileExists;
+    case EXDEV: return kNotSameDevice;
+    default: break;
   }
   switch (op) {
-    case HostOp::kSeek:
-      return dos::kSeekError;
+    case HostOp::kSeek: return dos::kSeekError;
     case HostOp::kLookup:
     case HostOp::kOpen:
     case HostOp::kFind:
     case HostOp::kRead:
-    case HostOp::kSize:
-      return dos::kReadFault;
-    default:
-      return dos::kWriteFault;
+    case HostOp::kSize: return dos::kReadFault;
+    default: return dos::kWriteFault;
   }
 }
 

@@ -67,7 +67,8 @@ TEST(DosError, EveryBranch) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(DosError(c.err, c.op, c.last_component), c.code)
-        << std::strerror(c.err) << " in operation " << static_cast<int>(c.op) << (c.last_component ? "" : " (on the way)");
+        << std::strerror(c.err) << " in operation " << static_cast<int>(c.op)
+        << (c.last_component ? "" : " (on the way)");
 }
 
 }  // namespace

@@ -117,8 +117,7 @@ int OpenError(int err, const host_links::Refusal& refusal, Op op) {
 
 // ---- construction ----------------------------------------------------------------
 
-DriveMap LinuxFileSystem::DrivesFromLookup(
-    const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+DriveMap LinuxFileSystem::DrivesFromLookup(const std::function<std::optional<std::string>(std::string_view)>& lookup) {
   DriveMap drives;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string variable = "GLEANER_DRIVE_";
@@ -417,10 +416,8 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     SetWholeFileLock(fd, F_WRLCK);
     open_[fd] = OpenFile{false, true};
     handle = fd;
-    if (dirfd != AT_FDCWD)
-      keep(name, Temporary{std::string(dir), loc.dir, name, dirfd});
-    else
-      temp_name = NameInDirectory(dir, name);
+    if (dirfd != AT_FDCWD) keep(name, Temporary{std::string(dir), loc.dir, name, dirfd});
+    else temp_name = NameInDirectory(dir, name);
     return dos::kOk;
   }
   return dos::kFileExists;
@@ -651,7 +648,8 @@ int LinuxFileSystem::SyncDirectory(std::string_view dir) {
   if (stat(loc.dir.c_str(), &where) == 0) {
     for (const auto& [fd, file] : open_) {
       struct stat st {};
-      if (fstat(fd, &st) == 0 && st.st_dev == where.st_dev) return SyncFileSystemOf(fd) ? dos::kOk : DosError(errno, Op::kSync);
+      if (fstat(fd, &st) == 0 && st.st_dev == where.st_dev)
+        return SyncFileSystemOf(fd) ? dos::kOk : DosError(errno, Op::kSync);
     }
   }
   return DosError(open_error, Op::kSync);
@@ -1032,7 +1030,7 @@ HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
     }
     if (access((exists ? out.path : dir).c_str(), W_OK) != 0) {
       out.reason = std::strerror(errno);
-    } else if (struct statvfs vfs {}; statvfs(dir.c_str(), &vfs) == 0 && vfs.f_bavail == 0) {
+    } else if (struct statvfs vfs{}; statvfs(dir.c_str(), &vfs) == 0 && vfs.f_bavail == 0) {
       out.reason = std::strerror(ENOSPC);
     }
     return out;

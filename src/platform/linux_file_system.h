@@ -124,10 +124,9 @@ class LinuxFileSystem final : public FileSystem {
   // kAccessRefused.
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
   // A new file ".gleaner-<pid>-<n>.tmp" (O_CREAT | O_EXCL, mode 0644 less the
-  // umask; as root, owned by the directory's owner and group) in `dir`; `temp_name` is `dir` as given, a backslash if it needs
-  // one, and that name. The leading dot makes it hidden to searches without
-  // the hidden bit, so no *.MSG scan ever counts it. The handle holds an
-  // exclusive lock, which tells RemoveStaleTemporaries that it is in use.
+  // umask; as root, owned by the directory's owner and group) in `dir`; `temp_name` is `dir` as given, a backslash if
+  // it needs one, and that name. The leading dot makes it hidden to searches without the hidden bit, so no *.MSG scan
+  // ever counts it. The handle holds an exclusive lock, which tells RemoveStaleTemporaries that it is in use.
   //
   // Where the directory is held and its file system makes files without a
   // name (Conventions::unnamed_temporaries), the file has none: `temp_name`
@@ -203,7 +202,7 @@ class LinuxFileSystem final : public FileSystem {
   struct OpenFile {
     bool can_read = false;
     bool can_write = false;
-    std::uint64_t position = 0;  // where the next read or write goes
+    std::uint64_t position = 0;   // where the next read or write goes
     bool identity_known = false;  // the file it was opened to, seen at the open
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -245,8 +244,8 @@ class LinuxFileSystem final : public FileSystem {
     std::string host_dir;
     std::string host_name;
     int dirfd = -1;
-    int unnamed_fd = -1;        // a file without a name: its descriptor, else -1
-    bool handle_open = false;   // an unnamed file's handle not yet closed by the caller
+    int unnamed_fd = -1;       // a file without a name: its descriptor, else -1
+    bool handle_open = false;  // an unnamed file's handle not yet closed by the caller
   };
 
   // Gives the unnamed temporary `t` the name `to_host` (relative to
@@ -273,7 +272,7 @@ class LinuxFileSystem final : public FileSystem {
   // Whether the run is root's, asked at the first file it makes: the files a
   // root run makes take their directory's owner.
   bool Root();
-  int root_ = -1;      // -1 not asked yet
+  int root_ = -1;       // -1 not asked yet
   gid_t root_gid_ = 0;  // the group a root run's new file has unless its directory says otherwise
 };
 

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -310,14 +309,24 @@ TEST_F(LinuxFileSystemTest, APathTypedOnLinuxIsTriedAsTyped) {
 TEST_F(LinuxFileSystemTest, Utf8NameReachedFromCp437AndFoundInCp437) {
   WriteFile(tmp_ / "M\xC3\x9CLLER.TXT", "utf8");  // "MÜLLER.TXT" in UTF-8
   std::string content;
-  EXPECT_EQ(OpenAndRead(fs_, "X:\\M\x9A" "LLER.TXT", content), dos::kOk);  // CP437 Ü = 0x9A
+  EXPECT_EQ(OpenAndRead(fs_,
+                        "X:\\M\x9A"
+                        "LLER.TXT",
+                        content),
+            dos::kOk);  // CP437 Ü = 0x9A
   EXPECT_EQ(content, "utf8");
-  EXPECT_EQ(OpenAndRead(fs_, "X:\\m\x9A" "ller.txt", content), dos::kOk);
+  EXPECT_EQ(OpenAndRead(fs_,
+                        "X:\\m\x9A"
+                        "ller.txt",
+                        content),
+            dos::kOk);
 
   std::vector<FindEntry> found;
   ASSERT_EQ(fs_.Find("X:\\M*.TXT", attr::kArchive, found), dos::kOk);
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].name, "M\x9A" "LLER.TXT");
+  EXPECT_EQ(found[0].name,
+            "M\x9A"
+            "LLER.TXT");
   EXPECT_EQ(found[0].size, 4u);
 
   // A name that is not UTF-8 is its raw bytes, both ways.

@@ -19,11 +19,11 @@ TEST(NoticesEveryChange, OnlyLocalFileSystems) {
     bool local;
   };
   const Case cases[] = {
-      {"ext4", 0xEF53, true},          {"xfs", 0x58465342, true},         {"btrfs", 0x9123683E, true},
-      {"tmpfs", 0x01021994, true},     {"vfat", 0x4D44, true},            {"nfs", 0x6969, false},
-      {"smb", 0x517B, false},          {"cifs", 0xFF534D42, false},       {"smb2", 0xFE534D42, false},
-      {"fuse", 0x65735546, false},     {"9p", 0x01021997, false},         {"ceph", 0x00C36400, false},
-      {"overlay", 0x794C7630, false},  {"unknown", 0x12345678, false},
+      {"ext4", 0xEF53, true},         {"xfs", 0x58465342, true},      {"btrfs", 0x9123683E, true},
+      {"tmpfs", 0x01021994, true},    {"vfat", 0x4D44, true},         {"nfs", 0x6969, false},
+      {"smb", 0x517B, false},         {"cifs", 0xFF534D42, false},    {"smb2", 0xFE534D42, false},
+      {"fuse", 0x65735546, false},    {"9p", 0x01021997, false},      {"ceph", 0x00C36400, false},
+      {"overlay", 0x794C7630, false}, {"unknown", 0x12345678, false},
   };
   for (const Case& c : cases) EXPECT_EQ(NoticesEveryChange(c.type), c.local) << c.what;
 }

@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
-#include <map>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -28,7 +28,7 @@ TEST(LinuxPositionedIo, ReadsAndWritesGoWhereTheHandleStandsAndMoveItOn) {
   std::size_t done = 0;
   ASSERT_EQ(fs.Write(w, "abcdef", 6, done), dos::kOk);
   ASSERT_EQ(fs.Write(w, "gh", 2, done), dos::kOk);  // after the first write
-  ASSERT_EQ(fs.Seek(w, 10), dos::kOk);               // past the end: the gap reads as zeros
+  ASSERT_EQ(fs.Seek(w, 10), dos::kOk);              // past the end: the gap reads as zeros
   ASSERT_EQ(fs.Write(w, "Z", 1, done), dos::kOk);
   ASSERT_EQ(fs.Seek(w, 2), dos::kOk);
   ASSERT_EQ(fs.Write(w, "C", 1, done), dos::kOk);
@@ -49,7 +49,7 @@ TEST(LinuxPositionedIo, ReadsAndWritesGoWhereTheHandleStandsAndMoveItOn) {
   ASSERT_EQ(fs.Read(a, buf, 2, done), dos::kOk);
   EXPECT_EQ(std::string(buf, done), "ef");
   ASSERT_EQ(fs.Write(b, "xy", 2, done), dos::kOk);  // at 2, where b's read ended
-  ASSERT_EQ(fs.Read(a, buf, 2, done), dos::kOk);   // a goes on at 6
+  ASSERT_EQ(fs.Read(a, buf, 2, done), dos::kOk);    // a goes on at 6
   EXPECT_EQ(std::string(buf, done), "gh");
   ASSERT_EQ(fs.Seek(a, 100), dos::kOk);
   ASSERT_EQ(fs.Read(a, buf, 2, done), dos::kOk);  // past the end: nothing, no error

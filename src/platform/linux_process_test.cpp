@@ -35,8 +35,8 @@ TEST(HostToCp437, ConvertsFromTheLocalesCharacterSet) {
       {"M\xFCller", "ISO-8859-1", "M\x81ller"},
       {"\xC4rger \xDF", "ISO-8859-1", "\x8Erger \xE1"},
       {"John Doe", "ANSI_X3.4-1968", "John Doe"},
-      {"1\xE2\x82\xAC", "UTF-8", "1?"},                 // no CP437 byte for it
-      {"M\xFCller", "UTF-8", "M\xFCller"},              // broken: the bytes stay
+      {"1\xE2\x82\xAC", "UTF-8", "1?"},     // no CP437 byte for it
+      {"M\xFCller", "UTF-8", "M\xFCller"},  // broken: the bytes stay
       {"M\xFCller", "ANSI_X3.4-1968", "M\xFCller"},
       {"M\xFCller", "NO-SUCH-CODESET", "M\xFCller"},
       {"", "UTF-8", ""},

@@ -43,23 +43,25 @@ std::uint8_t LetterKey(unsigned char final) {
 // Extended second code of ESC [ <number> ~.
 std::uint8_t TildeKey(int number) {
   switch (number) {
-    case 1: case 7: return 71;   // home
-    case 2: return 82;           // insert
-    case 3: return 83;           // delete
-    case 4: case 8: return 79;   // end
-    case 5: return 73;           // page up
-    case 6: return 81;           // page down
-    case 11: return 59;          // F1..F5
+    case 1:
+    case 7: return 71;  // home
+    case 2: return 82;  // insert
+    case 3: return 83;  // delete
+    case 4:
+    case 8: return 79;   // end
+    case 5: return 73;   // page up
+    case 6: return 81;   // page down
+    case 11: return 59;  // F1..F5
     case 12: return 60;
     case 13: return 61;
     case 14: return 62;
     case 15: return 63;
-    case 17: return 64;          // F6..F10
+    case 17: return 64;  // F6..F10
     case 18: return 65;
     case 19: return 66;
     case 20: return 67;
     case 21: return 68;
-    case 23: return 133;         // F11, F12
+    case 23: return 133;  // F11, F12
     case 24: return 134;
     default: return 0;
   }

@@ -42,9 +42,9 @@ class TerminalKeys : public KeyInput {
   int fd_;
   bool is_terminal_;
   bool ended_ = false;
-  bool waiting_ = false;             // between BeginWait and EndWait
-  termios wait_saved_{};             // the terminal settings to restore after the wait
-  std::string pending_;  // bytes read but not yet decoded
+  bool waiting_ = false;  // between BeginWait and EndWait
+  termios wait_saved_{};  // the terminal settings to restore after the wait
+  std::string pending_;   // bytes read but not yet decoded
   std::deque<std::uint8_t> codes_;
 };
 

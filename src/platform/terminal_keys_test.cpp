@@ -45,16 +45,16 @@ TEST(TerminalKeys, DecodesKeysAndSequences) {
       {"\x1B[14~", {0, 62}},
       {"\x1B[A\x1B[B\x1B[C\x1B[D", {0, 72, 0, 80, 0, 77, 0, 75}},
       {"\x1B[H\x1B[F\x1B[1~\x1B[4~", {0, 71, 0, 79, 0, 71, 0, 79}},
-      {"\x1B[1;5A", {0, 72}},      // with a modifier
-      {"\x1B[[B", {0, 60}},        // Linux console F2
+      {"\x1B[1;5A", {0, 72}},               // with a modifier
+      {"\x1B[[B", {0, 60}},                 // Linux console F2
       {"\x1B[99~\x1B[?25h", {0, 1, 0, 1}},  // unknown, but never an ESC
-      {"\x1B[12", {0, 1}},         // cut short at the end of input
-      {"\x1B[1\x01", {0, 1, 1}},   // not a sequence: the odd byte is its own key
-      {"\x1Bx", {27, 'x'}},        // ESC then an ordinary key
+      {"\x1B[12", {0, 1}},                  // cut short at the end of input
+      {"\x1B[1\x01", {0, 1, 1}},            // not a sequence: the odd byte is its own key
+      {"\x1Bx", {27, 'x'}},                 // ESC then an ordinary key
       {"\x1B\x1B", {27, 27}},
       {"a\x1B[Ab", {'a', 0, 72, 'b'}},
       {"M\xC3\xBC\xE2\x96\x88", {'M', 0x81, 0xDB}},  // UTF-8 as CP437
-      {"\xFC", {0xFC}},            // not UTF-8: the byte as it came
+      {"\xFC", {0xFC}},                              // not UTF-8: the byte as it came
       {"\n\x7F", {13, 8}},
       {std::string("\0", 1), {0, 3}},
   };

@@ -4,10 +4,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 #include "support/cp437.h"
 
@@ -197,8 +196,7 @@ void TerminalOutput::Text(std::string_view text, bool log_only) {
 }
 
 std::string TranscriptLine(const Row& row) {
-  auto used = std::find_if(row.rbegin(), row.rend(),
-                           [](const Cell& cell) { return cell.ch != ' ' && cell.ch != 0; });
+  auto used = std::find_if(row.rbegin(), row.rend(), [](const Cell& cell) { return cell.ch != ' ' && cell.ch != 0; });
   std::string line;
   for (auto it = row.begin(); it != used.base(); ++it) cp437::AppendGlyphUtf8(line, it->ch);
   return line;
@@ -219,10 +217,8 @@ void TrimBlanks(std::string& text) {
 }  // namespace
 
 void TranscriptOutput::Out(std::string_view text) {
-  if (batching_)
-    pending_ += text;
-  else
-    WriteAll(fd_, text);
+  if (batching_) pending_ += text;
+  else WriteAll(fd_, text);
 }
 
 void TranscriptOutput::SendPending() {

@@ -69,7 +69,7 @@ class TerminalOutput : public ConsoleOutput {
   int rows_ = kRows;
   TerminalSize size_;
   bool shown_ = false;
-  std::array<Row, kRows> frame_{};  // what the terminal shows
+  std::array<Row, kRows> frame_{};   // what the terminal shows
   std::array<bool, kRows> stale_{};  // rows whose terminal content is not known
   // The terminal's cursor and attribute as our output left them; column 0
   // when unknown (after a glyph in column 80).

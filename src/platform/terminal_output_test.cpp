@@ -155,10 +155,9 @@ TEST(TerminalOutput, AttributesBecomeSgrColours) {
     std::uint8_t attr;
     const char* sgr;
   } cases[] = {
-      {0x07, "\x1B[0;37;40m"},   {0x0F, "\x1B[0;97;40m"},   {0x1E, "\x1B[0;93;44m"},
-      {0x84, "\x1B[0;31;40;5m"}, {0x70, "\x1B[0;30;47m"},   {0xF8, "\x1B[0;90;47;5m"},
-      {0x4B, "\x1B[0;96;41m"},   {0x62, "\x1B[0;32;43m"},   {0x35, "\x1B[0;35;46m"},
-      {0x01, "\x1B[0;34;40m"},   {0x03, "\x1B[0;36;40m"},   {0x06, "\x1B[0;33;40m"},
+      {0x07, "\x1B[0;37;40m"}, {0x0F, "\x1B[0;97;40m"},   {0x1E, "\x1B[0;93;44m"}, {0x84, "\x1B[0;31;40;5m"},
+      {0x70, "\x1B[0;30;47m"}, {0xF8, "\x1B[0;90;47;5m"}, {0x4B, "\x1B[0;96;41m"}, {0x62, "\x1B[0;32;43m"},
+      {0x35, "\x1B[0;35;46m"}, {0x01, "\x1B[0;34;40m"},   {0x03, "\x1B[0;36;40m"}, {0x06, "\x1B[0;33;40m"},
   };
   for (const Case& c : cases) {
     Capture cap;
@@ -206,12 +205,8 @@ TEST(TerminalOutput, FinishLeavesTheCursorBelowTheLastRowUsed) {
     int last_text_row, cursor_row, terminal_rows;
     const char* tail;
   } cases[] = {
-      {9, 10, 25, "\x1B[0m\x1B[10;1H"},
-      {20, 3, 25, "\x1B[0m\x1B[21;1H"},
-      {23, 24, 24, "\x1B[0m\x1B[24;1H"},
-      {24, 25, 25, "\x1B[0m\x1B[25;1H"},
-      {24, 25, 24, "\x1B[0m\x1B[24;1H\n"},
-      {25, 25, 25, "\x1B[0m\x1B[25;1H\n"},
+      {9, 10, 25, "\x1B[0m\x1B[10;1H"},  {20, 3, 25, "\x1B[0m\x1B[21;1H"},    {23, 24, 24, "\x1B[0m\x1B[24;1H"},
+      {24, 25, 25, "\x1B[0m\x1B[25;1H"}, {24, 25, 24, "\x1B[0m\x1B[24;1H\n"}, {25, 25, 25, "\x1B[0m\x1B[25;1H\n"},
       {0, 1, 25, "\x1B[0m\x1B[1;1H"},
   };
   for (const Case& c : cases) {
@@ -230,8 +225,8 @@ TEST(TerminalOutput, FinishLeavesTheCursorBelowTheLastRowUsed) {
     std::string got = cap.Take();
     std::string tail(c.tail);
     ASSERT_GE(got.size(), tail.size());
-    EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << c.last_text_row << "/" << c.cursor_row << " at 80x"
-                                                          << c.terminal_rows;
+    EXPECT_EQ(got.substr(got.size() - tail.size()), tail)
+        << c.last_text_row << "/" << c.cursor_row << " at 80x" << c.terminal_rows;
     if (c.cursor_row <= c.terminal_rows) {
       EXPECT_LT(got.find("\x1B[0;30;47m "), got.size() - tail.size()) << "final Present missing";
     }
@@ -397,7 +392,7 @@ TEST(TranscriptOutput, ProblemLinesWholeOnTheErrorDescriptorInTheirPlace) {
     console.WriteLn("list 2");
     console.WriteLn("list 3");
     console.ProblemLn("\xFE Board 7 cannot be opened");  // the list moves up for it: list 1 leaves
-    console.ProblemLn(long_line);  // two rows: list 2 (after its note) and list 3 leave
+    console.ProblemLn(long_line);                        // two rows: list 2 (after its note) and list 3 leave
     console.Finish();
     console.ProblemText("\xFE Stopped\n");
     return console.Screen().RowText(1).substr(0, 5);

@@ -133,7 +133,8 @@ TEST(ReadPositional, EmptiesSlotsLeftFromBefore) {
   out.name_keys.fill(ezycom::SlotKeys{{0x12345678u, 1u, 2u}});
   ASSERT_TRUE(ReadPositional(CommandLine(params), out));
   EXPECT_EQ(out.name_keys[0], ezycom::NameKeysOf("A"));
-  for (int i = 1; i < kNameSlots; ++i) EXPECT_TRUE(out.name_keys[static_cast<std::size_t>(i)].Empty()) << "slot " << i + 1;
+  for (int i = 1; i < kNameSlots; ++i)
+    EXPECT_TRUE(out.name_keys[static_cast<std::size_t>(i)].Empty()) << "slot " << i + 1;
 }
 
 // On Linux a parameter beginning with '/' may be a path: one that holds a

@@ -23,8 +23,8 @@ std::string TakeWatch(Invocation& invocation, const std::optional<std::string>& 
     else if (valid) seconds = seconds * 10 + (c - '0');
   }
   if (!valid || seconds < 1 || seconds > kMaxWatchSeconds)
-    return "\xFE Option --watch takes whole seconds from 1 to " + std::to_string(kMaxWatchSeconds) + ": --watch=" +
-           *value;
+    return "\xFE Option --watch takes whole seconds from 1 to " + std::to_string(kMaxWatchSeconds) +
+           ": --watch=" + *value;
   invocation.watch_seconds = seconds;
   return "";
 }
@@ -113,8 +113,7 @@ Invocation ParseInvocation(const std::vector<std::string>& params, std::string_v
   // reader does not look: refused before anything is read.
   if (const std::optional<exporting::MsgNameCase> names = exporting::ParseMsgNameCase(msg_names))
     out.msg_names = *names;
-  else
-    out.refusal = "\xFE GLEANER_MSG_NAMES must be upper or lower, not \"" + Cut(msg_names, 20) + "\"";
+  else out.refusal = "\xFE GLEANER_MSG_NAMES must be upper or lower, not \"" + Cut(msg_names, 20) + "\"";
   return out;
 }
 
@@ -153,33 +152,32 @@ std::string UsageText() {
     lefts[i].resize(width, ' ');
     t += lefts[i] + std::string(LinuxOptionTable()[i].help) + "\n";
   }
-  t +=
-      "\n"
-      "Environment:\n"
-      "  EZY              the EzyCom system directory (default: the current directory)\n"
-      "  TASK             the EzyCom task (node) number, 1 to 250 (default 1)\n"
-      "  GLEANER_DRIVE_<letter>\n"
-      "                   the Linux directory of a DOS drive, e.g. GLEANER_DRIVE_E=/srv/dos/e;\n"
-      "                   C: is / unless GLEANER_DRIVE_C says otherwise\n"
-      "  GLEANER_WATCH_POLL=1\n"
-      "                   --watch only polls (for file systems without change notices)\n"
-      "  GLEANER_X_BITS=samba\n"
-      "                   execute bits are DOS hidden (others) and system (group) bits\n"
-      "  GLEANER_MSG_NAMES=lower\n"
-      "                   name new stored messages N.msg, for Linux Fido tools\n"
-      "                   (default upper: N.MSG)\n"
-      "\n"
-      "Exit codes:\n"
-      "  0        normal end (also when nothing was found)\n"
-      "  1        refused: help screen, unknown option, EzyCom version, EzyCom or a\n"
-      "           needed file not found, too little free disk space\n"
-      "  2        a board holding a picked message could not be opened\n"
-      "  5        GLEANER.DUP cannot be written (read-only file or file system)\n"
-      "  255      a stored message could not be written\n"
-      "  128 + N  ended by signal N, register saved\n"
-      "  other    a runtime error with that DOS or runtime code\n"
-      "\n"
-      "More in the manual page: man gleaner\n";
+  t += "\n"
+       "Environment:\n"
+       "  EZY              the EzyCom system directory (default: the current directory)\n"
+       "  TASK             the EzyCom task (node) number, 1 to 250 (default 1)\n"
+       "  GLEANER_DRIVE_<letter>\n"
+       "                   the Linux directory of a DOS drive, e.g. GLEANER_DRIVE_E=/srv/dos/e;\n"
+       "                   C: is / unless GLEANER_DRIVE_C says otherwise\n"
+       "  GLEANER_WATCH_POLL=1\n"
+       "                   --watch only polls (for file systems without change notices)\n"
+       "  GLEANER_X_BITS=samba\n"
+       "                   execute bits are DOS hidden (others) and system (group) bits\n"
+       "  GLEANER_MSG_NAMES=lower\n"
+       "                   name new stored messages N.msg, for Linux Fido tools\n"
+       "                   (default upper: N.MSG)\n"
+       "\n"
+       "Exit codes:\n"
+       "  0        normal end (also when nothing was found)\n"
+       "  1        refused: help screen, unknown option, EzyCom version, EzyCom or a\n"
+       "           needed file not found, too little free disk space\n"
+       "  2        a board holding a picked message could not be opened\n"
+       "  5        GLEANER.DUP cannot be written (read-only file or file system)\n"
+       "  255      a stored message could not be written\n"
+       "  128 + N  ended by signal N, register saved\n"
+       "  other    a runtime error with that DOS or runtime code\n"
+       "\n"
+       "More in the manual page: man gleaner\n";
   return t;
 }
 

@@ -22,9 +22,9 @@ struct Invocation {
   bool help = false;
   bool version = false;
   bool dry_run = false;
-  std::optional<int> watch_seconds;  // --watch: the polling interval
+  std::optional<int> watch_seconds;                                   // --watch: the polling interval
   exporting::MsgNameCase msg_names = exporting::MsgNameCase::kUpper;  // GLEANER_MSG_NAMES
-  std::vector<std::string> dos;      // parameter 0 and every parameter that is not an option
+  std::vector<std::string> dos;  // parameter 0 and every parameter that is not an option
   // Not empty: the line that refuses the run. An option that cannot be read
   // wins over --help and --version; they win over a bad value or a conflict.
   std::string refusal;

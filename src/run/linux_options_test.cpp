@@ -126,8 +126,9 @@ TEST(RunSummary, OneLineInALogRowsThatFitOnATerminal) {
       {dry,
        "records 9, picks 1, exported 1, duplicates 0, received 0, failed 0; would store 5.MSG; register 0 "
        "entries; exit code 0 (normal end); dry run, nothing written"},
-      {RunCounts{}, "records 0, picks 0, exported 0, duplicates 0, received 0, failed 0; register not loaded; "
-                    "exit code 0 (normal end)"},
+      {RunCounts{},
+       "records 0, picks 0, exported 0, duplicates 0, received 0, failed 0; register not loaded; "
+       "exit code 0 (normal end)"},
   };
   for (const auto& [counts, text] : table) {
     const std::string line = SummaryLine({2026, 5, 1}, {9, 5, 3}, counts, 0);

@@ -55,9 +55,9 @@ struct RunState {
 // of a run that stays found it: a later pass may scan only what was added to
 // the fast index when all of it is still so.
 struct PassBasis {
-  std::string fast_index;              // its name
+  std::string fast_index;               // its name
   std::uint64_t device = 0, inode = 0;  // the file, whatever its size now
-  platform::FileStamp areas;           // MESSAGES.EZY
+  platform::FileStamp areas;            // MESSAGES.EZY
   NameKeys name_keys{};
   std::string board_list, output_path;
   bool process_received = false;
@@ -151,8 +151,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
       EndProgram(exit_code::kRefused);
     }
   }
-  if (cl.HasSwitch("/?") || cl.HasSwitch("-?") || cl.HasSwitch("-H"))
-    ShowHelpScreen(p, version, kHelpOrdered);
+  if (cl.HasSwitch("/?") || cl.HasSwitch("-?") || cl.HasSwitch("-H")) ShowHelpScreen(p, version, kHelpOrdered);
   state.process_received = cl.HasSwitch("/R") || cl.HasSwitch("-R");
 
   // Warnings for the list area, under the board list's own.
@@ -172,8 +171,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
       break;
     case host::ControlFileRead::kAbsent: {
       PositionalParameters positional;
-      if (!ReadPositional(cl, positional))
-        ShowHelpScreen(p, version, "VORNEX's CONTROL-FILE is not in my directory!");
+      if (!ReadPositional(cl, positional)) ShowHelpScreen(p, version, "VORNEX's CONTROL-FILE is not in my directory!");
       state.output_path = positional.output_path;
       p.files.NoteTypedPath(cl.Param(1));  // a Linux path is tried as typed before its upper-cased form
       state.board_list = positional.board_list;
@@ -218,8 +216,8 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   // again). Anything else is a full pass.
   std::optional<PassBasis> basis;
   if (ctx.changes) basis = BasisNow(ctx);
-  const bool register_unchanged = register_was_saved && ctx.register_stamp &&
-                                  *ctx.register_stamp == ctx.changes->Stamp(state.register_file_name);
+  const bool register_unchanged =
+      register_was_saved && ctx.register_stamp && *ctx.register_stamp == ctx.changes->Stamp(state.register_file_name);
   const bool go_on = resume && last_basis && basis && *last_basis == *basis && register_unchanged;
 
   exporting::ScanInput input{config,
@@ -269,10 +267,8 @@ void EndScreen(platform::Platform& p, const RunContext& ctx, int exit_code, bool
       for (const std::string& row : rows) console.WriteLn(row);
     }
   }
-  if (program_end)
-    console.Finish();
-  else
-    console.EndPass();
+  if (program_end) console.Finish();
+  else console.EndPass();
   if (!console.ShowsScreen()) {
     console.Text(line + "\n");
   } else if (!on_screen) {
@@ -347,8 +343,8 @@ void BeginNextPass(platform::Platform& p, RunContext& ctx) {
 
 int RunGleaner(platform::Platform& p) {
   // Linux-style options come before anything is read.
-  const Invocation invocation = ParseInvocation(p.process.Parameters(), p.process.Environment("GLEANER_MSG_NAMES"),
-                                                p.changes != nullptr);
+  const Invocation invocation =
+      ParseInvocation(p.process.Parameters(), p.process.Environment("GLEANER_MSG_NAMES"), p.changes != nullptr);
   if (!invocation.refusal.empty()) {
     p.console.ProblemText(invocation.refusal + "\n");
     return exit_code::kRefused;

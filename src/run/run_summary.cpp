@@ -25,8 +25,8 @@ std::string SummaryLine(const platform::Date& date, const platform::TimeOfDay& t
   std::string line = "gleaner: " + platform::StampText(date, time) + " records " + n(counts.records) + ", picks " +
                      n(counts.picks) + ", exported " + n(counts.exported);
   if (counts.again > 0) line += " (" + n(counts.again) + " again with /R)";
-  line += ", duplicates " + n(counts.duplicates) + ", received " + n(counts.received) + ", failed " +
-          n(counts.failed) + "; ";
+  line += ", duplicates " + n(counts.duplicates) + ", received " + n(counts.received) + ", failed " + n(counts.failed) +
+          "; ";
   if (counts.exported > 0) {
     auto number = [](std::int32_t v) { return std::to_string(v); };
     line += counts.dry_run ? "would store " : "stored ";

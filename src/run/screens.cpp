@@ -76,10 +76,8 @@ void ShowHelpScreen(platform::Platform& p, std::string_view ezy_version, std::st
   for (const char* line : kHelpLines) console.WriteLn(line);
   console.TextColor(kRed);
   // The reason of a refused call (not of help asked for) is a problem line.
-  if (message == kHelpOrdered)
-    console.WriteLn(Cut(message));
-  else
-    console.ProblemLn(Cut(message));
+  if (message == kHelpOrdered) console.WriteLn(Cut(message));
+  else console.ProblemLn(Cut(message));
   console.TextColor(kLightGrey);
   // Linux: where the rest is told, on the row below the screen's last.
   console.WriteLn("Linux: gleaner --help and man gleaner tell more.");

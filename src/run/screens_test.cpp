@@ -60,8 +60,8 @@ TEST(YearSpan, FromTheSystemDate) {
     std::uint16_t year;
     std::string span;
   };
-  const Case cases[] = {{1980, "1993"}, {1993, "1993"}, {1994, "1993-1994"}, {1996, "1993-1996"}, {2026, "1993-2026"},
-                        {65535, "1993-65535"}};
+  const Case cases[] = {{1980, "1993"},      {1993, "1993"},      {1994, "1993-1994"},
+                        {1996, "1993-1996"}, {2026, "1993-2026"}, {65535, "1993-65535"}};
   for (const Case& c : cases) {
     platform::FakeProcess process;
     process.SetToday({c.year, 1, 1});
@@ -161,8 +161,8 @@ class ScanScreenTest : public ::testing::Test {
 // Rows 1 to 4 with a short message base path.
 std::vector<Span> ScanTop(const std::string& msg_base) {
   return {
-      {1, 7, 14, kScanTitle}, {2, 10, 14, kDateLine}, {3, 1, 4, kLine}, {4, 1, 7, "EzyMB:  " + msg_base},
-      {4, 60, 7, "MsgNo: "},
+      {1, 7, 14, kScanTitle},           {2, 10, 14, kDateLine}, {3, 1, 4, kLine},
+      {4, 1, 7, "EzyMB:  " + msg_base}, {4, 60, 7, "MsgNo: "},
   };
 }
 
@@ -186,13 +186,18 @@ TEST_F(ScanScreenTest, Layout) {
 TEST_F(ScanScreenTest, EmptyPathAndBoardListLeaveTheLabels) {
   Draw("C:\\EZY\\MSGBASE\\", "", "");
   std::vector<Span> want = ScanTop("C:\\EZY\\MSGBASE\\");
-  Add(want, {{5, 1, 7, "MSG:    "}, {6, 1, 7, "BOARDS: "}, {7, 1, 4, kLine}, {8, 2, 15, "To:"},
-             {8, 28, 15, "From:"}, {8, 54, 15, "Area:"}, {9, 1, 15, kLine}});
+  Add(want, {{5, 1, 7, "MSG:    "},
+             {6, 1, 7, "BOARDS: "},
+             {7, 1, 4, kLine},
+             {8, 2, 15, "To:"},
+             {8, 28, 15, "From:"},
+             {8, 54, 15, "Area:"},
+             {9, 1, 15, kLine}});
   ExpectScreen(console_.Screen(), want);
 }
 
-const std::vector<Span> kRows7To9 = {{7, 1, 4, kLine}, {8, 2, 15, "To:"}, {8, 28, 15, "From:"},
-                                     {8, 54, 15, "Area:"}, {9, 1, 15, kLine}};
+const std::vector<Span> kRows7To9 = {
+    {7, 1, 4, kLine}, {8, 2, 15, "To:"}, {8, 28, 15, "From:"}, {8, 54, 15, "Area:"}, {9, 1, 15, kLine}};
 
 // A text whose every position can be told apart: 'A'..'Z', 'a'..'z', '0'..'9', repeated.
 std::string Marked(std::size_t n, std::string_view prefix = {}) {

@@ -5,8 +5,7 @@
 namespace gleaner::run {
 
 std::vector<std::string> WatchedFiles(const ezycom::EzyConfig& config) {
-  return {JoinedNameOrEnd(config.MsgBasePath(), "MSGFAST.BBS"),
-          JoinedNameOrEnd(config.system_path, "MESSAGES.EZY")};
+  return {JoinedNameOrEnd(config.MsgBasePath(), "MSGFAST.BBS"), JoinedNameOrEnd(config.system_path, "MESSAGES.EZY")};
 }
 
 }  // namespace gleaner::run

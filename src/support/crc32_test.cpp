@@ -26,11 +26,10 @@ TEST(Crc32Update, SingleSteps) {
     std::uint32_t reg, out;
   };
   const Case cases[] = {
-      {0x00, 0x80000000u, 0x00800000u},  // logical shift: no sign bits come in
-      {0x00, 0x00000001u, 0x77073096u},  // index from the register's low byte
-      {0x80, 0x00000000u, 0xEDB88320u},  // index from the byte
-      {0x61, 0xFFFFFFFFu, 0x174841BCu},
-      {0xFF, 0xFFFFFFFFu, 0x00FFFFFFu},  // index 0, only the shift remains
+      {0x00, 0x80000000u, 0x00800000u},                                    // logical shift: no sign bits come in
+      {0x00, 0x00000001u, 0x77073096u},                                    // index from the register's low byte
+      {0x80, 0x00000000u, 0xEDB88320u},                                    // index from the byte
+      {0x61, 0xFFFFFFFFu, 0x174841BCu}, {0xFF, 0xFFFFFFFFu, 0x00FFFFFFu},  // index 0, only the shift remains
   };
   for (const Case& c : cases) EXPECT_EQ(Crc32Update(c.byte, c.reg), c.out) << std::hex << int(c.byte) << ' ' << c.reg;
 }

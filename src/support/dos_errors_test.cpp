@@ -54,7 +54,9 @@ TEST(DosErrorText, DeviceCodesBorrowOperatingSystemTexts) {
       {151, "Fehlerhafte Disketteneinheit"},
       {152, "Laufwerk nicht bereit"},
       {153, "Ung\x81ltiger DOS Funktionscode"},  // that of 1, not of 22
-      {154, "CRC (Pr\x81""fsummen-) Fehler in Daten"},
+      {154,
+       "CRC (Pr\x81"
+       "fsummen-) Fehler in Daten"},
       {156, "Platten-Positionierungsfehler"},
       {157, "Kein MS-DOS Format"},
       {158, "Sektor nicht gefunden"},
@@ -71,20 +73,13 @@ TEST(DosErrorText, DeviceCodesBorrowOperatingSystemTexts) {
 
 TEST(DosErrorText, CodesWithoutTextGiveTheFallback) {
   const Case cases[] = {
-      {0, "Undefinierter Laufzeit-Fehler 0"},
-      {36, "Undefinierter Laufzeit-Fehler 36"},
-      {79, "Undefinierter Laufzeit-Fehler 79"},
-      {81, "Undefinierter Laufzeit-Fehler 81"},
-      {84, "Undefinierter Laufzeit-Fehler 84"},
-      {107, "Undefinierter Laufzeit-Fehler 107"},
-      {149, "Undefinierter Laufzeit-Fehler 149"},
-      {163, "Undefinierter Laufzeit-Fehler 163"},
-      {199, "Undefinierter Laufzeit-Fehler 199"},
-      {215, "Undefinierter Laufzeit-Fehler 215"},
-      {-1, "Undefinierter Laufzeit-Fehler -1"},
-      {-19, "Undefinierter Laufzeit-Fehler -19"},  // not taken for 19
-      {32767, "Undefinierter Laufzeit-Fehler 32767"},
-      {-32768, "Undefinierter Laufzeit-Fehler -32768"},
+      {0, "Undefinierter Laufzeit-Fehler 0"},         {36, "Undefinierter Laufzeit-Fehler 36"},
+      {79, "Undefinierter Laufzeit-Fehler 79"},       {81, "Undefinierter Laufzeit-Fehler 81"},
+      {84, "Undefinierter Laufzeit-Fehler 84"},       {107, "Undefinierter Laufzeit-Fehler 107"},
+      {149, "Undefinierter Laufzeit-Fehler 149"},     {163, "Undefinierter Laufzeit-Fehler 163"},
+      {199, "Undefinierter Laufzeit-Fehler 199"},     {215, "Undefinierter Laufzeit-Fehler 215"},
+      {-1, "Undefinierter Laufzeit-Fehler -1"},       {-19, "Undefinierter Laufzeit-Fehler -19"},  // not taken for 19
+      {32767, "Undefinierter Laufzeit-Fehler 32767"}, {-32768, "Undefinierter Laufzeit-Fehler -32768"},
   };
   for (const Case& c : cases) EXPECT_EQ(DosErrorText(c.code), c.text) << "code " << c.code;
   EXPECT_EQ(DosErrorText(-32768).size(), 36u);

@@ -8,7 +8,7 @@ namespace gleaner {
 namespace {
 
 TEST(JoinFileName, JoinsUpTo255CharactersAndRefusesOneMore) {
-  const std::string dir = "E:\\" + std::string(239, 'D') + "\\";  // 243 characters
+  const std::string dir = "E:\\" + std::string(239, 'D') + "\\";       // 243 characters
   EXPECT_EQ(JoinFileName(dir, "12345678.MSG"), dir + "12345678.MSG");  // 255
   EXPECT_EQ(JoinFileName("", std::string(255, 'N')), std::string(255, 'N'));
   EXPECT_EQ(JoinFileName(dir, "123456789.MSG"), std::nullopt);

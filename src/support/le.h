@@ -10,9 +10,7 @@
 
 namespace gleaner::le {
 
-inline std::uint8_t U8(std::span<const std::uint8_t> b, std::size_t off) {
-  return off < b.size() ? b[off] : 0;
-}
+inline std::uint8_t U8(std::span<const std::uint8_t> b, std::size_t off) { return off < b.size() ? b[off] : 0; }
 inline std::uint16_t U16(std::span<const std::uint8_t> b, std::size_t off) {
   return static_cast<std::uint16_t>(U8(b, off) | (U8(b, off + 1) << 8));
 }

@@ -2,9 +2,7 @@
 
 namespace gleaner {
 
-std::string Cut(std::string_view s, std::size_t capacity) {
-  return std::string(s.substr(0, capacity));
-}
+std::string Cut(std::string_view s, std::size_t capacity) { return std::string(s.substr(0, capacity)); }
 
 std::string Join(std::string_view a, std::string_view b) {
   std::string r(a);
@@ -129,8 +127,6 @@ std::optional<std::int32_t> ParseWholeNumber(std::string_view s) {
   return ParseNumberText(s);
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace gleaner

@@ -16,9 +16,9 @@ TEST(UpCaseGerman, MapsOnlyLettersAndTheThreeUmlauts) {
     unsigned char in, out;
   };
   const std::vector<Case> cases = {
-      {'a', 'A'}, {'z', 'Z'}, {'m', 'M'},     // a..z
-      {0x60, 0x60}, {0x7B, 0x7B},             // neighbours of a..z
-      {'A', 'A'}, {'Z', 'Z'}, {'0', '0'},     // already upper case, digits
+      {'a', 'A'},   {'z', 'Z'},   {'m', 'M'},    // a..z
+      {0x60, 0x60}, {0x7B, 0x7B},                // neighbours of a..z
+      {'A', 'A'},   {'Z', 'Z'},   {'0', '0'},    // already upper case, digits
       {0x84, 0x8E}, {0x94, 0x99}, {0x81, 0x9A},  // ä ö ü
       {0x8E, 0x8E}, {0x99, 0x99}, {0x9A, 0x9A},  // Ä Ö Ü stay
       {0xE1, 0xE1}, {0x82, 0x82}, {0x86, 0x86},  // ß é å stay
@@ -41,8 +41,8 @@ TEST(UpCaseCp437, MapsEverySmallLetterWhoseCapitalTheCodePageHolds) {
   // Greek: the capital is 0x20 below), kept where CP437 holds the capital.
   for (int b = 0; b < 256; ++b) {
     const char32_t g = cp437::Glyph(static_cast<unsigned char>(b));
-    const bool small = (g >= U'a' && g <= U'z') || (g >= 0xE0 && g <= 0xFE && g != 0xF7) ||
-                       (g >= 0x3B1 && g <= 0x3C9 && g != 0x3C2);
+    const bool small =
+        (g >= U'a' && g <= U'z') || (g >= 0xE0 && g <= 0xFE && g != 0xF7) || (g >= 0x3B1 && g <= 0x3C9 && g != 0x3C2);
     const int expected = small ? cp437::FromUnicode(g - 0x20).value_or(static_cast<unsigned char>(b)) : b;
     EXPECT_EQ(static_cast<unsigned char>(UpCaseCp437(static_cast<char>(b))), expected) << "byte " << b;
   }
@@ -55,12 +55,8 @@ TEST(UpperAscii, UpperCasesAToZOnly) {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {"", ""},
-      {"d:\\mail\\in", "D:\\MAIL\\IN"},
-      {"M\x81ller", "M\x81LLER"},  // the umlaut stays lower case
-      {"`az{", "`AZ{"},
-      {"\x84\x94\xE1", "\x84\x94\xE1"},
-      {"-noVercheck", "-NOVERCHECK"},
+      {"", ""},         {"d:\\mail\\in", "D:\\MAIL\\IN"}, {"M\x81ller", "M\x81LLER"},  // the umlaut stays lower case
+      {"`az{", "`AZ{"}, {"\x84\x94\xE1", "\x84\x94\xE1"}, {"-noVercheck", "-NOVERCHECK"},
   };
   for (const Case& c : cases) EXPECT_EQ(UpperAscii(c.in), c.out) << c.in;
   EXPECT_EQ(UpperAscii(std::string(300, 'x')), std::string(255, 'X'));
@@ -97,8 +93,7 @@ TEST(TrimRight, RemovesTrailingBlanksOnly) {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {"AB  ", "AB"}, {"   ", ""}, {"", ""}, {"A B", "A B"},
-      {"AB\t", "AB\t"}, {"AB \t ", "AB \t"}, {"  AB", "  AB"},
+      {"AB  ", "AB"}, {"   ", ""}, {"", ""}, {"A B", "A B"}, {"AB\t", "AB\t"}, {"AB \t ", "AB \t"}, {"  AB", "  AB"},
   };
   for (const Case& c : cases) EXPECT_EQ(TrimRight(c.in), c.out) << '[' << c.in << ']';
 }
@@ -127,9 +122,14 @@ TEST(IntToText, RightAlignsAndNeverCuts) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {42, 0, "42"},       {42, 5, "   42"},    {-7, 3, " -7"},
-      {123456, 3, "123456"}, {0, 0, "0"},       {0, 1, "0"},
-      {-2147483647 - 1, 0, "-2147483648"},      {2147483647, 12, "  2147483647"},
+      {42, 0, "42"},
+      {42, 5, "   42"},
+      {-7, 3, " -7"},
+      {123456, 3, "123456"},
+      {0, 0, "0"},
+      {0, 1, "0"},
+      {-2147483647 - 1, 0, "-2147483648"},
+      {2147483647, 12, "  2147483647"},
       {5, 255, std::string(254, ' ') + "5"},
   };
   for (const Case& c : cases) EXPECT_EQ(IntToText(c.value, c.width), c.out) << c.value << " w" << int(c.width);
@@ -148,9 +148,8 @@ TEST(ZeroPadCut, FillsWithAtMostTenZerosAndCutsFromTheLeft) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {7, 2, "07"},   {0, 2, "00"},   {123, 2, "23"},  {5, 0, ""},
-      {5, 15, "00000000005"},         {5, 11, "00000000005"}, {-5, 4, "00-5"},
-      {59, 2, "59"},  {1996, 2, "96"},
+      {7, 2, "07"},           {0, 2, "00"},    {123, 2, "23"}, {5, 0, ""},      {5, 15, "00000000005"},
+      {5, 11, "00000000005"}, {-5, 4, "00-5"}, {59, 2, "59"},  {1996, 2, "96"},
   };
   for (const Case& c : cases) EXPECT_EQ(ZeroPadCut(c.value, c.width), c.out) << c.value << " w" << int(c.width);
 }
@@ -162,9 +161,8 @@ TEST(ZeroPadKeep, FillsToAtMostTwelveAndKeepsDigits) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {12, 5, "00012"},  {1536, 4, "1536"}, {12345, 4, "12345"},
-      {7, 20, "000000000007"},             {7, 0, "7"},       {-5, 4, "00-5"},
-      {1, 5, "00001"},   {-2147483647 - 1, 12, "0-2147483648"},
+      {12, 5, "00012"}, {1536, 4, "1536"}, {12345, 4, "12345"}, {7, 20, "000000000007"},
+      {7, 0, "7"},      {-5, 4, "00-5"},   {1, 5, "00001"},     {-2147483647 - 1, 12, "0-2147483648"},
   };
   for (const Case& c : cases) EXPECT_EQ(ZeroPadKeep(c.value, c.width), c.out) << c.value << " w" << int(c.width);
 }

@@ -6,8 +6,7 @@ namespace gleaner::platform {
 
 std::string_view FileOpName(FileOp op) {
 #define GLEANER_FILE_OP_NAME_(call) \
-  case FileOp::k##call:              \
-    return #call;
+  case FileOp::k##call: return #call;
   switch (op) { GLEANER_FILE_SYSTEM_CALLS(GLEANER_FILE_OP_NAME_, GLEANER_FILE_OP_IGNORE_, GLEANER_FILE_OP_IGNORE_) }
 #undef GLEANER_FILE_OP_NAME_
   return "?";
@@ -155,8 +154,6 @@ std::unique_ptr<NameWatch> FaultyFileSystem::WatchNames(std::string_view pattern
   return target().WatchNames(pattern);
 }
 
-std::int64_t FaultyFileSystem::FreeSpace() {
-  return free_space_ ? *free_space_ : target().FreeSpace();
-}
+std::int64_t FaultyFileSystem::FreeSpace() { return free_space_ ? *free_space_ : target().FreeSpace(); }
 
 }  // namespace gleaner::platform

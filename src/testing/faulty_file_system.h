@@ -18,10 +18,10 @@
 #pragma once
 
 #include <array>
-#include <map>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,7 +73,9 @@ namespace gleaner::platform {
 
 #define GLEANER_FILE_OP_IGNORE_(...)
 #define GLEANER_FILE_OP_ENUM_(call) k##call,
-enum class FileOp { GLEANER_FILE_SYSTEM_CALLS(GLEANER_FILE_OP_ENUM_, GLEANER_FILE_OP_IGNORE_, GLEANER_FILE_OP_IGNORE_) };
+enum class FileOp {
+  GLEANER_FILE_SYSTEM_CALLS(GLEANER_FILE_OP_ENUM_, GLEANER_FILE_OP_IGNORE_, GLEANER_FILE_OP_IGNORE_)
+};
 #undef GLEANER_FILE_OP_ENUM_
 
 // Every operation, in the list's order: what a sweep walks.
@@ -200,9 +202,8 @@ struct DeclaredIn<R (C::*)(A...)> {
 
 // A call on the list as failing that the injector does not override would
 // never fail: each must be FaultyFileSystem's own.
-#define GLEANER_FILE_OP_OVERRIDDEN_(call)                                                                   \
-  static_assert(std::is_same_v<file_op_check::DeclaredIn<decltype(&FaultyFileSystem::call)>::type,       \
-                               FaultyFileSystem>,                                                        \
+#define GLEANER_FILE_OP_OVERRIDDEN_(call)                                                                             \
+  static_assert(std::is_same_v<file_op_check::DeclaredIn<decltype(&FaultyFileSystem::call)>::type, FaultyFileSystem>, \
                 "FaultyFileSystem does not fail " #call);
 GLEANER_FILE_SYSTEM_CALLS(GLEANER_FILE_OP_OVERRIDDEN_, GLEANER_FILE_OP_IGNORE_, GLEANER_FILE_OP_IGNORE_)
 #undef GLEANER_FILE_OP_OVERRIDDEN_

@@ -38,8 +38,8 @@ class OnLinux {
   void Put(const std::string& rel, std::string_view content) {
     const std::filesystem::path path = Host(rel);
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(),
-                                                                   static_cast<std::streamsize>(content.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
   }
   void MakeDirectory(const std::string& rel) { std::filesystem::create_directories(Host(rel)); }
   std::optional<std::string> Get(const std::string& rel) const {
@@ -153,9 +153,8 @@ class FileSystemContract : public ::testing::Test {
   Impl impl_;
 };
 
-using Implementations =
-    ::testing::Types<OnLinux, InMemory, Layered<OnLinux, FaultyFileSystem>, Layered<InMemory, FaultyFileSystem>,
-                     PowerOnInMemory>;
+using Implementations = ::testing::Types<OnLinux, InMemory, Layered<OnLinux, FaultyFileSystem>,
+                                         Layered<InMemory, FaultyFileSystem>, PowerOnInMemory>;
 
 class ImplementationName {
  public:

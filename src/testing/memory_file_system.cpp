@@ -366,7 +366,8 @@ int MemoryFileSystem::RemoveStaleTemporaries(std::string_view dir) {
     const std::string_view number = TemporaryId(name);
     if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
-    const bool in_use = std::any_of(open_.begin(), open_.end(), [&](const auto& h) { return h.second.file == node.file; });
+    const bool in_use =
+        std::any_of(open_.begin(), open_.end(), [&](const auto& h) { return h.second.file == node.file; });
     if (!in_use) stale.push_back(it->first);
   }
   for (const std::string& key : stale) nodes_.erase(key);

@@ -51,9 +51,8 @@ TEST(MemoryFileSystemTest, NamesResolveAsDosNames) {
   } cases[] = {
       {"\\EZY\\\\CONFIG.EZY", dos::kOk},  // the current drive; empty components drop out
       {"CONFIG.EZY", dos::kOk},           // relative to the current directory
-      {"C:CONFIG.EZY", dos::kOk},
-      {"..\\..\\EZY\\.\\CONFIG.EZY", dos::kOk},  // ".." stays at the root
-      {"D:A.BIN", dos::kFileNotFound},           // other drives: relative to their root
+      {"C:CONFIG.EZY", dos::kOk},        {"..\\..\\EZY\\.\\CONFIG.EZY", dos::kOk},  // ".." stays at the root
+      {"D:A.BIN", dos::kFileNotFound},  // other drives: relative to their root
       {"D:DATA\\A.BIN", dos::kOk},
   };
   for (const auto& c : cases) EXPECT_EQ(OpenResult(fs, c.name), c.expected) << c.name;

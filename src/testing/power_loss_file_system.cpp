@@ -144,8 +144,7 @@ int PowerLossFileSystem::Erase(std::string_view name) {
   return rc;
 }
 
-int PowerLossFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes,
-                              std::vector<FindEntry>& found) {
+int PowerLossFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) {
   found.clear();
   if (PowerOff()) return dos::kReadFault;
   return inner_.Find(pattern, search_attributes, found);

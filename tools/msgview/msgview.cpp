@@ -19,9 +19,22 @@ constexpr unsigned char kCr = 0x0D, kLf = 0x0A, kSoftCr = 0x8D, kKludge = 0x01, 
 
 // FTS-0001 attribute bits 0 to 15; bit 10 has no meaning there.
 constexpr std::array<const char*, 16> kAttributeNames = {
-    "Private", "Crash",         "Received", "Sent",        "FileAttached",         "InTransit",
-    "Orphan",  "KillSent",      "Local",    "HoldForPickup", "Bit10",              "FileRequest",
-    "ReturnReceiptRequest",     "IsReturnReceipt",         "AuditRequest",         "FileUpdateRequest",
+    "Private",
+    "Crash",
+    "Received",
+    "Sent",
+    "FileAttached",
+    "InTransit",
+    "Orphan",
+    "KillSent",
+    "Local",
+    "HoldForPickup",
+    "Bit10",
+    "FileRequest",
+    "ReturnReceiptRequest",
+    "IsReturnReceipt",
+    "AuditRequest",
+    "FileUpdateRequest",
 };
 
 // A fixed-width field: its characters up to the first zero byte, or all of
@@ -56,10 +69,8 @@ std::optional<StoredMessageView> ParseStoredMessage(std::span<const std::uint8_t
   v.date = Field(h, sh::kDateTime, kDateWidth);
   v.times_read = le::U16(h, sh::kTimesRead);
   v.cost = le::U16(h, sh::kCost);
-  v.orig = {le::U16(h, sh::kOrigZone), le::U16(h, sh::kOrigNet), le::U16(h, sh::kOrigNode),
-            le::U16(h, sh::kOrigPoint)};
-  v.dest = {le::U16(h, sh::kDestZone), le::U16(h, sh::kDestNet), le::U16(h, sh::kDestNode),
-            le::U16(h, sh::kDestPoint)};
+  v.orig = {le::U16(h, sh::kOrigZone), le::U16(h, sh::kOrigNet), le::U16(h, sh::kOrigNode), le::U16(h, sh::kOrigPoint)};
+  v.dest = {le::U16(h, sh::kDestZone), le::U16(h, sh::kDestNet), le::U16(h, sh::kDestNode), le::U16(h, sh::kDestPoint)};
   v.reply_to = le::U16(h, sh::kReplyTo);
   v.attribute = le::U16(h, sh::kAttribute);
   v.next_reply = le::U16(h, sh::kNextReply);
@@ -141,8 +152,7 @@ std::string FormatStoredMessage(const StoredMessageView& v, const std::string& f
   for (const std::string& line : TextLines(v.text)) {
     if (!line.empty() && static_cast<unsigned char>(line[0]) == kKludge)
       s.append(1, '@').append(TerminalText(std::string_view(line).substr(1))).append(1, '\n');
-    else
-      s += TerminalText(line) + "\n";
+    else s += TerminalText(line) + "\n";
   }
   return s;
 }

@@ -33,9 +33,8 @@ bool IsMsgName(const std::string& name) {
 // The number before the first '.', or none for a name that is not one.
 std::uint64_t NumberOf(const std::string& name) {
   const std::string part = name.substr(0, name.find('.'));
-  if (part.empty() || part.size() > 18 || !std::all_of(part.begin(), part.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      }))
+  if (part.empty() || part.size() > 18 ||
+      !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::numeric_limits<std::uint64_t>::max();
   return std::stoull(part);
 }
@@ -61,8 +60,7 @@ bool ShowFile(const fs::path& path, std::ostream& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int e = errno;
-    out << "==== " << TerminalFileName(name) << ": cannot be read (" << (e ? std::strerror(e) : "error")
-        << ") ====\n";
+    out << "==== " << TerminalFileName(name) << ": cannot be read (" << (e ? std::strerror(e) : "error") << ") ====\n";
     return false;
   }
   std::vector<std::uint8_t> bytes(kMaxShown);

@@ -89,8 +89,7 @@ void Validate(const SampleOptions& o) {
   require(o.share_for_names >= 0 && o.share_for_names <= 1, "the share for the names must be 0 to 1");
   require(o.received_share >= 0 && o.received_share <= 1, "the received share must be 0 to 1");
   require(!o.names.empty() && o.names.size() <= 10, "one to ten search names");
-  require(o.register_entries >= 0 && o.registered_picks >= 0 && o.index_only_noise >= 0,
-          "counts must not be negative");
+  require(o.register_entries >= 0 && o.registered_picks >= 0 && o.index_only_noise >= 0, "counts must not be negative");
   require((o.drive_letter >= 'A' && o.drive_letter <= 'Z') || (o.drive_letter >= 'a' && o.drive_letter <= 'z'),
           "the drive must be a letter");
   std::unordered_set<std::uint32_t> keys;
@@ -320,7 +319,8 @@ SampleLayout GenerateSample(const std::string& root_in, const SampleOptions& o) 
   const std::size_t registered = std::min(new_pick_sums.size(), static_cast<std::size_t>(o.registered_picks));
   for (std::size_t k = 0; k < registered; ++k)
     std::swap(new_pick_sums[k], new_pick_sums[k + pick_rng.Below(new_pick_sums.size() - k)]);
-  std::vector<std::uint32_t> chosen(new_pick_sums.begin(), new_pick_sums.begin() + static_cast<std::ptrdiff_t>(registered));
+  std::vector<std::uint32_t> chosen(new_pick_sums.begin(),
+                                    new_pick_sums.begin() + static_cast<std::ptrdiff_t>(registered));
   s.registered_picks = static_cast<int>(registered);
   s.register_entries = o.register_entries + s.registered_picks;
   if (s.register_entries > 0)

@@ -161,9 +161,9 @@ int RunSampleCli(const std::vector<std::string>& args, std::ostream& out, std::o
       dir = a;
       continue;
     }
-    static const std::vector<std::string> kValued = {"--seed",  "--boards",           "--messages", "--share",
-                                                     "--received", "--register", "--registered-picks",
-                                                     "--noise", "--names",  "--drive"};
+    static const std::vector<std::string> kValued = {"--seed",     "--boards",   "--messages",         "--share",
+                                                     "--received", "--register", "--registered-picks", "--noise",
+                                                     "--names",    "--drive"};
     if (std::find(kValued.begin(), kValued.end(), a) == kValued.end()) return bad("unknown option " + a);
     if (i + 1 >= args.size()) return bad(a + " needs a value");
     const std::string& v = args[++i];
@@ -180,8 +180,8 @@ int RunSampleCli(const std::vector<std::string>& args, std::ostream& out, std::o
       o.boards = static_cast<int>(*n);
     } else if (a == "--messages" || a == "--register" || a == "--registered-picks" || a == "--noise") {
       if (!(n = Integer(v, 0, kCountMax))) return bad(a + " must be a count up to 100000000");
-      int& target = a == "--messages" ? o.messages
-                    : a == "--register" ? o.register_entries
+      int& target = a == "--messages"           ? o.messages
+                    : a == "--register"         ? o.register_entries
                     : a == "--registered-picks" ? o.registered_picks
                                                 : o.index_only_noise;
       target = static_cast<int>(*n);
@@ -229,8 +229,8 @@ int RunSampleCli(const std::vector<std::string>& args, std::ostream& out, std::o
       << "Add a message for " << cp437::ToUtf8Text(layout.names.front()) << " (and run again):\n  "
       << (gleaner == "gleaner" ? std::string("gleaner-sample")
                                : (fs::path(gleaner).parent_path() / "gleaner-sample").string())
-      << " --add-message " << layout.msgbase_dir << " --board 1 --to '"
-      << cp437::ToUtf8Text(layout.names.front()) << "' --text 'Hello'\n";
+      << " --add-message " << layout.msgbase_dir << " --board 1 --to '" << cp437::ToUtf8Text(layout.names.front())
+      << "' --text 'Hello'\n";
   return 0;
 }
 

@@ -11,26 +11,60 @@ namespace {
 // The literals are CP437; a literal is split after a \x escape whenever the
 // next letter could be read as one more hex digit.
 const std::vector<std::string> kOtherNames = {
-    "J\x81rgen M\x81ller", "Bj\x94rn K\x94hler",  "Klaus Wei\xE1",      "Sabine Gro\xE1",
-    "Hans-Peter Schr\x94" "der",                  "All",                "Uwe Fischer",
-    "Doris B\x84" "cker",  "Gerd H\x94lzl",       "Monika Kr\x84mer",   "Thomas Schulz",
-    "Frank Wagner",        "Petra Sch\x81tz",     "Ralf_Meier",         "Heinz Stra\xE1" "er",
-    "Ute M\x84hler",       "Anke Duerr",          "Mike Smith",         "Susanne Lange",
-    "Dieter Brandt-Kamp",  "Karin Vo\xE1",        "Wolfgang Hei\xE1",   "Moderator",
+    "J\x81rgen M\x81ller",
+    "Bj\x94rn K\x94hler",
+    "Klaus Wei\xE1",
+    "Sabine Gro\xE1",
+    "Hans-Peter Schr\x94"
+    "der",
+    "All",
+    "Uwe Fischer",
+    "Doris B\x84"
+    "cker",
+    "Gerd H\x94lzl",
+    "Monika Kr\x84mer",
+    "Thomas Schulz",
+    "Frank Wagner",
+    "Petra Sch\x81tz",
+    "Ralf_Meier",
+    "Heinz Stra\xE1"
+    "er",
+    "Ute M\x84hler",
+    "Anke Duerr",
+    "Mike Smith",
+    "Susanne Lange",
+    "Dieter Brandt-Kamp",
+    "Karin Vo\xE1",
+    "Wolfgang Hei\xE1",
+    "Moderator",
 };
 
 const std::vector<std::string> kSubjects = {
-    "Treffen am Wochenende",          "Modem-Probleme",
-    "Neue Nodeliste",                 "Fragen zur Point-Installation",
-    "Gr\x81\xE1" "e aus M\x81nchen",  "Festplatte voll",
-    "Programmierung in Pascal",       "Wer kennt sich mit IRQs aus?",
-    "Dateien f\x81r die Box",         "Termin\x84nderung",
-    "Echo-Regeln",                    "Hallo!",
-    "Verbindungsabbr\x81" "che",      "Bitte um R\x81" "ckruf",
-    "Sicherung der Mailbox",          "Umzug der Box",
-    "Polling-Zeiten",                 "Suche Handbuch",
-    "Stammtisch im M\x84rz",          "Neue Telefonnummer",
-    "Question about the nodelist",    "Crashmail an den Hub",
+    "Treffen am Wochenende",
+    "Modem-Probleme",
+    "Neue Nodeliste",
+    "Fragen zur Point-Installation",
+    "Gr\x81\xE1"
+    "e aus M\x81nchen",
+    "Festplatte voll",
+    "Programmierung in Pascal",
+    "Wer kennt sich mit IRQs aus?",
+    "Dateien f\x81r die Box",
+    "Termin\x84nderung",
+    "Echo-Regeln",
+    "Hallo!",
+    "Verbindungsabbr\x81"
+    "che",
+    "Bitte um R\x81"
+    "ckruf",
+    "Sicherung der Mailbox",
+    "Umzug der Box",
+    "Polling-Zeiten",
+    "Suche Handbuch",
+    "Stammtisch im M\x84rz",
+    "Neue Telefonnummer",
+    "Question about the nodelist",
+    "Crashmail an den Hub",
 };
 
 const std::vector<std::string> kSentences = {
@@ -43,7 +77,8 @@ const std::vector<std::string> kSentences = {
     "Die Festplatte der Mailbox ist fast voll, ich r\x84ume heute Abend auf.",
     "Vielen Dank f\x81r die schnelle Antwort!",
     "Das Update l\x84uft jetzt seit einer Woche ohne Absturz.",
-    "Wer hat Lust, beim n\x84" "chsten Point-Treffen zu helfen?",
+    "Wer hat Lust, beim n\x84"
+    "chsten Point-Treffen zu helfen?",
     "Meine Frau meint, ich sitze zu viel vor dem Rechner.",
     "Die Telefonrechnung war diesen Monat wieder gewaltig.",
     "Ich schicke dir die Dateien per Crashmail, sobald die Leitung frei ist.",
@@ -53,16 +88,20 @@ const std::vector<std::string> kSentences = {
     "Das Echo ist kein Platz f\x81r Werbung, bitte beachtet die Regeln.",
     "Mit 14400 bps geht das nat\x81rlich deutlich schneller als mit 2400.",
     "Der Hub pollt jetzt um 3 Uhr nachts, dann ist die Leitung billiger.",
-    "Die Stra\xE1" "e vor der Box wird gerade aufgerissen, das Kabel h\x84lt hoffentlich.",
+    "Die Stra\xE1"
+    "e vor der Box wird gerade aufgerissen, das Kabel h\x84lt hoffentlich.",
     "Gestern gab es 40 neue Dateien im Upload-Bereich.",
-    "Ich melde mich n\x84" "chste Woche wieder, wenn der Rechner repariert ist.",
+    "Ich melde mich n\x84"
+    "chste Woche wieder, wenn der Rechner repariert ist.",
 };
 
 const std::vector<std::string> kGreetings = {"Hallo ", "Moin ", "Hi ", "Lieber ", "Guten Tag, "};
-const std::vector<std::string> kClosings = {"Tsch\x81\xE1", "Gru\xE1", "Ciao", "Bis dann", "Viele Gr\x81\xE1" "e"};
+const std::vector<std::string> kClosings = {"Tsch\x81\xE1", "Gru\xE1", "Ciao", "Bis dann",
+                                            "Viele Gr\x81\xE1"
+                                            "e"};
 const std::vector<std::string> kSystems = {
-    "Die Scheune, Hamburg",   "Kellerbox Kiel",       "Mailbox am Deich",
-    "Zur alten M\x81hle",     "Datenhafen Bremen",    "Nachtschicht-Box, K\x94ln",
+    "Die Scheune, Hamburg", "Kellerbox Kiel",    "Mailbox am Deich",
+    "Zur alten M\x81hle",   "Datenhafen Bremen", "Nachtschicht-Box, K\x94ln",
 };
 
 std::string Spaced(std::string name) {

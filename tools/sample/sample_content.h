@@ -56,14 +56,14 @@ const std::vector<std::string>& OtherNames();
 std::string FreshSubject(Prng& rng);
 
 struct TextPlan {
-  std::string to, from;         // CP437
+  std::string to, from;  // CP437
   fido::Address orig;
-  bool echomail = false;        // tear line, origin, SEEN-BY and PATH
-  bool reply = false;           // quotes a few lines of the message answered
-  bool short_only = false;      // one greeting and one line
-  bool final_nul = false;       // the editor stored a terminating zero byte
+  bool echomail = false;    // tear line, origin, SEEN-BY and PATH
+  bool reply = false;       // quotes a few lines of the message answered
+  bool short_only = false;  // one greeting and one line
+  bool final_nul = false;   // the editor stored a terminating zero byte
   std::uint32_t msgid = 0;
-  std::string origin_line;      // for echomail: " * Origin: ..." without the CR
+  std::string origin_line;  // for echomail: " * Origin: ..." without the CR
 };
 
 // A message text with CR line ends: kludges, greeting, quotes, paragraphs
