@@ -1039,33 +1039,30 @@ void RunTargets(const Options& o) {
             Total(CountCalls(o, ArgvOf(o, x, k), EnvOf(x, k, {}), x.plan.cwd,
                              o.work + "/" + FileStem(x.w.name) + ".strace-" + kProgramNames[k])));
       };
-      const double d_full = count(d), e_full = count(e);
       double d_empty = 0, e_empty = 0;
       WithEmptyIndex(o, d, [&](const Plan&) { d_empty = count(d); });
-      WithEmptyIndex(o, e, [&](const Plan&) { e_empty = count(e); });
       startup[k] = d_empty;
+      if (k == kRunStartFloor) continue;  // it differs from the floor at start-up alone
+      const double d_full = count(d), e_full = count(e);
+      WithEmptyIndex(o, e, [&](const Plan&) { e_empty = count(e); });
       per_pick[k] = (d_full - d_empty) / static_cast<double>(d.plan.picks);
       per_export[k] = (e_full - e_empty) / static_cast<double>(e.plan.picks) - per_pick[k];
     }
-    auto row = [&](const std::string& what, std::map<int, double>& v) {
-      const double r = v[kGleaner] / v[kHonestFloor];
+    auto row = [&](const std::string& what, const std::string& ratio_what, std::map<int, double>& v, Program floor) {
+      const double r = v[kGleaner] / v[floor];
       rows.push_back({"system calls " + what, before ? Fixed(v[kBefore], 1) : "", Fixed(v[kGleaner], 1),
-                      Fixed(v[kHonestFloor], 1), "", true, false});
-      rows.push_back({"system calls " + what + ": gleaner / floor", before ? Ratio(v[kBefore] / v[kHonestFloor]) : "",
-                      Ratio(r), "", "at most 1.15", r <= 1.15, true});
+                      Fixed(v[floor], 1), "", true, false});
+      rows.push_back({"system calls " + ratio_what, before ? Ratio(v[kBefore] / v[floor]) : "", Ratio(r), "",
+                      "at most 1.15", r <= 1.15, true});
     };
-    row("per pick not exported", per_pick);
-    row("per export (beyond the pick)", per_export);
-    row("at start-up and end (an empty fast index)", startup);
-    {
-      const double r = startup[kGleaner] / startup[kRunStartFloor];
-      rows.push_back({"system calls at start-up and end, floor with the start every run makes (--run-start)",
-                      before ? Fixed(startup[kBefore], 1) : "", Fixed(startup[kGleaner], 1),
-                      Fixed(startup[kRunStartFloor], 1), "", true, false});
-      rows.push_back({"system calls at start-up and end: gleaner / floor with the start every run makes",
-                      before ? Ratio(startup[kBefore] / startup[kRunStartFloor]) : "", Ratio(r), "", "at most 1.15",
-                      r <= 1.15, true});
-    }
+    auto honest = [&](const std::string& what, std::map<int, double>& v) {
+      row(what, what + ": gleaner / floor", v, kHonestFloor);
+    };
+    honest("per pick not exported", per_pick);
+    honest("per export (beyond the pick)", per_export);
+    honest("at start-up and end (an empty fast index)", startup);
+    row("at start-up and end, floor with the start every run makes (--run-start)",
+        "at start-up and end: gleaner / floor with the start every run makes", startup, kRunStartFloor);
     Discard(o, d);
     Discard(o, e);
   }

@@ -184,6 +184,13 @@ LinuxFileSystem::~LinuxFileSystem() {
   for (const auto& [dir, held] : held_) close(held.fd);
 }
 
+std::string LinuxFileSystem::NextTemporaryName() {
+  // The process id asked for once: a name taken anyway (a copy of this
+  // object in a forked child) is skipped like any other.
+  if (temp_pid_.empty()) temp_pid_ = std::to_string(getpid());
+  return TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
+}
+
 bool LinuxFileSystem::Root() {
   if (root_ == -1) {
     root_ = geteuid() == 0 ? 1 : 0;
@@ -362,12 +369,6 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
       // best effort: the mount decides
     }
   };
-  // The process id asked for once: a name taken anyway (a copy of this
-  // object in a forked child) is skipped like any other.
-  auto next_name = [&] {
-    if (temp_pid_.empty()) temp_pid_ = std::to_string(getpid());
-    return TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
-  };
   auto keep = [&](const std::string& name, Temporary t) {
     temp_name = NameInDirectory(dir, name);
     constexpr std::size_t kTemporariesKept = 16;  // a run has one at a time
@@ -386,7 +387,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
       take_directory_owner(fd);
       open_[fd] = OpenFile{false, true};
       handle = fd;
-      const std::string name = next_name();
+      const std::string name = NextTemporaryName();
       keep(name, Temporary{std::string(dir), loc.dir, name, dirfd, fd, true});
       return dos::kOk;
     }
@@ -397,7 +398,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
 
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string name = next_name();
+    const std::string name = NextTemporaryName();
     const std::string path = JoinHost(loc.dir, name);
     // O_EXCL never follows a link: the file is new, regular, with one link.
     int fd;
@@ -462,7 +463,7 @@ int LinuxFileSystem::LinkUnnamed(Temporary& t, int to_dirfd, const std::string& 
   unnamed_link_ = -1;
   struct stat st {};
   if (fstat(t.unnamed_fd, &st) != 0) return errno;
-  const std::string name = TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
+  const std::string name = NextTemporaryName();
   const int fd = openat(t.dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd == -1) return errno;
   SetWholeFileLock(fd, F_WRLCK);
@@ -541,19 +542,14 @@ int LinkOrMove(const std::string& from_path, const std::string& to_path) {
 
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   listed_.clear();  // a name made or removed here
-  if (auto it = temporaries_.find(std::string(from)); it != temporaries_.end() && it->second.unnamed_fd != -1) {
-    ResolvedFile target;
-    if (int rc = names_.ResolveFile(to, target)) return rc;
-    if (HasNul(target.last)) return dos::kPathNotFound;
-    if (target.Exists()) return dos::kFileExists;
-    const std::string to_path = target.Path();
-    if (int err = LinkUnnamed(it->second, AT_FDCWD, to_path)) return DosError(err, Op::kLink);
-    Remember(target.dir, to_path);
-    return dos::kOk;
-  }
+  // A file without a name is linked by its descriptor; any other is looked for.
+  const auto unnamed = temporaries_.find(std::string(from));
+  const bool by_descriptor = unnamed != temporaries_.end() && unnamed->second.unnamed_fd != -1;
   ResolvedFile source;
-  if (int rc = names_.ResolveFile(from, source)) return rc;
-  if (!source.Exists()) return dos::kFileNotFound;
+  if (!by_descriptor) {
+    if (int rc = names_.ResolveFile(from, source)) return rc;
+    if (!source.Exists()) return dos::kFileNotFound;
+  }
   ResolvedFile target;
   if (int rc = names_.ResolveFile(to, target)) return rc;
   if (HasNul(target.last)) return dos::kPathNotFound;
@@ -561,7 +557,8 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   if (target.Exists()) return dos::kFileExists;
 
   const std::string to_path = target.Path();
-  if (int err = LinkOrMove(source.Path(), to_path)) return DosError(err, Op::kLink);
+  if (int err = by_descriptor ? LinkUnnamed(unnamed->second, AT_FDCWD, to_path) : LinkOrMove(source.Path(), to_path))
+    return DosError(err, Op::kLink);
   Remember(target.dir, to_path);
   return dos::kOk;
 }
@@ -572,30 +569,27 @@ int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
   // descriptor, with no path resolved again.
   if (auto it = temporaries_.find(std::string(from)); it != temporaries_.end()) {
     Temporary& t = it->second;
+    const bool unnamed = t.unnamed_fd != -1;
     const std::string_view rest = to.substr(std::min(to.size(), t.dos_dir.size()));
     const bool same_dir = to.size() > t.dos_dir.size() && to.substr(0, t.dos_dir.size()) == t.dos_dir &&
                           rest.find_first_of("\\/:") == std::string_view::npos && rest != "." && rest != "..";
     const std::string host = same_dir ? names_.LastSpelling(to) : std::string();
-    if (!host.empty() && t.unnamed_fd != -1) {
-      const int err = LinkUnnamed(it->second, t.dirfd, host);
-      if (err == EEXIST) return dos::kFileExists;
-      if (err != 0) return DosError(err, Op::kLink);
-      Remember(t.host_dir, JoinHost(t.host_dir, host));
-      return dos::kOk;
-    }
     if (!host.empty()) {
       int err = 0;
-      if (linkat(t.dirfd, t.host_name.c_str(), t.dirfd, host.c_str(), 0) != 0) {
+      if (unnamed) {
+        err = LinkUnnamed(t, t.dirfd, host);
+      } else if (linkat(t.dirfd, t.host_name.c_str(), t.dirfd, host.c_str(), 0) != 0) {
         err = errno;
         if (err == EPERM || err == ENOTSUP || err == EMLINK || err == ENOSYS)
           err = renameat2(t.dirfd, t.host_name.c_str(), t.dirfd, host.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
       }
       if (err == EEXIST) return dos::kFileExists;
-      if (err == ENOENT) return LinkNew(from, to);
+      if (err == ENOENT && !unnamed) return LinkNew(from, to);
       if (err != 0) return DosError(err, Op::kLink);
       Remember(t.host_dir, JoinHost(t.host_dir, host));
       return dos::kOk;
     }
+    if (unnamed) return LinkNew(from, to);  // no name on the disk to look for
   }
   // The source as spelled, in a directory trusted for the look; the target's
   // directory checked, as for any name written. Anything unusual (a source

@@ -269,6 +269,8 @@ class LinuxFileSystem final : public FileSystem {
   // How an unnamed file gets its name: 0 not yet known, 1 linkat with
   // AT_EMPTY_PATH, 2 through /proc/self/fd; -1 neither (files get names).
   int unnamed_link_ = 0;
+  // ".gleaner-<pid>-<n>.tmp" with the next n.
+  std::string NextTemporaryName();
   // Whether the run is root's, asked at the first file it makes: the files a
   // root run makes take their directory's owner.
   bool Root();
