@@ -176,18 +176,13 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
   };
   auto normal = [](const Base& b) { return std::vector<std::string>{b.inst.out_dir(), "1-5", "Sysop"}; };
   const std::string no_entry = ": No such file or directory";
-  // The DOS lines of a system path that leads nowhere, and of one without the configuration.
-  const std::vector<std::string> path_invalid = {"\xE2\x96\xA0 System Path Invalid.",
-                                                 "\xE2\x96\xA0 Please Change EZY Environment Variable."};
-  const std::vector<std::string> no_config = {"\xE2\x96\xA0 CONFIG.EZY not found",
-                                              "\xE2\x96\xA0 Use CONFIG.EXE to Create it"};
   const std::vector<Case> cases = {
       {"EZY names no directory",
        [](Base&) {},
        {{"EZY", "E:\\NOWHERE"}},
        normal,
        1,
-       path_invalid,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
        [&](const Base& b) {
          return "  Linux: " + b.inst.root + "/NOWHERE" + no_entry + "; EZY is E:\\NOWHERE on drive E:, which " +
                 "GLEANER_DRIVE_E maps to " + b.inst.root + ": check both";
@@ -197,7 +192,7 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
        {{"GLEANER_DRIVE_E", "/srv/nowhere"}},
        normal,
        1,
-       path_invalid,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
        [&](const Base&) {
          return "  Linux: /srv/nowhere" + no_entry +
                 "; EZY is E:\\EZY on drive E:, which GLEANER_DRIVE_E maps to /srv/nowhere: check both";
@@ -207,7 +202,7 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
        {{"EZY", "/srv/NOWHERE"}},
        normal,
        1,
-       path_invalid,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
        [&](const Base&) {
          return "  Linux: /srv/NOWHERE" + no_entry + "; EZY names no directory: set it to EzyCom's directory";
        }},
@@ -216,7 +211,7 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
        {{"EZY", "E:\\EZY\\MSGBASE"}},
        normal,
        1,
-       no_config,
+       {"\xE2\x96\xA0 CONFIG.EZY not found", "\xE2\x96\xA0 Use CONFIG.EXE to Create it"},
        [&](const Base& b) {
          return "  Linux: " + b.inst.msgbase_dir() + "/CONFIG.EZY" + no_entry +
                 "; no CONFIG.EZY there: set EZY to EzyCom's directory";
@@ -226,14 +221,14 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
        {{"EZY", "Q:\\EZY"}},
        normal,
        1,
-       path_invalid,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
        [](const Base&) { return std::string("  Drive Q: has no Linux directory: set GLEANER_DRIVE_Q to it"); }},
       {"EZY unset",
        [](Base&) {},
        {{"EZY", ""}},
        normal,
        1,
-       no_config,
+       {"\xE2\x96\xA0 CONFIG.EZY not found", "\xE2\x96\xA0 Use CONFIG.EXE to Create it"},
        [&](const Base& b) {
          return "  Linux: " + fs::canonical(b.inst.root).string() + "/CONFIG.EZY" + no_entry +
                 "; EZY is not set: set it to EzyCom's directory";
@@ -296,7 +291,7 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
        {{"EZY", "ezy/not-here"}},
        normal,
        1,
-       path_invalid,
+       {"\xE2\x96\xA0 System Path Invalid.", "\xE2\x96\xA0 Please Change EZY Environment Variable."},
        [&](const Base& b) {
          return "  Linux: " + fs::canonical(b.inst.root).string() + "/ezy/not-here" + no_entry +
                 "; EZY names no directory: set it to EzyCom's directory";
