@@ -139,8 +139,8 @@ class FileSystem {
 
   // Opens an existing file with a DOS open-mode byte, never waiting. Two
   // opens of one file, whoever holds them, conflict as DOS's file sharing
-  // says (platform/dos_sharing.h); a deny-all open excludes every other
-  // open and every lock of another program. A conflict, or a file that its
+  // says (platform/dos_sharing.h); a deny-all open with write access
+  // excludes every other open and every lock of another program. A conflict, or a file that its
   // server asks to be tried again later, gives kAccessDenied; a permission
   // refusal or a directory gives kAccessRefused; a missing file 2, a
   // missing directory 3, too many open files 4, an invalid mode 12.
@@ -174,8 +174,9 @@ class FileSystem {
   // Positions at byte `position` (from the start).
   virtual int Seek(Handle handle, std::uint64_t position) = 0;
   // Reads up to `count` bytes; `done` is what was read (short at the end of
-  // the file, which is not an error here). On a handle not opened deny-all,
-  // bytes of the range that another program holds locked give
+  // the file, which is not an error here). On a handle not holding the whole
+  // file (which a deny-all open with write access holds), bytes of the
+  // range that another program holds locked give
   // kLockViolation with nothing read and the position unchanged.
   virtual int Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) = 0;
   // Writes `count` bytes; `done` is what was written. Disk full gives 101.

@@ -350,13 +350,17 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   handle = kNoHandle;
   const open_mode::Request request = open_mode::Decode(mode);
   const auto [valid, can_read, can_write, exclusive, sharing] = request;
+  (void)sharing;
   if (!valid) return dos::kInvalidAccessCode;
 
-  // A sharing mode is held as shared locks, which need a readable
-  // descriptor; a deny-all open as one exclusive lock, which needs a
-  // writable one.
-  const bool need_read = can_read || !exclusive;
-  const bool need_write = can_write || exclusive;
+  // A deny-all open that may write (the register) holds the whole file with
+  // one exclusive lock, which meets every other open's slots and every
+  // record lock of another program. Every other open locks no byte a DOS
+  // program can address: its share lives in the slots above 4 GiB, held as
+  // shared locks, which need a readable descriptor.
+  const bool whole_file = exclusive && can_write;
+  const bool need_read = can_read || !whole_file;
+  const bool need_write = can_write;
   ResolvedFile file;
   if (int rc = names_.LocateFile(name, file, !need_write)) return rc;
 
@@ -396,11 +400,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
       return rc;
     }
   }
-  // Deny-all (the register): one exclusive lock over the whole file, which
-  // meets every other open's slots and every record lock of another
-  // program. Any other mode locks no byte a DOS program can address: its
-  // share lives in the slots above 4 GiB.
-  if (exclusive) {
+  if (whole_file) {
     if (int err = SetWholeFileLock(fd, F_WRLCK)) {
       Discard(fd);
       return DosError(err, Op::kLock);
@@ -420,7 +420,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
     return dos::kAccessRefused;
   }
   open_[fd] = OpenFile{can_read, can_write};
-  open_[fd].probe_reads = !exclusive;
+  open_[fd].probe_reads = !whole_file;
   if (need_write) {
     open_[fd].identity_known = true;
     open_[fd].device = static_cast<std::uint64_t>(seen.st_dev);

@@ -39,9 +39,10 @@
 // OFD locks at 2^32 + its slots (fcntl F_OFD_SETLK), the layout dosemu2's
 // 2.0 releases keep; the slots that refuse it are tested first
 // (F_OFD_GETLK), under a non-blocking flock of the file's directory held for
-// the test and the locks alone. A deny-all open (the register) takes one
-// exclusive lock over the whole file instead, which meets every other open
-// and every record lock; so does each named temporary. OFD locks belong to
+// the test and the locks alone. A deny-all open with write access (the
+// register) takes one exclusive lock over the whole file instead, which
+// meets every other open and every record lock; so does each named
+// temporary. OFD locks belong to
 // the open, not to the process, so two opens inside one process conflict as
 // two DOS opens do. A conflict is kAccessDenied (5), which the caller waits
 // out; so is an open the file's server asks to try again later (a lease or
@@ -131,8 +132,8 @@ class LinuxFileSystem final : public FileSystem {
   // none); any other value gives 12, invalid access code. A shared lock
   // needs a readable descriptor and an exclusive one a writable one: a
   // write-only open is made read-write for its slots (refused if the file
-  // system refuses that), and a write-only deny-all open write-only, while
-  // the handle still allows only the DOS access. A writable descriptor is
+  // system refuses that), and a write-only deny-all open stays write-only,
+  // while the handle still allows only the DOS access. A writable descriptor is
   // never opened through a final symbolic link, and its file must be a
   // regular file with one link (checked under the lock, so that another
   // run's helper name is waited out); any other open follows a final link
@@ -217,7 +218,7 @@ class LinuxFileSystem final : public FileSystem {
   struct OpenFile {
     bool can_read = false;
     bool can_write = false;
-    bool probe_reads = false;     // reads wait for other programs' locks (every open but deny-all)
+    bool probe_reads = false;     // reads wait for other programs' locks (all but the whole-file lock's)
     std::uint64_t position = 0;   // where the next read or write goes
     bool identity_known = false;  // the file it was opened to, seen at the open
     std::uint64_t device = 0;

@@ -212,6 +212,7 @@ int MemoryFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& han
   handle = kNoHandle;
   const open_mode::Request request = open_mode::Decode(mode);
   const auto [valid, can_read, can_write, exclusive, sharing] = request;
+  (void)sharing;
   if (!valid) return dos::kInvalidAccessCode;
 
   const Location loc = Locate(name, false);
@@ -222,11 +223,11 @@ int MemoryFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& han
   if (node == nullptr) return dos::kFileNotFound;
   if (node->file == nullptr) return dos::kAccessRefused;
   const std::shared_ptr<FileData>& file = node->file;
-  // An exclusive lock needs a writable file, as on Linux.
   const bool read_only = (file->attributes & attr::kReadOnly) != 0;
-  if (read_only && (can_write || exclusive)) return dos::kAccessRefused;
+  if (read_only && can_write) return dos::kAccessRefused;
   if (file->exclusive_lock) return dos::kAccessDenied;
-  if (exclusive) {
+  // As on Linux: a deny-all open that may write holds the whole file.
+  if (exclusive && can_write) {
     const bool any_slot = std::any_of(file->slots.begin(), file->slots.end(), [](int n) { return n > 0; });
     if (any_slot || !file->foreign_locks.empty()) return dos::kAccessDenied;
     return NewHandle(file, can_read, can_write, OpenFile::Lock::kExclusive, handle);

@@ -20,8 +20,8 @@
 //
 // Sharing: every Open holds its share slots (platform/dos_sharing.h) and is
 // refused by the slots other opens hold, as LinuxFileSystem's locks do; a
-// deny-all open holds the whole file, refused by any other open and by any
-// bytes another program holds locked (LockBytes). Two opens conflict as two
+// deny-all open with write access holds the whole file, refused by any other
+// open and by any bytes another program holds locked (LockBytes). Two opens conflict as two
 // DOS opens do, whoever holds them. A read on a handle not opened deny-all
 // of bytes another program holds locked gives kLockViolation.
 // CreateTemporary takes no lock: RemoveStaleTemporaries asks the handles.
@@ -99,8 +99,8 @@ class MemoryFileSystem final : public FileSystem {
 
   // ---- FileSystem ----------------------------------------------------------
   // Access = mode & 7 (0 read, 1 write, 2 read-write), sharing = (mode >>
-  // 4) & 7 (0 to 4); others give 12. A read-only file opened for writing or
-  // deny-all, or a directory, gives kAccessRefused.
+  // 4) & 7 (0 to 4); others give 12. A read-only file opened for writing,
+  // or a directory, gives kAccessRefused.
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
   // A new file ".gleaner-<n>.tmp" in `dir`; `temp_name` is `dir` as given, a
   // backslash if it needs one, and that name.
