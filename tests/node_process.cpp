@@ -149,7 +149,10 @@ NodeProcess::NodeProcess(const std::string& path) {
     throw std::runtime_error("pipe failed");
   }
   pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ < 0) {
+    for (int fd : {requests[0], requests[1], answers[0], answers[1]}) close(fd);
+    throw std::runtime_error("fork failed");
+  }
   if (pid_ == 0) {
     // Above the numbers the child keeps, then in their places.
     const int in = fcntl(requests[0], F_DUPFD, 10), out = fcntl(answers[1], F_DUPFD, 10);
