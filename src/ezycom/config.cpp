@@ -17,9 +17,9 @@ namespace {
 
 constexpr int kRetryMs = 500;
 
-// Reads the first record of a file EzyCom tasks may hold: access denied is
-// waited out without end (no key ends this wait); anything else that fails
-// is a runtime stop.
+// Reads the first record of a file EzyCom tasks may hold: access denied, and
+// a record another task holds locked, are waited out without end (no key
+// ends this wait); anything else that fails is a runtime stop.
 template <std::size_t N>
 void ReadRecordShared(platform::Platform& p, const std::string& name, std::array<std::uint8_t, N>& record) {
   platform::DosFile file(p.files);
@@ -33,7 +33,13 @@ void ReadRecordShared(platform::Platform& p, const std::string& name, std::array
     platform::CheckTermination(p);
   }
   StopOnError(file.Seek(0), "seek", name);
-  StopOnError(file.ReadRecord(record.data()), "read", name);
+  int rc;
+  while ((rc = file.ReadRecord(record.data())) == dos::kLockViolation) {
+    p.console.Present();
+    p.process.Sleep(kRetryMs);
+    platform::CheckTermination(p);
+  }
+  StopOnError(rc, "read", name);
   StopOnError(file.Close(), "close", name);
 }
 

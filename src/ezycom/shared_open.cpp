@@ -1,6 +1,7 @@
 #include "ezycom/shared_open.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,52 +87,85 @@ class WaitLine {
   std::size_t width_ = 0;
 };
 
+// Tries `attempt` again every 500 ms for as long as it gives `busy` (another
+// program holds what it needs), with one wait line and the keys read. The
+// first result that is not `busy`; `given_up` when ESC ended the wait.
+int WaitOut(platform::Platform& p, std::string_view name, int busy, OnTermination on_termination,
+            const std::function<int()>& attempt, bool& given_up) {
+  given_up = false;
+  std::uint8_t key = 0;
+  WaitLine line(p);
+  KeyWait wait(p.console);
+  for (;;) {
+    line.Say(name);
+    wait.Begin();
+    p.console.Present();
+    p.process.Sleep(kRetryMs);
+    if (p.console.KeyPressed()) {
+      std::uint8_t first = p.console.ReadKey();
+      // An extended key's second code is remembered, so F1 never reads as ESC.
+      key = first == 0 ? p.console.ReadKey() : first;
+    }
+    if (key == kEsc) {
+      given_up = true;
+      return busy;
+    }
+    if (on_termination == OnTermination::kEndRun && p.process.TerminationRequest() != 0) {
+      line.Clear();  // the line that says why the run ends takes its place
+      platform::CheckTermination(p);
+    }
+    const int rc = attempt();
+    if (rc != busy) return rc;
+  }
+}
+
+// Reads of the open file wait, as its open did, while another program (a
+// node writing a record) holds the bytes they ask for; ESC gives the read
+// up, and the read's caller handles its lock violation as any failed read.
+void WaitOutLockedReads(platform::Platform& p, platform::DosFile& file) {
+  file.WaitOutLocks([&p, name = file.Name()](const std::function<int()>& again) {
+    bool given_up = false;
+    const int rc = WaitOut(p, name, dos::kLockViolation, OnTermination::kEndRun, again, given_up);
+    return given_up ? dos::kLockViolation : rc;
+  });
+}
+
 }  // namespace
 
 bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size, std::uint8_t open_mode,
                 std::string_view name, OnTermination on_termination) {
   const std::string upper = UpperAscii(name);
   file.Assign(upper);
-  std::uint8_t key = 0;
-  WaitLine line(p);
-  KeyWait wait(p.console);
-  for (;;) {
-    int rc = file.Reset(open_mode, record_size);
-    if (rc == dos::kOk) return true;
-    if (rc == dos::kAccessDenied) {
-      line.Say(upper);
-      wait.Begin();
-      p.console.Present();
-      p.process.Sleep(kRetryMs);
-      if (p.console.KeyPressed()) {
-        std::uint8_t first = p.console.ReadKey();
-        // An extended key's second code is remembered, so F1 never reads as ESC.
-        key = first == 0 ? p.console.ReadKey() : first;
-      }
-      if (key == kEsc) return false;
-      if (on_termination == OnTermination::kEndRun && p.process.TerminationRequest() != 0) {
-        line.Clear();  // the line that says why the run ends takes its place
-        platform::CheckTermination(p);
-      }
-      continue;
-    }
-    if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) {
-      p.console.ProblemLn("\xFE " + upper + " not found");
-      platform::WriteHostLine(p, upper, false);
-      EndProgram(exit_code::kRefused);
-    }
-    // A permission refusal is code 5 too, but waiting cannot cure it; the
-    // Linux line says why (permission, a refused link).
-    if (rc == dos::kAccessRefused) platform::WriteHostLine(p, upper, platform::open_mode::Decode(open_mode).can_write);
-    RuntimeStop(Code(rc), "open " + upper);
+  auto open = [&] { return file.Reset(open_mode, record_size); };
+  int rc = open();
+  if (rc == dos::kAccessDenied) {
+    bool given_up = false;
+    rc = WaitOut(p, upper, dos::kAccessDenied, on_termination, open, given_up);
+    if (given_up) return false;
   }
+  if (rc == dos::kOk) {
+    WaitOutLockedReads(p, file);
+    return true;
+  }
+  if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) {
+    p.console.ProblemLn("\xFE " + upper + " not found");
+    platform::WriteHostLine(p, upper, false);
+    EndProgram(exit_code::kRefused);
+  }
+  // A permission refusal is code 5 too, but waiting cannot cure it; the
+  // Linux line says why (permission, a refused link).
+  if (rc == dos::kAccessRefused) platform::WriteHostLine(p, upper, platform::open_mode::Decode(open_mode).can_write);
+  RuntimeStop(Code(rc), "open " + upper);
 }
 
 OpenOutcome SharedOpenIfExists(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size,
                                std::uint8_t open_mode, std::string_view name) {
   file.Assign(UpperAscii(name));
   const int rc = file.Reset(open_mode, record_size);
-  if (rc == dos::kOk) return OpenOutcome::kOpened;
+  if (rc == dos::kOk) {
+    WaitOutLockedReads(p, file);
+    return OpenOutcome::kOpened;
+  }
   if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) return OpenOutcome::kMissing;
   return SharedOpen(p, file, record_size, open_mode, name) ? OpenOutcome::kOpened : OpenOutcome::kGivenUp;
 }

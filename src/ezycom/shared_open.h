@@ -1,5 +1,6 @@
-// Opening the files the BBS uses at the same time: a denied access is waited
-// out every 500 ms; ESC gives up; a missing file ends the run.
+// Opening the files the BBS uses at the same time: a denied access, and a
+// read of bytes another program holds locked, are waited out every 500 ms;
+// ESC gives up; a missing file ends the run.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,9 @@ namespace gleaner::ezycom {
 // wait. A missing file or path writes "■ <NAME> not found" and ends with
 // exit code 1; a permission refusal or any other error is a runtime stop.
 // A termination request during a wait ends the run, unless `on_termination`
-// says to keep waiting.
+// says to keep waiting. Reads of the open file wait in the same way while
+// another program holds bytes they ask for locked; ESC gives such a read up
+// with its lock violation (33), and a termination request ends the run.
 enum class OnTermination { kEndRun, kKeepWaiting };
 bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size, std::uint8_t open_mode,
                 std::string_view name, OnTermination on_termination = OnTermination::kEndRun);

@@ -2,6 +2,7 @@
 // gives up, other keys do not, and a missing file ends the run.
 #include "ezycom/shared_open.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +179,64 @@ TEST_F(SharedOpenTest, TerminationDuringAWaitEndsTheRunUnlessTheWaitMustGoOn) {
   });
   EXPECT_TRUE(SharedOpen(p, file, 272, open_mode::kReadDenyNone, "X:\\MESSAGES.EZY", OnTermination::kKeepWaiting));
   close(release_fd);
+}
+
+// Another program (a node) holding bytes locked: its own open description,
+// whose lock conflicts with this process's opens as another process's does.
+struct RecordLock {
+  RecordLock(const fs::path& file, off_t start, off_t length) : fd(open(file.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  }
+  ~RecordLock() { Release(); }
+  void Release() {
+    if (fd != -1) close(fd);
+    fd = -1;
+  }
+  int fd;
+};
+
+TEST_F(SharedOpenTest, AReadOfLockedBytesWaitsUntilTheyAreFreeAndEscGivesItUp) {
+  DosFile file(files);
+  ASSERT_TRUE(SharedOpen(p, file, 2, open_mode::kReadDenyNone, "X:\\MESSAGES.EZY"));
+  RecordLock node(dir / "messages.ezy", 4, 2);  // record 2 of "0123456789"
+  char buf[10];
+  std::uint32_t done = 0;
+  ASSERT_EQ(file.Seek(0), 0);
+  EXPECT_EQ(file.BlockRead(buf, 2, done), 0);  // records 0 and 1: not locked, no wait
+  EXPECT_TRUE(process.Sleeps().empty());
+
+  std::string during;
+  process.SetSleepHook([&](int) {
+    during = TrimRight(console.Screen().RowText(1));
+    if (process.Sleeps().size() == 2) node.Release();
+  });
+  EXPECT_EQ(file.BlockRead(buf, 3, done), 0);
+  EXPECT_EQ(done, 3u);
+  EXPECT_EQ(std::string(buf, 6), "456789");
+  EXPECT_EQ(process.Sleeps(), (std::vector<int>{500, 500}));
+  EXPECT_EQ(during, "\xFE Waiting for X:\\MESSAGES.EZY: in use by another program (ESC gives up)");
+  EXPECT_EQ(console.Screen().RowText(1), std::string(80, ' '));
+
+  // ESC: the read fails as locked, nothing read, the file still open.
+  RecordLock again(dir / "messages.ezy", 0, 2);
+  process.SetSleepHook([&](int) { keys.Push(27); });
+  ASSERT_EQ(file.Seek(0), 0);
+  EXPECT_EQ(file.ReadRecord(buf), dos::kLockViolation);
+  EXPECT_TRUE(file.IsOpen());
+  // A termination request during the wait ends the run.
+  process.SetSleepHook(nullptr);
+  process.SetTerminationRequest(15);
+  try {
+    file.ReadRecord(buf);
+    ADD_FAILURE() << "returned";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.code, 128 + 15);
+  }
 }
 
 TEST_F(SharedOpenTest, FileExistsFindsDirectoriesAndKeepsTheSearchError) {

@@ -37,6 +37,7 @@ int DosFile::BlockRead(void* buffer, std::uint32_t records, std::uint32_t& done)
   std::size_t want = static_cast<std::size_t>(records) * record_size_;
   std::size_t got = 0;
   int rc = fs_.Read(handle_, buffer, want, got);
+  if (rc == dos::kLockViolation && lock_wait_) rc = lock_wait_([&] { return fs_.Read(handle_, buffer, want, got); });
   done = static_cast<std::uint32_t>(got / record_size_);
   return rc;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/file_system.h"
@@ -16,7 +17,17 @@ class DosFile {
   DosFile(const DosFile&) = delete;
   DosFile& operator=(const DosFile&) = delete;
 
-  void Assign(std::string name) { name_ = std::move(name); }
+  // Binds the file object to `name`; a wait set for an earlier file goes.
+  void Assign(std::string name) {
+    name_ = std::move(name);
+    lock_wait_ = nullptr;
+  }
+  // What a read does when another program holds bytes it asks for locked
+  // (kLockViolation): `wait` calls `again`, the read once more, until it
+  // gives anything else, and returns that, or kLockViolation when the wait
+  // was given up. Without a wait the read's kLockViolation is its result.
+  using LockWait = std::function<int(const std::function<int()>& again)>;
+  void WaitOutLocks(LockWait wait) { lock_wait_ = std::move(wait); }
   const std::string& Name() const { return name_; }
   bool IsOpen() const { return handle_ != kNoHandle; }
   std::uint32_t RecordSize() const { return record_size_; }
@@ -43,6 +54,7 @@ class DosFile {
   std::string name_;
   Handle handle_ = kNoHandle;
   std::uint32_t record_size_ = 1;
+  LockWait lock_wait_;
 };
 
 }  // namespace gleaner::platform

@@ -32,6 +32,7 @@ inline constexpr int kWriteFault = 29;
 inline constexpr int kReadFault = 30;
 inline constexpr int kInvalidAccessCode = 12;  // an open-mode byte with access above 2
 inline constexpr int kSeekError = 25;          // a position the file system cannot seek to
+inline constexpr int kLockViolation = 33;      // a read of bytes another program holds locked: waiting may cure it
 inline constexpr int kFileExists = 80;
 inline constexpr int kReadPastEnd = 100;  // a record read short
 inline constexpr int kDiskFull = 101;
@@ -45,26 +46,31 @@ constexpr int Code(int result) { return result & 0xFF; }
 
 // DOS open-mode bytes in use.
 namespace open_mode {
-inline constexpr std::uint8_t kReadDenyNone = 0x40;       // shared lock
-inline constexpr std::uint8_t kReadWriteDenyNone = 0x42;  // shared lock, opened read-write
-inline constexpr std::uint8_t kWriteDenyAll = 0x11;       // exclusive lock
-// Exclusive too, and readable: the register save reads the file again under
+inline constexpr std::uint8_t kReadDenyNone = 0x40;
+inline constexpr std::uint8_t kReadWriteDenyNone = 0x42;
+inline constexpr std::uint8_t kWriteDenyAll = 0x11;
+// Deny-all too, and readable: the register save reads the file again under
 // its lock before it appends.
 inline constexpr std::uint8_t kReadWriteDenyAll = 0x12;
 
+// The sharing modes, bits 4-6 of an open-mode byte.
+enum class Sharing : std::uint8_t { kCompatibility = 0, kDenyAll = 1, kDenyWrite = 2, kDenyRead = 3, kDenyNone = 4 };
+
 // What an open-mode byte asks for: its access (bits 0-2: 0 read, 1 write,
-// 2 both; more is no valid mode) and whether it denies others reading and
-// writing (sharing bits 4-6 equal to 1).
+// 2 both) and its sharing (bits 4-6: 0 to 4; bit 7, "not inherited", means
+// nothing here). Any other access or sharing is no valid mode (DOS's 12).
 struct Request {
   bool valid = false;
   bool can_read = false;
   bool can_write = false;
-  bool exclusive = false;
+  bool exclusive = false;  // deny all: no other open of the file at all
+  Sharing sharing = Sharing::kCompatibility;
 };
 
 constexpr Request Decode(std::uint8_t mode) {
   const int access = mode & 7;
-  return {access <= 2, access != 1, access != 0, ((mode >> 4) & 7) == 1};
+  const int sharing = (mode >> 4) & 7;
+  return {access <= 2 && sharing <= 4, access != 1, access != 0, sharing == 1, static_cast<Sharing>(sharing & 7)};
 }
 }  // namespace open_mode
 
@@ -131,11 +137,13 @@ class FileSystem {
   // missing part of it as typed. A file system without case ignores it.
   virtual void NoteTypedPath(std::string_view path) { (void)path; }
 
-  // Opens an existing file with a DOS open-mode byte. Sharing becomes a
-  // whole-file lock taken without waiting: deny-none opens take a shared
-  // lock, deny-read-and-write an exclusive one. A conflict gives
-  // kAccessDenied; a permission refusal or a directory gives kAccessRefused;
-  // a missing file 2, a missing directory 3, too many open files 4.
+  // Opens an existing file with a DOS open-mode byte, never waiting. Two
+  // opens of one file, whoever holds them, conflict as DOS's file sharing
+  // says (platform/dos_sharing.h); a deny-all open with write access
+  // excludes every other open and every lock of another program. A conflict, or a file that its
+  // server asks to be tried again later, gives kAccessDenied; a permission
+  // refusal or a directory gives kAccessRefused; a missing file 2, a
+  // missing directory 3, too many open files 4, an invalid mode 12.
   virtual int Open(std::string_view name, std::uint8_t mode, Handle& handle) = 0;
   // Creates a new file under a fresh hidden name in directory `dir` (a DOS
   // directory path, "" for the current directory), open for writing. Sets
@@ -166,7 +174,10 @@ class FileSystem {
   // Positions at byte `position` (from the start).
   virtual int Seek(Handle handle, std::uint64_t position) = 0;
   // Reads up to `count` bytes; `done` is what was read (short at the end of
-  // the file, which is not an error here).
+  // the file, which is not an error here). On a handle not holding the whole
+  // file (which a deny-all open with write access holds), bytes of the
+  // range that another program holds locked give
+  // kLockViolation with nothing read and the position unchanged.
   virtual int Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) = 0;
   // Writes `count` bytes; `done` is what was written. Disk full gives 101.
   virtual int Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) = 0;

@@ -24,6 +24,12 @@ int DosError(int err, HostOp op, bool last_component) {
     // sharing the caller relies on, and no wait cures it.
     return dos::kAccessRefused;
   }
+  // A file server's "try again later" at the open (a lease or oplock being
+  // broken, to an O_NONBLOCK open) is a sharing conflict that passes.
+  if (op == HostOp::kOpen && (err == EAGAIN || err == EWOULDBLOCK)) return dos::kAccessDenied;
+  // A read refused by a file server that enforces byte-range locks itself
+  // (a CIFS mount, mandatory locks): bytes another program holds locked.
+  if (op == HostOp::kRead && (err == EAGAIN || err == EWOULDBLOCK || err == EACCES)) return dos::kLockViolation;
   switch (err) {
     case ENOENT: return last_component ? dos::kFileNotFound : dos::kPathNotFound;
     case ENOTDIR:

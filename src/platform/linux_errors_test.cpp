@@ -28,6 +28,12 @@ TEST(DosError, EveryBranch) {
       {EACCES, HostOp::kLock, true, dos::kAccessDenied},
       {ENOLCK, HostOp::kLock, true, dos::kAccessRefused},
       {EINVAL, HostOp::kLock, true, dos::kAccessRefused},
+      // A server's "try again later" at the open, and its refusal of a read
+      // of locked bytes, are waited out; elsewhere they mean what they say.
+      {EWOULDBLOCK, HostOp::kOpen, true, dos::kAccessDenied},
+      {EAGAIN, HostOp::kRead, true, dos::kLockViolation},
+      {EACCES, HostOp::kRead, true, dos::kLockViolation},
+      {EAGAIN, HostOp::kWrite, true, dos::kWriteFault},
       // The name itself or a directory on the way.
       {ENOENT, HostOp::kOpen, true, dos::kFileNotFound},
       {ENOENT, HostOp::kOpen, false, dos::kPathNotFound},

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,11 +13,13 @@
 #include <cstdio>  // renameat2 (glibc, _GNU_SOURCE)
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 
 #include "platform/dos_conventions.h"
 #include "platform/dos_path.h"
+#include "platform/dos_sharing.h"
 #include "platform/linux_errors.h"
 #include "platform/linux_links.h"
 #include "platform/linux_name_watch.h"
@@ -32,19 +35,41 @@ using namespace host_names;  // the resolution of DOS names, used throughout
 
 // ---- descriptors -----------------------------------------------------------------
 
-// A whole-file open-file-description lock of `type`, never waiting; 0 or errno.
-int SetWholeFileLock(int fd, short type) {
+// An open-file-description lock of `type` over `length` bytes from `start`
+// (0: to the end of the file, however it grows), never waiting; 0 or errno.
+int SetLock(int fd, short type, std::uint64_t start, std::uint64_t length) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;  // to the end of the file, however it grows
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;  // required for OFD locks
   int r;
   do {
     r = fcntl(fd, F_OFD_SETLK, &fl);
   } while (r == -1 && errno == EINTR);
   return r == 0 ? 0 : errno;
+}
+
+int SetWholeFileLock(int fd, short type) { return SetLock(fd, type, 0, 0); }
+
+// Whether another open holds a lock on any of `length` bytes from `start`
+// (as a write lock there would find it: shared ones too); 0 or errno.
+int FindLock(int fd, std::uint64_t start, std::uint64_t length, bool& found) {
+  found = false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;
+  int r;
+  do {
+    r = fcntl(fd, F_OFD_GETLK, &fl);
+  } while (r == -1 && errno == EINTR);
+  if (r != 0) return errno;
+  found = fl.l_type != F_UNLCK;
+  return 0;
 }
 
 // Closes a descriptor that failed half-way through an open; keeps errno.
@@ -58,8 +83,7 @@ void Discard(int fd) {
 // must be a regular file; 0, or kAccessRefused for anything else (a
 // directory, a device), or a DOS error. O_NONBLOCK changes nothing on a
 // regular file, so it stays.
-int RequireRegularFile(int fd) {
-  struct stat st {};
+int RequireRegularFile(int fd, struct stat& st) {
   if (fstat(fd, &st) != 0) return DosError(errno, Op::kOpen);
   if (!S_ISREG(st.st_mode)) return dos::kAccessRefused;
   return dos::kOk;
@@ -182,6 +206,8 @@ LinuxFileSystem::~LinuxFileSystem() {
   ForgetAllTemporaries();  // an unnamed file whose handle is still open is closed below
   for (const auto& [fd, file] : open_) close(fd);
   for (const auto& [dir, held] : held_) close(held.fd);
+  for (const auto& [dir, fd] : share_dirs_)
+    if (fd != -1) close(fd);
 }
 
 std::string LinuxFileSystem::NextTemporaryName() {
@@ -268,15 +294,73 @@ LinuxFileSystem::OpenFile* LinuxFileSystem::MutableEntry(Handle handle) {
 
 // ---- opening and creating ----------------------------------------------------------
 
+int LinuxFileSystem::ShareDirectory(const std::string& dir) {
+  if (auto it = share_dirs_.find(dir); it != share_dirs_.end()) return it->second;
+  constexpr std::size_t kDirectoriesKept = 16;  // the system directory, the message base, a few board groups
+  if (share_dirs_.size() >= kDirectoriesKept) {
+    for (const auto& [path, fd] : share_dirs_)
+      if (fd != -1) close(fd);
+    share_dirs_.clear();
+  }
+  // -1 is kept too: a directory that cannot be opened for reading is not
+  // asked again at every open.
+  const int fd = OpenHost(dir, O_RDONLY | O_DIRECTORY);
+  share_dirs_[dir] = fd;
+  return fd;
+}
+
+int LinuxFileSystem::TakeShare(int fd, const std::string& dir, const dos_sharing::Share& share) {
+  // The test and the locks are one step for every program that keeps the
+  // slots: the directory's flock is held for it, and only for it, never
+  // waiting (dosemu2 takes a blocking flock of the file itself around each
+  // read and write, so a flock of a node's file would hang it). A flock
+  // another program holds for its own check goes within a moment.
+  const int dirfd = ShareDirectory(dir);
+  bool flocked = false;
+  if (dirfd != -1) {
+    constexpr int kFlockAttempts = 20;
+    for (int attempt = 0;;) {
+      if (flock(dirfd, LOCK_EX | LOCK_NB) == 0) {
+        flocked = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) break;  // no flock on this file system: the slots alone
+      if (++attempt == kFlockAttempts) return dos::kAccessDenied;
+      const timespec pause{0, 1'000'000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  int rc = dos::kOk;
+  dos_sharing::ForEachRun(share.refused_by, [&](unsigned first, unsigned count) {
+    if (rc != dos::kOk) return;
+    bool found = false;
+    if (int err = FindLock(fd, dos_sharing::kSlotBase + first, count, found)) rc = DosError(err, Op::kLock);
+    else if (found) rc = dos::kAccessDenied;
+  });
+  dos_sharing::ForEachRun(share.holds, [&](unsigned first, unsigned count) {
+    if (rc != dos::kOk) return;
+    if (int err = SetLock(fd, F_RDLCK, dos_sharing::kSlotBase + first, count)) rc = DosError(err, Op::kLock);
+  });
+  if (flocked) flock(dirfd, LOCK_UN);
+  return rc;  // on a failure the caller closes `fd`, and with it every slot it took
+}
+
 int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& handle) {
   handle = kNoHandle;
-  const auto [valid, can_read, can_write, exclusive] = open_mode::Decode(mode);
+  const open_mode::Request request = open_mode::Decode(mode);
+  const auto [valid, can_read, can_write, exclusive, sharing] = request;
+  (void)sharing;
   if (!valid) return dos::kInvalidAccessCode;
 
-  // The lock needs the descriptor's matching access: a shared (read) lock a
-  // readable descriptor, an exclusive (write) lock a writable one.
-  const bool need_read = can_read || !exclusive;
-  const bool need_write = can_write || exclusive;
+  // A deny-all open that may write (the register) holds the whole file with
+  // one exclusive lock, which meets every other open's slots and every
+  // record lock of another program. Every other open locks no byte a DOS
+  // program can address: its share lives in the slots above 4 GiB, held as
+  // shared locks, which need a readable descriptor.
+  const bool whole_file = exclusive && can_write;
+  const bool need_read = can_read || !whole_file;
+  const bool need_write = can_write;
   ResolvedFile file;
   if (int rc = names_.LocateFile(name, file, !need_write)) return rc;
 
@@ -309,15 +393,24 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
     }
   }
   if (err != 0) return OpenError(err, refusal, Op::kOpen);
+  struct stat st {};
   if (!need_write) {
-    if (int rc = RequireRegularFile(fd)) {
+    if (int rc = RequireRegularFile(fd, st)) {
       Discard(fd);
       return rc;
     }
   }
-  if (int err = SetWholeFileLock(fd, exclusive ? F_WRLCK : F_RDLCK)) {
-    Discard(fd);
-    return DosError(err, Op::kLock);
+  if (whole_file) {
+    if (int err = SetWholeFileLock(fd, F_WRLCK)) {
+      Discard(fd);
+      return DosError(err, Op::kLock);
+    }
+  } else {
+    const bool read_only = !need_write && (st.st_mode & S_IWUSR) == 0;
+    if (int rc = TakeShare(fd, file.dir, dos_sharing::ShareOf(request, read_only))) {
+      Discard(fd);
+      return rc;
+    }
   }
   // Under the lock: a second name another run is about to remove (the
   // register's helper name) is a lock conflict first, and waited out.
@@ -327,6 +420,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
     return dos::kAccessRefused;
   }
   open_[fd] = OpenFile{can_read, can_write};
+  open_[fd].probe_reads = !whole_file;
   if (need_write) {
     open_[fd].identity_known = true;
     open_[fd].device = static_cast<std::uint64_t>(seen.st_dev);
@@ -666,6 +760,14 @@ int LinuxFileSystem::Read(Handle handle, void* buffer, std::size_t count, std::s
   OpenFile* file = MutableEntry(handle);
   if (file == nullptr) return dos::kInvalidHandle;
   if (!file->can_read) return dos::kAccessRefused;
+  // Bytes another program holds locked (a node writing a record) are not
+  // read until it lets go: what the caller gets is never half-written.
+  // Only the bytes a DOS program can address: the share slots lie above.
+  if (file->probe_reads && count > 0 && file->position < dos_sharing::kSlotBase) {
+    bool locked = false;
+    const std::uint64_t length = std::min<std::uint64_t>(count, dos_sharing::kSlotBase - file->position);
+    if (FindLock(handle, file->position, length, locked) == 0 && locked) return dos::kLockViolation;
+  }
   auto* bytes = static_cast<char*>(buffer);
   while (done < count) {
     const std::uint64_t at = file->position + done;

@@ -31,13 +31,29 @@
 // the owner and group of its directory, so that the stored messages and the
 // register a root run creates stay usable by the BBS user.
 //
-// Sharing: every Open takes a whole-file open-file-description lock
-// (fcntl F_OFD_SETLK), shared for deny-none and compatibility opens,
-// exclusive for deny-read-and-write ones, never waiting. OFD locks belong to
+// Sharing (platform/dos_sharing.h): EzyCom nodes in dosemu2 and behind
+// Samba work on the same files at once, and both turn their record locks
+// into open-file-description locks at the DOS offsets that every node read
+// and write is checked against. So no Open locks a byte a DOS program can
+// address, except a deny-all one. An open's share is held as 1-byte shared
+// OFD locks at 2^32 + its slots (fcntl F_OFD_SETLK), the layout dosemu2's
+// 2.0 releases keep; the slots that refuse it are tested first
+// (F_OFD_GETLK), under a non-blocking flock of the file's directory held for
+// the test and the locks alone. A deny-all open with write access (the
+// register) takes one exclusive lock over the whole file instead, which
+// meets every other open and every record lock; so does each named
+// temporary. OFD locks belong to
 // the open, not to the process, so two opens inside one process conflict as
 // two DOS opens do. A conflict is kAccessDenied (5), which the caller waits
-// out; a permission refusal, a directory or any other non-regular file is
-// kAccessRefused (5 that no wait can cure).
+// out; so is an open the file's server asks to try again later (a lease or
+// oplock being broken: EWOULDBLOCK). A permission refusal, a directory or
+// any other non-regular file is kAccessRefused (5 that no wait can cure).
+//
+// Reads: before each read on a handle not opened deny-all, its bytes are
+// tested for another program's lock (F_OFD_GETLK, as dosemu2 and Samba test
+// their clients' reads); a lock there is kLockViolation (33), nothing read.
+// A file server that enforces locks itself and refuses the read (EACCES,
+// EAGAIN) gives 33 too.
 //
 // Handles are the file descriptors themselves, kept in a table with the DOS
 // access of their open: a handle not in the table is 6 and is never closed,
@@ -61,6 +77,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dos_sharing.h"
 #include "platform/file_system.h"
 #include "platform/linux_names.h"
 
@@ -110,18 +127,17 @@ class LinuxFileSystem final : public FileSystem {
   LinuxFileSystem(const LinuxFileSystem&) = delete;
   LinuxFileSystem& operator=(const LinuxFileSystem&) = delete;
 
-  // Access = mode & 7 (0 read, 1 write, 2 read-write; other values give 12,
-  // invalid access code). Sharing = (mode >> 4) & 7: 1 (deny read and
-  // write) takes an exclusive lock, every other value a shared one. An OFD
-  // lock needs the matching descriptor access (shared: readable, exclusive:
-  // writable); the modes in use (0x40, 0x42, 0x11) have it, and for any
-  // other the descriptor is opened read-write (refused if the file system
-  // refuses that) while the handle still allows only the DOS access. A
-  // writable descriptor is never opened through a final symbolic link, and
-  // its file must be a regular file with one link (checked under the lock,
-  // so that another run's helper name is waited out); any other open
-  // follows a final link only under the link rule. A refusal is
-  // kAccessRefused.
+  // Access = mode & 7 (0 read, 1 write, 2 read-write), sharing = (mode >>
+  // 4) & 7 (0 compatibility, 1 deny all, 2 deny write, 3 deny read, 4 deny
+  // none); any other value gives 12, invalid access code. A shared lock
+  // needs a readable descriptor and an exclusive one a writable one: a
+  // write-only open is made read-write for its slots (refused if the file
+  // system refuses that), and a write-only deny-all open stays write-only,
+  // while the handle still allows only the DOS access. A writable descriptor is
+  // never opened through a final symbolic link, and its file must be a
+  // regular file with one link (checked under the lock, so that another
+  // run's helper name is waited out); any other open follows a final link
+  // only under the link rule. A refusal is kAccessRefused.
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
   // A new file ".gleaner-<pid>-<n>.tmp" (O_CREAT | O_EXCL, mode 0644 less the
   // umask; as root, owned by the directory's owner and group) in `dir`; `temp_name` is `dir` as given, a backslash if
@@ -202,6 +218,7 @@ class LinuxFileSystem final : public FileSystem {
   struct OpenFile {
     bool can_read = false;
     bool can_write = false;
+    bool probe_reads = false;     // reads wait for other programs' locks (all but the whole-file lock's)
     std::uint64_t position = 0;   // where the next read or write goes
     bool identity_known = false;  // the file it was opened to, seen at the open
     std::uint64_t device = 0;
@@ -211,6 +228,15 @@ class LinuxFileSystem final : public FileSystem {
   // The table entry of `handle`, or null when it is not one of ours.
   const OpenFile* Entry(Handle handle) const;
   OpenFile* MutableEntry(Handle handle);
+
+  // A readable descriptor of the host directory `dir`, kept for the run, for
+  // the flock that makes an open's test and locks of its share slots one
+  // step; -1 where the directory cannot be opened for it.
+  int ShareDirectory(const std::string& dir);
+  // Tests the slots that refuse `share` and takes those it holds on `fd`,
+  // a file in the host directory `dir`: 0, kAccessDenied on a conflict, or
+  // the DOS result of a lock the file system cannot give.
+  int TakeShare(int fd, const std::string& dir, const dos_sharing::Share& share);
 
   // A file this file system made or linked in each host directory: what
   // SyncDirectory can syncfs when it cannot open the directory.
@@ -260,6 +286,7 @@ class LinuxFileSystem final : public FileSystem {
   host_names::Resolver names_;
   Conventions conventions_;
   std::map<std::string, HeldDir> held_;           // host directory -> its descriptor
+  std::map<std::string, int> share_dirs_;         // host directory -> a descriptor for its flock, or -1
   std::map<std::string, Listing> listed_;         // host directory -> its names
   std::map<std::string, Temporary> temporaries_;  // DOS name -> where it lies
   std::map<Handle, OpenFile> open_;

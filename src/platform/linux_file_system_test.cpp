@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -534,6 +536,111 @@ TEST_F(LinuxFileSystemTest, LockHeldByAnotherProcess) {
   ASSERT_EQ(waitpid(child, &wstatus, 0), child);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
   EXPECT_EQ(fs_.Open("X:\\GLEANER.DUP", open_mode::kReadDenyNone, h), dos::kOk);
+  fs_.Close(h);
+}
+
+// What a node in dosemu2 or behind Samba sees of a reading open: nothing on
+// the bytes it can address, and the open's share in the slots above 4 GiB,
+// where the node's own share is seen in turn. Another open description in
+// this process stands for the node: its locks conflict with ours as
+// another process's do.
+TEST_F(LinuxFileSystemTest, ANodeSeesNoLockBelow4GiBAndTheShareAboveIt) {
+  WriteFile(tmp_ / "msgfast.bbs", std::string(64, 'r'));
+  Handle h = kNoHandle;
+  ASSERT_EQ(fs_.Open("X:\\MSGFAST.BBS", open_mode::kReadDenyNone, h), dos::kOk);
+  const int node = open((tmp_ / "msgfast.bbs").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_NE(node, -1);
+  auto lock = [&](short type, off_t start, off_t length, int cmd) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    const int r = fcntl(node, cmd, &fl);
+    return r == 0 ? fl.l_type : -1;
+  };
+  constexpr off_t k4G = off_t{1} << 32;
+  EXPECT_EQ(lock(F_WRLCK, 0, k4G, F_OFD_GETLK), F_UNLCK);  // the whole index as a DOS program sees it
+  EXPECT_EQ(lock(F_WRLCK, 16, 8, F_OFD_SETLK), F_WRLCK);   // a node's record lock is granted
+  // The share of read access, deny none: a sharing mode (+1) and reading (+4).
+  const short expected[6] = {F_UNLCK, F_RDLCK, F_UNLCK, F_UNLCK, F_RDLCK, F_UNLCK};
+  for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(lock(F_WRLCK, k4G + slot, 1, F_OFD_GETLK), expected[slot]) << slot;
+  EXPECT_EQ(lock(F_UNLCK, 16, 8, F_OFD_SETLK), F_UNLCK);
+  fs_.Close(h);
+
+  // The node's deny-write open lets a reader in, its deny-read open does not.
+  Handle again = kNoHandle;
+  ASSERT_EQ(lock(F_RDLCK, k4G + 3, 1, F_OFD_SETLK), F_RDLCK);
+  EXPECT_EQ(fs_.Open("X:\\MSGFAST.BBS", open_mode::kReadDenyNone, again), dos::kOk);
+  fs_.Close(again);
+  ASSERT_EQ(lock(F_RDLCK, k4G + 2, 1, F_OFD_SETLK), F_RDLCK);
+  EXPECT_EQ(fs_.Open("X:\\MSGFAST.BBS", open_mode::kReadDenyNone, again), dos::kAccessDenied);
+  close(node);
+  EXPECT_EQ(fs_.Open("X:\\MSGFAST.BBS", open_mode::kReadDenyNone, again), dos::kOk);
+  fs_.Close(again);
+}
+
+// The directory's flock is held for an open's share test alone, and the
+// file's own flock never (dosemu2 takes it, waiting, around each read and
+// write of its nodes); a flock another program holds for its test is
+// waited out as a denied open, not ignored.
+TEST_F(LinuxFileSystemTest, TheDirectorysFlockIsHeldForTheShareTestAlone) {
+  WriteFile(tmp_ / "messages.ezy", "x");
+  const int dir = open(tmp_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int file = open((tmp_ / "messages.ezy").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_NE(dir, -1);
+  ASSERT_NE(file, -1);
+  Handle h = kNoHandle;
+  ASSERT_EQ(fs_.Open("X:\\MESSAGES.EZY", open_mode::kReadDenyNone, h), dos::kOk);
+  EXPECT_EQ(flock(dir, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(flock(file, LOCK_EX | LOCK_NB), 0);
+  Handle other = kNoHandle;
+  EXPECT_EQ(fs_.Open("X:\\MESSAGES.EZY", open_mode::kReadDenyNone, other), dos::kAccessDenied);
+  flock(dir, LOCK_UN);
+  EXPECT_EQ(fs_.Open("X:\\MESSAGES.EZY", open_mode::kReadDenyNone, other), dos::kOk);
+  fs_.Close(other);
+  fs_.Close(h);
+  close(file);
+  close(dir);
+}
+
+// A lease (Samba's kernel oplock) being broken makes the open "try again
+// later": a wait like any denied open, never a read error.
+TEST_F(LinuxFileSystemTest, ALeaseBeingBrokenIsAWaitNotAnError) {
+  WriteFile(tmp_ / "msgfast.bbs", std::string(8, 'r'));
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    signal(SIGIO, SIG_IGN);  // the kernel's notice of the break
+    const int fd = open((tmp_ / "msgfast.bbs").c_str(), O_RDWR);
+    const char status = fd != -1 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'L' : 'E';
+    if (write(ready[1], &status, 1) != 1) _exit(2);
+    char byte;
+    alarm(20);
+    if (read(release[0], &byte, 1) < 0) _exit(3);
+    fcntl(fd, F_SETLEASE, F_UNLCK);  // as smbd lets go once its client has
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char status = 0;
+  ASSERT_EQ(read(ready[0], &status, 1), 1);
+  close(ready[0]);
+  if (status != 'L') {
+    close(release[1]);
+    waitpid(child, nullptr, 0);
+    GTEST_SKIP() << "no lease could be taken here (not the file's owner, or leases off)";
+  }
+  Handle h = kNoHandle;
+  EXPECT_EQ(fs_.Open("X:\\MSGFAST.BBS", open_mode::kReadDenyNone, h), dos::kAccessDenied);
+  ASSERT_EQ(write(release[1], "x", 1), 1);
+  close(release[1]);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+  EXPECT_EQ(fs_.Open("X:\\MSGFAST.BBS", open_mode::kReadDenyNone, h), dos::kOk);
   fs_.Close(h);
 }
 

@@ -5,6 +5,7 @@
 // what it wraps. What only one implementation does stays in its own tests.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,8 +50,33 @@ class OnLinux {
     s << in.rdbuf();
     return s.str();
   }
+  // Another program's record lock: an open of its own, whose lock conflicts
+  // with those of every other open, in this process too.
+  void LockBytes(const std::string& rel, std::uint64_t start, std::uint64_t length) {
+    const int fd = open(Host(rel).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_NE(fd, -1);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    lockers_.push_back(fd);
+  }
+  void UnlockBytes() {
+    for (int fd : lockers_) close(fd);
+    lockers_.clear();
+  }
+  void MakeReadOnly(const std::string& rel) {
+    std::filesystem::permissions(Host(rel),
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  }
+  ~OnLinux() { UnlockBytes(); }
 
  private:
+  std::vector<int> lockers_;
   std::string Host(std::string rel) const {
     for (char& c : rel)
       if (c == '\\') c = '/';
@@ -67,6 +93,13 @@ class InMemory {
   void Put(const std::string& rel, std::string_view content) { memory_.PutFile("X:\\" + rel, content); }
   void MakeDirectory(const std::string& rel) { memory_.MakeDirectory("X:\\" + rel); }
   std::optional<std::string> Get(const std::string& rel) const { return memory_.GetText("X:\\" + rel); }
+  void LockBytes(const std::string& rel, std::uint64_t start, std::uint64_t length) {
+    ASSERT_TRUE(memory_.LockBytes("X:\\" + rel, start, length));
+  }
+  void UnlockBytes() {
+    for (const std::string& name : memory_.Entries("X:\\")) memory_.UnlockBytes("X:\\" + name);
+  }
+  void MakeReadOnly(const std::string& rel) { memory_.SetAttributes("X:\\" + rel, attr::kReadOnly); }
 
  protected:
   MemoryFileSystem memory_;
@@ -98,6 +131,11 @@ class FileSystemContract : public ::testing::Test {
   void Put(const std::string& rel, std::string_view content) { impl_.Put(rel, content); }
   void MakeDirectory(const std::string& rel) { impl_.MakeDirectory(rel); }
   std::optional<std::string> Get(const std::string& rel) const { return impl_.Get(rel); }
+  void LockBytes(const std::string& rel, std::uint64_t start, std::uint64_t length) {
+    impl_.LockBytes(rel, start, length);
+  }
+  void UnlockBytes() { impl_.UnlockBytes(); }
+  void MakeReadOnly(const std::string& rel) { impl_.MakeReadOnly(rel); }
 
   // The DOS result of opening `name`; closed again at once.
   int OpenResult(std::string_view name, std::uint8_t mode = kRead) {
@@ -225,31 +263,111 @@ TYPED_TEST(FileSystemContract, MissingDirectoryIs3MissingFileIs2) {
   EXPECT_EQ(fs.CreateTemporary("Q:\\", h, temp), dos::kPathNotFound);
 }
 
+// The modes in the order of DOS's sharing table: compatibility, deny all,
+// deny write, deny read, deny none, each with read, write and read-write
+// access.
+constexpr std::uint8_t kTableModes[15] = {0x00, 0x01, 0x02, 0x10, 0x11, 0x12, 0x20, 0x21,
+                                          0x22, 0x30, 0x31, 0x32, 0x40, 0x41, 0x42};
+
+// Whether a second open succeeds while the first is open, on a file that is
+// not read-only: DOS's SHARE table, row the first open, column the second,
+// as it stands in the DOS references (its critical-error answers are
+// refusals too).
+constexpr const char* kShareTable[15] = {
+    //  C   A   W   R   N      second open: R W RW of each sharing mode
+    "YYY NNN NNN NNN NNN",  // compatibility  R
+    "YYY NNN NNN NNN NNN",  //                W
+    "YYY NNN NNN NNN NNN",  //                RW
+    "NNN NNN NNN NNN NNN",  // deny all       R
+    "NNN NNN NNN NNN NNN",  //                W
+    "NNN NNN NNN NNN NNN",  //                RW
+    "NNN NNN YNN NNN YNN",  // deny write     R
+    "NNN NNN NNN YNN YNN",  //                W
+    "NNN NNN NNN NNN YNN",  //                RW
+    "NNN NNN NYN NNN NYN",  // deny read      R
+    "NNN NNN NNN NYN NYN",  //                W
+    "NNN NNN NNN NNN NYN",  //                RW
+    "NNN NNN YYY NNN YYY",  // deny none      R
+    "NNN NNN NNN YYY YYY",  //                W
+    "NNN NNN NNN NNN YYY",  //                RW
+};
+
+bool TableSays(int first, int second) {
+  const char cell = kShareTable[first][second + second / 3];
+  return cell == 'Y';
+}
+
 TYPED_TEST(FileSystemContract, SharingConflictsAsDosOpensDo) {
-  const struct {
-    std::uint8_t first, second;
-    int expected;
-  } cases[] = {
-      {kRead, kRead, dos::kOk},
-      {kRead, kReadWrite, dos::kOk},
-      {kReadWrite, kRead, dos::kOk},
-      {kRead, kExclusive, dos::kAccessDenied},
-      {kExclusive, kRead, dos::kAccessDenied},
-      {kExclusive, kExclusive, dos::kAccessDenied},
-      {0x12, 0x40, dos::kAccessDenied},
-      {0x10, 0x40, dos::kAccessDenied},  // read access, deny read and write
-  };
   FileSystem& fs = this->fs();
   this->Put("F", "x");
-  for (const auto& c : cases) {
-    Handle a = kNoHandle, b = kNoHandle;
-    ASSERT_EQ(fs.Open("X:\\F", c.first, a), dos::kOk);
-    EXPECT_EQ(fs.Open("X:\\F", c.second, b), c.expected) << int(c.first) << " then " << int(c.second);
-    if (b != kNoHandle) fs.Close(b);
-    // Closing releases the lock; any open then succeeds.
-    EXPECT_EQ(fs.Close(a), dos::kOk);
-    EXPECT_EQ(this->OpenResult("X:\\F", c.second), dos::kOk);
+  for (int first = 0; first < 15; ++first) {
+    for (int second = 0; second < 15; ++second) {
+      Handle a = kNoHandle, b = kNoHandle;
+      ASSERT_EQ(fs.Open("X:\\F", kTableModes[first], a), dos::kOk) << int(kTableModes[first]);
+      const int rc = fs.Open("X:\\F", kTableModes[second], b);
+      EXPECT_EQ(rc, TableSays(first, second) ? dos::kOk : dos::kAccessDenied)
+          << std::hex << "0x" << int(kTableModes[first]) << " then 0x" << int(kTableModes[second]);
+      if (b != kNoHandle) fs.Close(b);
+      ASSERT_EQ(fs.Close(a), dos::kOk);
+    }
   }
+  // Closing released every lock: any open succeeds again.
+  for (std::uint8_t mode : kTableModes) EXPECT_EQ(this->OpenResult("X:\\F", mode), dos::kOk) << int(mode);
+  // A sharing mode DOS does not know is no valid mode.
+  EXPECT_EQ(this->OpenResult("X:\\F", 0x50), dos::kInvalidAccessCode);
+  EXPECT_EQ(this->OpenResult("X:\\F", 0x43), dos::kInvalidAccessCode);
+}
+
+// On a read-only file DOS takes a compatibility-mode open for reading as
+// deny-write, so that it shares with the readers that deny writing or
+// nothing (the table's cells that depend on the attribute).
+TYPED_TEST(FileSystemContract, ReadersOfAReadOnlyFileShareAsDosReadersDo) {
+  FileSystem& fs = this->fs();
+  this->Put("R", "x");
+  this->MakeReadOnly("R");
+  constexpr int kReaders[] = {0, 3, 6, 9, 12};  // the read-access rows of the table
+  constexpr const char* kReadOnlyTable[5] = {"YNYNY", "NNNNN", "YNYNY", "NNNNN", "YNYNY"};
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      Handle a = kNoHandle, b = kNoHandle;
+      ASSERT_EQ(fs.Open("X:\\R", kTableModes[kReaders[i]], a), dos::kOk);
+      EXPECT_EQ(fs.Open("X:\\R", kTableModes[kReaders[j]], b),
+                kReadOnlyTable[i][j] == 'Y' ? dos::kOk : dos::kAccessDenied)
+          << std::hex << "0x" << int(kTableModes[kReaders[i]]) << " then 0x" << int(kTableModes[kReaders[j]]);
+      if (b != kNoHandle) fs.Close(b);
+      fs.Close(a);
+    }
+  }
+}
+
+// Another program's record lock holds up a read of its bytes, not the open
+// nor a read of other bytes; a deny-all open waits for every lock.
+TYPED_TEST(FileSystemContract, ARecordAnotherProgramLocksIsNotReadUntilItLetsGo) {
+  FileSystem& fs = this->fs();
+  this->Put("MSGFAST.BBS", "0123456789abcdefXXXXXXXX");  // three 8-byte records
+  this->LockBytes("MSGFAST.BBS", 8, 8);
+  Handle h = kNoHandle;
+  ASSERT_EQ(fs.Open("X:\\MSGFAST.BBS", kRead, h), dos::kOk);
+  char buf[24];
+  std::size_t done = 99;
+  EXPECT_EQ(fs.Read(h, buf, 8, done), dos::kOk);  // the record before it
+  EXPECT_EQ(std::string(buf, done), "01234567");
+  EXPECT_EQ(fs.Read(h, buf, 8, done), dos::kLockViolation);
+  EXPECT_EQ(done, 0u);
+  this->UnlockBytes();
+  EXPECT_EQ(fs.Read(h, buf, 8, done), dos::kOk);  // where the refused read left it
+  EXPECT_EQ(std::string(buf, done), "89abcdef");
+
+  this->LockBytes("MSGFAST.BBS", 8, 8);
+  ASSERT_EQ(fs.Seek(h, 0), dos::kOk);
+  EXPECT_EQ(fs.Read(h, buf, sizeof buf, done), dos::kLockViolation);  // a block that holds it
+  ASSERT_EQ(fs.Seek(h, 16), dos::kOk);
+  EXPECT_EQ(fs.Read(h, buf, 8, done), dos::kOk);  // the record after it
+  EXPECT_EQ(std::string(buf, done), "XXXXXXXX");
+  EXPECT_EQ(this->OpenResult("X:\\MSGFAST.BBS", kExclusive), dos::kAccessDenied);
+  fs.Close(h);
+  this->UnlockBytes();
+  EXPECT_EQ(this->OpenResult("X:\\MSGFAST.BBS", kExclusive), dos::kOk);
 }
 
 TYPED_TEST(FileSystemContract, LocksInsideOneProcess) {

@@ -161,6 +161,20 @@ bool MemoryFileSystem::SetAttributes(std::string_view name, std::uint8_t attribu
   return true;
 }
 
+bool MemoryFileSystem::LockBytes(std::string_view name, std::uint64_t start, std::uint64_t length) {
+  FileData* file = FindFile(name);
+  if (file == nullptr) return false;
+  file->foreign_locks.emplace_back(start, length);
+  return true;
+}
+
+bool MemoryFileSystem::UnlockBytes(std::string_view name) {
+  FileData* file = FindFile(name);
+  if (file == nullptr) return false;
+  file->foreign_locks.clear();
+  return true;
+}
+
 std::vector<std::string> MemoryFileSystem::Entries(std::string_view directory) const {
   std::vector<std::string> names;
   const Location loc = Locate(directory, true);
@@ -184,18 +198,21 @@ void MemoryFileSystem::SetCurrentDirectory(std::string_view directory) {
 // ---- opening and creating ------------------------------------------------------
 
 int MemoryFileSystem::NewHandle(std::shared_ptr<FileData> file, bool can_read, bool can_write, OpenFile::Lock lock,
-                                Handle& handle) {
+                                Handle& handle, std::uint8_t slots) {
   if (open_.size() >= handle_limit_) return dos::kTooManyOpenFiles;
-  if (lock == OpenFile::Lock::kShared) ++file->shared_locks;
+  for (unsigned i = 0; i < dos_sharing::kSlots; ++i)
+    if ((slots & (1u << i)) != 0) ++file->slots[i];
   if (lock == OpenFile::Lock::kExclusive) file->exclusive_lock = true;
   handle = next_handle_++;
-  open_[handle] = OpenFile{std::move(file), 0, can_read, can_write, lock};
+  open_[handle] = OpenFile{std::move(file), 0, can_read, can_write, lock, slots};
   return dos::kOk;
 }
 
 int MemoryFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& handle) {
   handle = kNoHandle;
-  const auto [valid, can_read, can_write, exclusive] = open_mode::Decode(mode);
+  const open_mode::Request request = open_mode::Decode(mode);
+  const auto [valid, can_read, can_write, exclusive, sharing] = request;
+  (void)sharing;
   if (!valid) return dos::kInvalidAccessCode;
 
   const Location loc = Locate(name, false);
@@ -206,10 +223,19 @@ int MemoryFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& han
   if (node == nullptr) return dos::kFileNotFound;
   if (node->file == nullptr) return dos::kAccessRefused;
   const std::shared_ptr<FileData>& file = node->file;
-  // An exclusive lock needs a writable file, as on Linux.
-  if ((file->attributes & attr::kReadOnly) != 0 && (can_write || exclusive)) return dos::kAccessRefused;
-  if (file->exclusive_lock || (exclusive && file->shared_locks > 0)) return dos::kAccessDenied;
-  return NewHandle(file, can_read, can_write, exclusive ? OpenFile::Lock::kExclusive : OpenFile::Lock::kShared, handle);
+  const bool read_only = (file->attributes & attr::kReadOnly) != 0;
+  if (read_only && can_write) return dos::kAccessRefused;
+  if (file->exclusive_lock) return dos::kAccessDenied;
+  // As on Linux: a deny-all open that may write holds the whole file.
+  if (exclusive && can_write) {
+    const bool any_slot = std::any_of(file->slots.begin(), file->slots.end(), [](int n) { return n > 0; });
+    if (any_slot || !file->foreign_locks.empty()) return dos::kAccessDenied;
+    return NewHandle(file, can_read, can_write, OpenFile::Lock::kExclusive, handle);
+  }
+  const dos_sharing::Share share = dos_sharing::ShareOf(request, read_only);
+  for (unsigned i = 0; i < dos_sharing::kSlots; ++i)
+    if ((share.refused_by & (1u << i)) != 0 && file->slots[i] > 0) return dos::kAccessDenied;
+  return NewHandle(file, can_read, can_write, OpenFile::Lock::kShared, handle, share.holds);
 }
 
 int MemoryFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {
@@ -266,6 +292,12 @@ int MemoryFileSystem::Read(Handle handle, void* buffer, std::size_t count, std::
   OpenFile* f = Entry(handle);
   if (f == nullptr) return dos::kInvalidHandle;
   if (!f->can_read) return dos::kAccessRefused;
+  // As on Linux: only the bytes a DOS program can address are tested.
+  if (f->lock != OpenFile::Lock::kExclusive && count > 0 && f->position < dos_sharing::kSlotBase) {
+    const std::uint64_t end = f->position + std::min<std::uint64_t>(count, dos_sharing::kSlotBase - f->position);
+    for (const auto& [start, length] : f->file->foreign_locks)
+      if (start < end && f->position < start + length) return dos::kLockViolation;
+  }
   const Bytes& bytes = f->file->bytes;
   if (f->position >= bytes.size()) return dos::kOk;
   done = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes.size() - f->position));
@@ -328,7 +360,8 @@ int MemoryFileSystem::Close(Handle handle) {
   const auto it = open_.find(handle);
   if (it == open_.end()) return dos::kInvalidHandle;
   FileData& file = *it->second.file;
-  if (it->second.lock == OpenFile::Lock::kShared) --file.shared_locks;
+  for (unsigned i = 0; i < dos_sharing::kSlots; ++i)
+    if ((it->second.slots & (1u << i)) != 0) --file.slots[i];
   if (it->second.lock == OpenFile::Lock::kExclusive) file.exclusive_lock = false;
   open_.erase(it);
   return dos::kOk;

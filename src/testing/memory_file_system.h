@@ -18,15 +18,19 @@
 // (read-only, hidden, system) belong to the file too; a name beginning with
 // '.' is hidden besides.
 //
-// Sharing: every Open takes a whole-file lock on the file, shared for
-// deny-none and compatibility opens, exclusive for deny-read-and-write ones;
-// two opens conflict as two DOS opens do, whoever holds them.
+// Sharing: every Open holds its share slots (platform/dos_sharing.h) and is
+// refused by the slots other opens hold, as LinuxFileSystem's locks do; a
+// deny-all open with write access holds the whole file, refused by any other
+// open and by any bytes another program holds locked (LockBytes). Two opens conflict as two
+// DOS opens do, whoever holds them. A read on a handle not opened deny-all
+// of bytes another program holds locked gives kLockViolation.
 // CreateTemporary takes no lock: RemoveStaleTemporaries asks the handles.
 //
 // Handles are numbered from 5 up and never reused, so a stale handle is
 // always 6, never another file. One thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -35,9 +39,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_conventions.h"
+#include "platform/dos_sharing.h"
 #include "platform/file_system.h"
 
 namespace gleaner::platform {
@@ -69,6 +75,11 @@ class MemoryFileSystem final : public FileSystem {
   // Sets the read-only, hidden and system bits of a file (other bits are
   // ignored); false when no file has that name.
   bool SetAttributes(std::string_view name, std::uint8_t attributes);
+  // Another program locks `length` bytes of the file from `start`, as an
+  // EzyCom node locks a record; false when no file has that name.
+  // UnlockBytes lets go of every lock it took on the file.
+  bool LockBytes(std::string_view name, std::uint64_t start, std::uint64_t length);
+  bool UnlockBytes(std::string_view name);
   // The names of every entry of a directory as spelt, hidden ones too, in
   // byte order; empty when there is no such directory.
   std::vector<std::string> Entries(std::string_view directory) const;
@@ -87,10 +98,9 @@ class MemoryFileSystem final : public FileSystem {
   std::size_t OpenHandleCount() const { return open_.size(); }
 
   // ---- FileSystem ----------------------------------------------------------
-  // Access = mode & 7 (0 read, 1 write, 2 read-write; others give 12).
-  // Sharing = (mode >> 4) & 7: 1 takes an exclusive lock, any other value a
-  // shared one. A read-only file opened for writing or exclusively, or a
-  // directory, gives kAccessRefused.
+  // Access = mode & 7 (0 read, 1 write, 2 read-write), sharing = (mode >>
+  // 4) & 7 (0 to 4); others give 12. A read-only file opened for writing,
+  // or a directory, gives kAccessRefused.
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
   // A new file ".gleaner-<n>.tmp" in `dir`; `temp_name` is `dir` as given, a
   // backslash if it needs one, and that name.
@@ -120,9 +130,10 @@ class MemoryFileSystem final : public FileSystem {
  private:
   struct FileData {
     Bytes bytes;
-    std::uint8_t attributes = 0;  // kReadOnly, kHidden, kSystem
-    int shared_locks = 0;
-    bool exclusive_lock = false;
+    std::uint8_t attributes = 0;                                         // kReadOnly, kHidden, kSystem
+    std::array<int, dos_sharing::kSlots> slots{};                        // the opens that hold each share slot
+    bool exclusive_lock = false;                                         // a deny-all open holds the file
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> foreign_locks;  // another program's (start, length)
   };
   struct Node {
     std::string name;                // the last component as spelt
@@ -134,6 +145,7 @@ class MemoryFileSystem final : public FileSystem {
     bool can_read = false;
     bool can_write = false;
     enum class Lock { kNone, kShared, kExclusive } lock = Lock::kNone;
+    std::uint8_t slots = 0;  // the share slots a kShared open holds
   };
   // A name made absolute: its drive, the directories on the way, and its
   // last component (empty when the name names a directory).
@@ -164,7 +176,8 @@ class MemoryFileSystem final : public FileSystem {
   FileData* FindFile(std::string_view name) const;
   // The file a helper writes: found, or made with its directories.
   FileData* FileForHelper(std::string_view name);
-  int NewHandle(std::shared_ptr<FileData> file, bool can_read, bool can_write, OpenFile::Lock lock, Handle& handle);
+  int NewHandle(std::shared_ptr<FileData> file, bool can_read, bool can_write, OpenFile::Lock lock, Handle& handle,
+                std::uint8_t slots = 0);
   OpenFile* Entry(Handle handle);
   std::uint64_t StoredBytes() const;
 
