@@ -29,15 +29,18 @@
 //                       listing of its directory (getdents64, no fstat); at
 //                       the end the screen and the summary line written
 //
-// What both do, in order:
+// What both do, in order. "Shared" is how an EzyCom file is opened beside
+// live nodes: opened, its directory's flock taken, two share slots above
+// 4 GiB tested and two taken, the flock let go; every read of such a file
+// is one lock test of its bytes and the pread.
 //   start      statvfs of the current directory; per configuration file a
-//              stat (it must exist) and open, lock, pread, close
+//              stat (it must exist), shared open, read, close
 //   register   created when missing; opened read-write with an exclusive
 //              lock, held to the end; fstat, block reads
-//   fast index open, lock; reads as above
-//   per pick   MESSAGES.EZY open, lock, pread, close; a stat of the header
-//              file and of the text file (their existence); both opened and
-//              locked; pread of the header
+//   fast index shared open; reads as above
+//   per pick   MESSAGES.EZY shared open, read, close; a stat of the header
+//              file and of the text file (their existence); both shared
+//              opens; read of the header
 //   per export the output directory searched (opendir, readdir to the end,
 //              closedir) and the highest *.MSG stat'ed (an ordinary file?);
 //              the header read again, the text read; a new temporary file
@@ -51,6 +54,7 @@
 //              register closed
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -136,6 +140,7 @@ Plan ReadPlan(const char* file) {
   return plan;
 }
 
+// The register: one exclusive lock over the whole file.
 int OpenLocked(const std::string& path, int flags, short lock) {
   const int fd = open(path.c_str(), flags | O_CLOEXEC);
   if (fd == -1) Fail("open " + path);
@@ -146,11 +151,48 @@ int OpenLocked(const std::string& path, int flags, short lock) {
   return fd;
 }
 
+// F_OFD_GETLK (a write lock) or F_OFD_SETLK (a shared one) of `length` bytes from `start`.
+bool LockCall(int fd, int cmd, off_t start, off_t length) {
+  struct flock fl {};
+  fl.l_type = cmd == F_OFD_GETLK ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  return fcntl(fd, cmd, &fl) == 0 && (cmd != F_OFD_GETLK || fl.l_type == F_UNLCK);
+}
+
+// An EzyCom file, opened for reading with deny-none sharing as nodes in
+// dosemu2 and behind Samba see it: no lock on a byte a DOS program can
+// address; under the flock of its directory (a descriptor kept per
+// directory), the compatibility and deny-read slots above 4 GiB tested,
+// the sharing-mode and read slots taken.
+int OpenShared(const std::string& path, int flags) {
+  static std::vector<std::pair<std::string, int>> dirs;
+  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  if (fd == -1) Fail("open " + path);
+  const std::string dir = path.substr(0, path.rfind('/'));
+  auto it = std::find_if(dirs.begin(), dirs.end(), [&](const auto& d) { return d.first == dir; });
+  if (it == dirs.end()) it = dirs.insert(dirs.end(), {dir, open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)});
+  constexpr off_t kSlots = off_t{1} << 32;
+  if (flock(it->second, LOCK_EX | LOCK_NB) != 0) Fail("flock " + dir);
+  if (!LockCall(fd, F_OFD_GETLK, kSlots + 0, 1) || !LockCall(fd, F_OFD_GETLK, kSlots + 2, 1) ||
+      !LockCall(fd, F_OFD_SETLK, kSlots + 1, 1) || !LockCall(fd, F_OFD_SETLK, kSlots + 4, 1))
+    Fail("share " + path);
+  flock(it->second, LOCK_UN);
+  return fd;
+}
+
 // The number of bytes read.
 std::size_t ReadAt(int fd, off_t at, void* buffer, std::size_t count, const char* what) {
   const ssize_t n = pread(fd, buffer, count, at);
   if (n < 0) Fail(std::string("pread ") + what);
   return static_cast<std::size_t>(n);
+}
+
+// A read of an EzyCom file: its bytes tested first for a node's lock.
+std::size_t ReadShared(int fd, off_t at, void* buffer, std::size_t count, const char* what) {
+  if (!LockCall(fd, F_OFD_GETLK, at, static_cast<off_t>(count))) Fail(std::string("locked ") + what);
+  return ReadAt(fd, at, buffer, count, what);
 }
 
 void MustExist(const std::string& path) {
@@ -161,8 +203,8 @@ void MustExist(const std::string& path) {
 void ReadFirstRecord(const std::string& path, std::size_t size) {
   MustExist(path);
   std::vector<char> record(size);
-  const int fd = OpenLocked(path, O_RDONLY, F_RDLCK);
-  ReadAt(fd, 0, record.data(), size, path.c_str());
+  const int fd = OpenShared(path, O_RDONLY);
+  ReadShared(fd, 0, record.data(), size, path.c_str());
   close(fd);
 }
 
@@ -242,7 +284,7 @@ class IndexReader {
       if (size <= n) return nullptr;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - n, buffer_.size() / kRecord));
       const std::size_t got =
-          ReadAt(fd_, static_cast<off_t>(n * kRecord), buffer_.data(), want * kRecord, "MSGFAST.BBS") / kRecord;
+          ReadShared(fd_, static_cast<off_t>(n * kRecord), buffer_.data(), want * kRecord, "MSGFAST.BBS") / kRecord;
       if (got == 0) Fail("short read MSGFAST.BBS");
       first_ = n;
       count_ = got;
@@ -400,7 +442,7 @@ int main(int argc, char** argv) {
 
   const std::string areas_path = plan.system_dir + "/MESSAGES.EZY";
   const std::string temp_base = plan.out_dir + "/.floor-" + std::to_string(getpid()) + "-";
-  const int fast = OpenLocked(plan.msgbase_dir + "/MSGFAST.BBS", O_RDONLY, F_RDLCK);
+  const int fast = OpenShared(plan.msgbase_dir + "/MSGFAST.BBS", O_RDONLY);
   std::size_t next_pick = 0;
   std::uint32_t exported = 0;
   long highest = 0;  // the number of the last stored message written
@@ -410,17 +452,17 @@ int main(int argc, char** argv) {
     const bool picked = next_pick < plan.picks.size() && plan.picks[next_pick].record == n;
     for (; next_pick < plan.picks.size() && plan.picks[next_pick].record == n; ++next_pick) {
       const Pick& p = plan.picks[next_pick];
-      const int areas = OpenLocked(areas_path, O_RDONLY, F_RDLCK);
-      ReadAt(areas, static_cast<off_t>(p.board - 1) * kAreaRecord, area, kAreaRecord, "MESSAGES.EZY");
+      const int areas = OpenShared(areas_path, O_RDONLY);
+      ReadShared(areas, static_cast<off_t>(p.board - 1) * kAreaRecord, area, kAreaRecord, "MESSAGES.EZY");
       close(areas);
       const std::string header_name = BoardFile(plan, p.board, 'H');
       const std::string text_name = BoardFile(plan, p.board, 'T');
       MustExist(header_name);
       MustExist(text_name);
-      const int headers = OpenLocked(header_name, O_RDWR, F_RDLCK);
-      const int texts = OpenLocked(text_name, O_RDONLY, F_RDLCK);
+      const int headers = OpenShared(header_name, O_RDONLY);
+      const int texts = OpenShared(text_name, O_RDONLY);
       const off_t at = static_cast<off_t>(p.message - 1) * kHeader;
-      ReadAt(headers, at, header, kHeader, "header");
+      ReadShared(headers, at, header, kHeader, "header");
       bool export_it = p.exported;
       std::uint32_t sum = 0;
       if (real_lookups) {
@@ -430,8 +472,8 @@ int main(int argc, char** argv) {
       }
       if (export_it) {
         long number = cached_numbering && highest > 0 ? highest + 1 : HighestMsg(plan.out_dir) + 1;
-        ReadAt(headers, at, header, kHeader, "header");
-        ReadAt(texts, p.text_offset, text.data(), p.read_bytes, "text");
+        ReadShared(headers, at, header, kHeader, "header");
+        ReadShared(texts, p.text_offset, text.data(), p.read_bytes, "text");
         const std::string temp = temp_base + std::to_string(++exported) + ".tmp";
         const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (out == -1) Fail("create " + temp);
