@@ -1,8 +1,8 @@
 // DOS file sharing as a set of share slots: what an open holds, and which
 // slots held by any other open refuse it. One open conflicts with another
 // exactly where DOS's SHARE refuses the second of two opens, whichever of
-// the two came first. The slots are those dosemu2's share emulation keeps
-// as 1-byte locks above 4 GiB, so that the file services of every program
+// the two came first. The slots are those dosemu2 2.0pre9's share emulation
+// keeps as 1-byte locks above 4 GiB, so that the file services of every program
 // that keeps them see each other's opens.
 #pragma once
 

@@ -36,8 +36,8 @@
 // into open-file-description locks at the DOS offsets that every node read
 // and write is checked against. So no Open locks a byte a DOS program can
 // address, except a deny-all one. An open's share is held as 1-byte shared
-// OFD locks at 2^32 + its slots (fcntl F_OFD_SETLK), the layout dosemu2's
-// 2.0 releases keep; the slots that refuse it are tested first
+// OFD locks at 2^32 + its slots (fcntl F_OFD_SETLK), the layout dosemu2
+// 2.0pre9 keeps; the slots that refuse it are tested first
 // (F_OFD_GETLK), under a non-blocking flock of the file's directory held for
 // the test and the locks alone. A deny-all open with write access (the
 // register) takes one exclusive lock over the whole file instead, which
