@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fido/stored_header.h"
+#include "platform/dos_path.h"
 #include "platform/host_line.h"
 #include "support/dos_errors.h"
 #include "support/exit_codes.h"
@@ -87,6 +88,19 @@ class StoredFile {
     // that no half-finished export keeps a number.
     if (rc != dos::kOk && rc != dos::kFileExists) linked_name_ = name;
     return rc;
+  }
+
+  // A link that turned out to hold a number another writer spells
+  // otherwise: the name goes again, the file stays for the next number.
+  void TakeBack(const std::string& name) {
+    const int rc = dos::Code(p_.files.Erase(name));
+    if (rc != dos::kOk && rc != dos::kFileNotFound) FailLinked(name, "Fehler beim Schreiben!");
+  }
+
+  // A failure after `name` was linked: the name goes with the file.
+  [[noreturn]] void FailLinked(const std::string& name, std::string_view message) {
+    linked_name_ = name;
+    WriteFailure(message);
   }
 
   // The temporary name goes once the file has its number; one already gone
@@ -258,13 +272,21 @@ void ProbeOutputDirectory(platform::Platform& p, std::string_view output_path, s
   file.Abandon();
 }
 
+// How old a proof read after a link may be and still stand for "now" at the
+// next number: a burst of exports then reads the notices once per message,
+// after its link, while a number chosen after a pause (the next pass of a run
+// that stays) is proved afresh.
+constexpr std::int64_t kProofMomentsMs = 500;
+
 std::int32_t MessageNumbering::Next(platform::Platform& p, std::string_view output_path) {
-  if (watch_ && highest_ > 0 && path_ == output_path && !changed_ && watch_->Unchanged()) {
-    proved_next_ = highest_ + 1;
-    return proved_next_;
+  if (watch_ && highest_ > 0 && path_ == output_path && !changed_) {
+    const bool recent = proved_at_ms_ >= 0 && p.process.MonotonicMs() - proved_at_ms_ <= kProofMomentsMs;
+    proved_at_ms_ = -1;  // a proof serves one number
+    if (recent || watch_->Unchanged()) return highest_ + 1;
   }
-  proved_next_ = 0;  // after a search the notices that came during it are still to be read
+  proved_at_ms_ = -1;
   changed_ = false;
+  noted_ = 0;
   // The watch begins before the search, so that nothing done after the
   // search can go unnoticed.
   watch_.reset();
@@ -278,27 +300,62 @@ void MessageNumbering::Linked(std::int32_t number, MsgNameCase name_case) {
   // Kept below the largest number, as the search keeps it.
   highest_ = std::min(std::max(highest_, number), std::numeric_limits<std::int32_t>::max() - 1);
   highest_any_ = std::max(highest_any_, number);
-  proved_next_ = 0;
-  if (watch_) watch_->Expect(MsgName(number, name_case));
+  // Where the writer asked HeldAlone, the watch knows of the link already.
+  if (watch_ && number != noted_) watch_->Expect(MsgName(number, name_case));
+  noted_ = 0;
 }
 
-bool MessageNumbering::SpellingFree(std::int32_t number) {
+SpellingProof MessageNumbering::SpellingFree(std::int32_t number) {
   // A name longer than the search counts could stand for it unseen.
-  if (!watch_ || changed_ || number <= highest_any_ || IntToText(number, 0).size() > kMaxNumberDigits) return false;
-  // Asked for the number Next has just proved free: the notices were read
-  // for it moments ago (the header read and the list line since), so they
-  // are not read a second time.
-  const bool just_proved = number == proved_next_;
-  proved_next_ = 0;
-  if (just_proved || watch_->Unchanged()) return true;
-  changed_ = true;  // the next Next searches again
-  return false;
+  const bool free = watch_ && !changed_ && number > highest_any_ && IntToText(number, 0).size() <= kMaxNumberDigits;
+  return {this, free};
 }
+
+bool MessageNumbering::HeldAlone(platform::Platform& p, std::string_view output_path, std::int32_t number,
+                                 std::string_view name) {
+  if (!watch_ || path_ != output_path) return false;
+  const bool was_free = !changed_ && number > highest_any_ && IntToText(number, 0).size() <= kMaxNumberDigits;
+  watch_->Expect(name);
+  noted_ = number;
+  // Read after the link: a name another writer made before it is among the
+  // notices now, and one made after it is that writer's to look at.
+  if (!watch_->Unchanged()) {
+    changed_ = true;  // the next Next searches again
+    return false;
+  }
+  if (!changed_) proved_at_ms_ = p.process.MonotonicMs();
+  return was_free;
+}
+
+namespace {
+
+// What a look at a number's names found: the name as this writer spelled it,
+// and any other spelling of it.
+struct Spellings {
+  int rc = dos::kOk;
+  bool own = false;
+  bool other = false;
+};
+
+Spellings LookAtSpellings(platform::Platform& p, const std::string& dir, std::int32_t number, std::string_view own) {
+  Spellings seen;
+  // A pattern, since a plain name is found as spelled alone where it exists;
+  // "?" takes each case of the last letter, and the names are compared in full.
+  const std::string pattern = dir + IntToText(number, 0) + ".MS?";
+  const int rc = p.files.ForEachName(pattern, [&](std::string_view name) {
+    if (name == own) seen.own = true;
+    else if (platform::dos_path::EqualsIgnoreAsciiCase(name, own)) seen.other = true;
+  });
+  if (rc != dos::kOk && rc != dos::kNoMoreFiles) seen.rc = rc;
+  return seen;
+}
+
+}  // namespace
 
 StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view output_path, std::int32_t file_number,
                                        ezycom::MessageHeader& header, const TextSource& text, std::string_view area_tag,
                                        const fido::AddressLookup& host_address, MsgNameCase name_case,
-                                       bool spelling_free) {
+                                       SpellingProof spelling) {
   namespace mh = ezycom::message_header;
 
   const std::string area_line = "AREA:" + std::string(area_tag.substr(0, kMaxAreaTag)) + "\r";
@@ -310,19 +367,32 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   StoredFile file(p, file_number, name_case);
   if (file.Create(dir) != dos::kOk) file.WriteFailure("Fehler beim Oeffnen (Schreiben)!");
 
-  // The header and the AREA line go out in one write.
-  std::vector<std::uint8_t> head(stored.begin(), stored.end());
+  // The header and the AREA line go out in one write, and with them the
+  // text's first piece where it is of a common size: one write for most
+  // messages. The text goes straight from the board's text file into the
+  // stored message, one block at a time.
+  std::vector<std::uint8_t> head;
+  head.reserve(kWriteChunk);
+  head.insert(head.end(), stored.begin(), stored.end());
   head.insert(head.end(), area_line.begin(), area_line.end());
-  if (!file.Write(head)) file.WriteFailure("Fehler beim Schreiben!");
-  // The text goes straight from the board's text file into the stored
-  // message, one block at a time.
-  const bool read = text([&file](std::span<const std::uint8_t> piece) {
+  bool head_written = false;
+  const bool read = text([&](std::span<const std::uint8_t> piece) {
+    if (!head_written) {
+      head_written = true;
+      if (head.size() + piece.size() <= kWriteChunk) {
+        head.insert(head.end(), piece.begin(), piece.end());
+        if (!file.Write(head)) file.WriteFailure("Fehler beim Schreiben!");
+        return;
+      }
+      if (!file.Write(head)) file.WriteFailure("Fehler beim Schreiben!");
+    }
     if (!file.Write(piece)) file.WriteFailure("Fehler beim Schreiben!");
   });
   if (!read) {
     file.Abandon();
     return {false, file_number, {}};
   }
+  if (!head_written && !file.Write(head)) file.WriteFailure("Fehler beim Schreiben!");
   if (!file.SyncAndClose()) file.WriteFailure("Fehler beim Schreiben!");
   le::PutU32(header, mh::kTextLength, le::U32(header, mh::kTextLength) + static_cast<std::uint32_t>(area_line.size()));
 
@@ -330,11 +400,24 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   // exists: the file system takes a name that differs only in case for the
   // same name, so N.msg and N.MSG are one number. Where the numbering knows
   // that no spelling of the number exists, the name is linked as spelled.
-  for (bool exact = spelling_free;; exact = false) {
+  // After the link the number's other spellings are looked at, unless the
+  // numbering proves none came: another writer may have linked one
+  // meanwhile, and the number is then given up to it.
+  for (bool exact = spelling.free_before_link;; exact = false) {
     const int rc = file.LinkAs(name, exact);
-    if (rc == dos::kOk) break;
-    if (rc != dos::kFileExists || file.Number() == std::numeric_limits<std::int32_t>::max())
+    if (rc == dos::kOk) {
+      const std::string linked = MsgName(file.Number(), name_case);
+      if (spelling.numbering != nullptr && spelling.numbering->HeldAlone(p, output_path, file.Number(), linked)) break;
+      const Spellings seen = LookAtSpellings(p, dir, file.Number(), linked);
+      if (seen.rc != dos::kOk) file.FailLinked(name, "Fehler beim Schreiben!");
+      if (!seen.other) break;
+      // Only the name this writer linked goes, and only where it is seen:
+      // one gone meanwhile is linked again under the next number.
+      if (seen.own) file.TakeBack(name);
+    } else if (rc != dos::kFileExists) {
       file.WriteFailure("Fehler beim Schreiben!");
+    }
+    if (file.Number() == std::numeric_limits<std::int32_t>::max()) file.WriteFailure("Fehler beim Schreiben!");
     file.SetNumber(file.Number() + 1);
     name = dir + MsgName(file.Number(), name_case);
     // A longer number may no longer fit; the file written so far goes again.

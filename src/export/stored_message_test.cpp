@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <utility>
 
 #include "fido/stored_header.h"
 #include "fixture/ezy_fixture.h"
@@ -278,18 +281,27 @@ struct Message {
     text.resize(bytes_read);
     for (std::uint32_t i = 0; i < bytes_read; ++i) text[i] = static_cast<std::uint8_t>('a' + i % 26);
   }
-  bool Deliver(const ezycom::TextSink& take) const {
+  bool Deliver(const ezycom::TextSink& take) {
+    if (meanwhile) std::exchange(meanwhile, nullptr)();
     for (std::size_t at = 0; at < text.size(); at += piece) {
       take(std::span<const std::uint8_t>(text).subspan(at, std::min(piece, text.size() - at)));
       if (unreadable) return false;
     }
     return true;
   }
-  StoredMessageResult Write(Env& env, std::int32_t number, bool spelling_free = false) {
-    return WriteStoredMessage(
-        env.p, env.out_dos, number, header, [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, {},
-        MsgNameCase::kUpper, spelling_free);
+  StoredMessageResult Write(Env& env, std::int32_t number, SpellingProof spelling = {},
+                            MsgNameCase name_case = MsgNameCase::kUpper) {
+    return Write(env.p, env.out_dos, number, spelling, name_case);
   }
+  StoredMessageResult Write(platform::Platform& p, const std::string& out_dos, std::int32_t number,
+                            SpellingProof spelling = {}, MsgNameCase name_case = MsgNameCase::kUpper) {
+    return WriteStoredMessage(
+        p, out_dos, number, header, [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, {}, name_case,
+        spelling);
+  }
+  // Runs `meanwhile` once, while the text is being written: another
+  // writer's work between the number and the link.
+  std::function<void()> meanwhile;
 };
 
 TEST(WriteStoredMessage, WritesHeaderAreaLineAndText) {
@@ -445,12 +457,13 @@ TEST(WriteStoredMessage, EveryWriteFailureLeavesNoFileBehind) {
   {
     Env env;
     Message m;
-    m.bytes_read = 10;
+    m.bytes_read = 20;
+    m.piece = 10;
     m.Prepare();
     m.Write(env, 2);
     writes = env.files.Calls(FileOp::kWrite);
   }
-  ASSERT_GE(writes, 2u);  // the header with the AREA line, then the text
+  ASSERT_EQ(writes, 2u);  // the header with the AREA line and the first piece, then the second
 
   struct Case {
     std::string what;
@@ -467,13 +480,17 @@ TEST(WriteStoredMessage, EveryWriteFailureLeavesNoFileBehind) {
   cases.push_back({"link", Failing(FileOp::kLinkNew, 2, dos::kAccessDenied)});
   // The temporary name cannot be erased after the link: the linked file goes.
   cases.push_back({"erase after link", Failing(FileOp::kErase, 1, dos::kAccessDenied)});
+  // The look at the number's other spellings after the link fails: the
+  // number cannot be told to be ours alone, and the linked file goes.
+  cases.push_back({"look after link", Failing(FileOp::kFind, 1, dos::kReadFault)});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Env env;
     env.Put("2.MSG", "taken");  // the file would go to 3.MSG; a failure leaves 2.MSG alone
     Message m;
-    m.bytes_read = 10;
+    m.bytes_read = 20;
+    m.piece = 10;
     m.Prepare();
     env.files.Inject(c.fault);
     EXPECT_EQ(EndCode([&] { m.Write(env, 2); }), 255);
@@ -513,10 +530,56 @@ struct NoNotices final : platform::FileSystemWrapper {
   std::unique_ptr<platform::NameWatch> WatchNames(std::string_view) override { return nullptr; }
 };
 
-// Two exports of one run with another process's change between them: on the
-// local disk the number is kept while nothing else happens (no search), and
-// every change by another process (adding, removing, renaming, hiding a
-// stored message) is seen before the next number is chosen.
+// Counts the reads of the notices of every watch the file system starts.
+struct CountedWatches final : platform::FileSystemWrapper {
+  using FileSystemWrapper::FileSystemWrapper;
+  struct Watch final : platform::NameWatch {
+    Watch(std::unique_ptr<platform::NameWatch> real, int& reads) : real(std::move(real)), reads(reads) {}
+    void Expect(std::string_view name) override { real->Expect(name); }
+    bool Unchanged() override {
+      ++reads;
+      return real->Unchanged();
+    }
+    std::unique_ptr<platform::NameWatch> real;
+    int& reads;
+  };
+  std::unique_ptr<platform::NameWatch> WatchNames(std::string_view pattern) override {
+    std::unique_ptr<platform::NameWatch> real = target().WatchNames(pattern);
+    return real ? std::make_unique<Watch>(std::move(real), reads) : nullptr;
+  }
+  int reads = 0;
+};
+
+// One export as the run makes it: the number, the write with the
+// numbering's proof, the link noted.
+std::int32_t ExportOne(platform::Platform& p, const std::string& out_dos, MessageNumbering& numbering, Message& m,
+                       MsgNameCase name_case = MsgNameCase::kUpper) {
+  const std::int32_t number = numbering.Next(p, out_dos);
+  const StoredMessageResult result = m.Write(p, out_dos, number, numbering.SpellingFree(number), name_case);
+  numbering.Linked(result.number, name_case);
+  return result.number;
+}
+
+// The names of the output directory grouped by number, case ignored: a
+// number with two names is one a DOS host shows once.
+std::vector<std::string> NamesHeldTwice(const Env& env) {
+  std::map<std::string, int> count;
+  for (const std::string& name : env.Names()) {
+    std::string key = name;
+    for (char& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ++count[key];
+  }
+  std::vector<std::string> twice;
+  for (const auto& [key, n] : count)
+    if (n > 1) twice.push_back(key);
+  return twice;
+}
+
+// Two exports of one run with another process's change between them, after
+// a pause: on the local disk the number is kept while nothing else happens
+// (no search), and every change by another process (adding, removing,
+// renaming, hiding a stored message) is seen before the next number is
+// chosen.
 TEST(MessageNumbering, SeesAnotherProcessBetweenTwoExports) {
   struct Case {
     const char* what;
@@ -537,25 +600,43 @@ TEST(MessageNumbering, SeesAnotherProcessBetweenTwoExports) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Env env;
+    env.process.SetClockStep(60'000);  // a minute between any two readings of the clock
     env.Put("7.MSG");
     MessageNumbering numbering;
     Message m;
-    for (std::int32_t expected : {8, 9}) {
-      const std::int32_t number = numbering.Next(env.p, env.out_dos);
-      ASSERT_EQ(number, expected);
-      numbering.Linked(m.Write(env, number).number);
-    }
+    for (std::int32_t expected : {8, 9}) ASSERT_EQ(ExportOne(env.p, env.out_dos, numbering, m), expected);
     env.files.ResetCounts();
     ByAnotherProcess(env, c.command);
     EXPECT_EQ(numbering.Next(env.p, env.out_dos), c.next);
     EXPECT_EQ(env.files.Calls(FileOp::kFind) > 0, c.searched);
-    // Our own next export keeps the number, with no search again.
-    const std::int32_t written = m.Write(env, c.next).number;
-    numbering.Linked(written);
+    // Our own next export keeps the number, with no search or look again.
+    const StoredMessageResult written = m.Write(env, c.next, numbering.SpellingFree(c.next));
+    numbering.Linked(written.number);
     env.files.ResetCounts();
-    EXPECT_EQ(numbering.Next(env.p, env.out_dos), written + 1);
+    EXPECT_EQ(numbering.Next(env.p, env.out_dos), written.number + 1);
     EXPECT_EQ(env.files.Calls(FileOp::kFind), 0u);
   }
+}
+
+// In a burst of exports the notices are read once per message, after its
+// link; the proof serves the next number. A change made meanwhile is seen at
+// the next link, and the number after it is searched for.
+TEST(MessageNumbering, ABurstReadsTheNoticesOncePerExport) {
+  Env env;
+  CountedWatches watches{env.files};
+  platform::Platform p{watches, env.process, env.console};
+  env.Put("7.MSG");
+  MessageNumbering numbering;
+  Message m;
+  ASSERT_EQ(ExportOne(p, env.out_dos, numbering, m), 8);
+  watches.reads = 0;
+  env.files.ResetCounts();
+  for (std::int32_t expected : {9, 10, 11}) ASSERT_EQ(ExportOne(p, env.out_dos, numbering, m), expected);
+  EXPECT_EQ(watches.reads, 3);
+  EXPECT_EQ(env.files.Calls(FileOp::kFind), 0u);  // no search, no look
+  ByAnotherProcess(env, "echo x >30.MSG");
+  EXPECT_EQ(ExportOne(p, env.out_dos, numbering, m), 12);
+  EXPECT_EQ(ExportOne(p, env.out_dos, numbering, m), 31);
 }
 
 // A name taken between the number and the link moves the export to the
@@ -567,18 +648,19 @@ TEST(MessageNumbering, AnotherProcessTakingTheNumberIsSeenToo) {
   const std::int32_t first = numbering.Next(env.p, env.out_dos);
   ASSERT_EQ(first, 2);
   ByAnotherProcess(env, "echo x >2.MSG");
-  const StoredMessageResult written = m.Write(env, first);
+  const StoredMessageResult written = m.Write(env, first, numbering.SpellingFree(first));
   EXPECT_EQ(written.number, 3);
   numbering.Linked(written.number);
   EXPECT_EQ(numbering.Next(env.p, env.out_dos), 4);
   ByAnotherProcess(env, "rm 2.MSG 3.MSG");
+  env.process.SetClockStep(60'000);  // after a pause
   EXPECT_EQ(numbering.Next(env.p, env.out_dos), 2);
 }
 
 // A number above every name the search saw (a directory or hidden file
 // too) and above our own links is free in every spelling while nobody else
-// changes a name; a change makes it unknown again and the next number is
-// searched for.
+// changes a name: it is linked as spelled, and after the link the watch
+// proves it ours alone. A change by another makes that unknown.
 TEST(MessageNumbering, KnowsWhenNoSpellingOfTheNextNameExists) {
   Env env;
   env.Put("7.MSG");
@@ -586,16 +668,23 @@ TEST(MessageNumbering, KnowsWhenNoSpellingOfTheNextNameExists) {
   MessageNumbering numbering;
   Message m;
   EXPECT_EQ(numbering.Next(env.p, env.out_dos), 8);
-  EXPECT_FALSE(numbering.SpellingFree(8));
-  EXPECT_FALSE(numbering.SpellingFree(12));
-  EXPECT_TRUE(numbering.SpellingFree(13));
-  numbering.Linked(m.Write(env, 13, true).number);
-  EXPECT_FALSE(numbering.SpellingFree(13));
-  EXPECT_TRUE(numbering.SpellingFree(14));
-  ByAnotherProcess(env, "echo x >14.msg");
-  EXPECT_FALSE(numbering.SpellingFree(14));
+  EXPECT_FALSE(numbering.SpellingFree(8).free_before_link);
+  EXPECT_FALSE(numbering.SpellingFree(12).free_before_link);
+  EXPECT_TRUE(numbering.SpellingFree(13).free_before_link);
+  EXPECT_EQ(numbering.SpellingFree(13).numbering, &numbering);
+  env.Put("13.MSG");
+  EXPECT_TRUE(numbering.HeldAlone(env.p, env.out_dos, 13, "13.MSG"));  // its name, as if ours
+  numbering.Linked(13);
+  EXPECT_FALSE(numbering.SpellingFree(13).free_before_link);
+  EXPECT_TRUE(numbering.SpellingFree(14).free_before_link);
+  env.Put("14.MSG");
+  EXPECT_FALSE(numbering.HeldAlone(env.p, "E:\\ELSEWHERE\\", 14, "14.MSG"));  // not the path searched
+  ByAnotherProcess(env, "echo x >15.msg");
+  env.Put("15.MSG");
+  EXPECT_FALSE(numbering.HeldAlone(env.p, env.out_dos, 15, "15.MSG"));
+  EXPECT_FALSE(numbering.SpellingFree(16).free_before_link);
   env.files.ResetCounts();
-  EXPECT_EQ(numbering.Next(env.p, env.out_dos), 15);
+  EXPECT_EQ(numbering.Next(env.p, env.out_dos), 16);
   EXPECT_GT(env.files.Calls(FileOp::kFind), 0u);
 }
 
@@ -608,6 +697,8 @@ TEST(MessageNumbering, WithoutNoticesSearchesEveryTime) {
   platform::Platform p{counted, env.process, env.console};
   MessageNumbering numbering;
   EXPECT_EQ(numbering.Next(p, env.out_dos), 2);
+  EXPECT_FALSE(numbering.SpellingFree(2).free_before_link);
+  EXPECT_FALSE(numbering.HeldAlone(p, env.out_dos, 2, "2.MSG"));
   numbering.Linked(2);
   env.Put("2.MSG");
   counted.ResetCounts();
@@ -617,6 +708,57 @@ TEST(MessageNumbering, WithoutNoticesSearchesEveryTime) {
   EXPECT_EQ(numbering.Next(p, env.out_dos), 51);
   fs::remove(env.out + "/50.MSG");
   EXPECT_EQ(numbering.Next(p, env.out_dos), 3);
+}
+
+// Another writer links the number in another spelling between our number
+// and our link (a run with the other setting, a tool that writes "n.msg"):
+// our link is taken back and the next number taken, the other writer's
+// file stays as it was, and no number is left with two names. So on the
+// local disk with its watch, and on a share without one.
+TEST(WriteStoredMessage, GivesUpANumberAnotherWriterSpellsOtherwise) {
+  struct Case {
+    const char* what;
+    MsgNameCase ours;
+    const char* theirs;  // made while our text is written; "" for none
+    bool watch;
+    std::int32_t number;  // what our file gets
+    const char* name;
+  };
+  const Case cases[] = {
+      {"nobody else", MsgNameCase::kUpper, "", true, 8, "8.MSG"},
+      {"lower case, watched", MsgNameCase::kUpper, "8.msg", true, 9, "9.MSG"},
+      {"mixed case, watched", MsgNameCase::kUpper, "8.Msg", true, 9, "9.MSG"},
+      {"upper case against ours in lower", MsgNameCase::kLower, "8.MSG", true, 9, "9.msg"},
+      {"the same spelling, watched", MsgNameCase::kUpper, "8.MSG", true, 9, "9.MSG"},
+      {"lower case, no watch", MsgNameCase::kUpper, "8.msg", false, 9, "9.MSG"},
+      {"upper case, no watch", MsgNameCase::kLower, "8.MSG", false, 9, "9.msg"},
+      {"a hidden one, no watch", MsgNameCase::kUpper, ".8.msg", false, 8, "8.MSG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Env env;
+    NoNotices share{env.files};
+    platform::Platform on_share{share, env.process, env.console};
+    platform::Platform& p = c.watch ? env.p : on_share;
+    env.Put("7.MSG", "older");
+    MessageNumbering numbering;
+    Message m;
+    const std::string theirs = c.theirs;
+    if (!theirs.empty()) m.meanwhile = [&] { env.Put(theirs, "theirs"); };
+    EXPECT_EQ(ExportOne(p, env.out_dos, numbering, m, c.ours), c.number);
+    EXPECT_EQ(env.Read(c.name).size(), 190u + 1015u);
+    if (!theirs.empty()) {
+      EXPECT_EQ(env.Read(theirs), Of("theirs"));
+    }
+    EXPECT_EQ(env.Read("7.MSG"), Of("older"));
+    EXPECT_EQ(NamesHeldTwice(env), std::vector<std::string>{});
+    std::vector<std::string> expected = {"7.MSG", c.name};
+    if (!theirs.empty()) expected.push_back(theirs);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(env.Names(), expected);
+    // The number after it is searched for where the link met another's name.
+    EXPECT_EQ(ExportOne(p, env.out_dos, numbering, m, c.ours), c.number + 1);
+  }
 }
 
 }  // namespace

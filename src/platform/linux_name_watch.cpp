@@ -1,6 +1,7 @@
 #include "platform/linux_name_watch.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -24,7 +25,12 @@ constexpr std::uint32_t kEvents =
 
 class LinuxNameWatch final : public NameWatch {
  public:
-  LinuxNameWatch(int fd, std::string pattern) : fd_(fd), pattern_(std::move(pattern)) {}
+  LinuxNameWatch(int fd, std::string pattern, std::string host_dir, const struct stat& held)
+      : fd_(fd),
+        pattern_(std::move(pattern)),
+        host_dir_(std::move(host_dir)),
+        device_(held.st_dev),
+        inode_(held.st_ino) {}
   ~LinuxNameWatch() override { close(fd_); }
   LinuxNameWatch(const LinuxNameWatch&) = delete;
   LinuxNameWatch& operator=(const LinuxNameWatch&) = delete;
@@ -66,6 +72,11 @@ class LinuxNameWatch final : public NameWatch {
       }
       if (drained) break;
     }
+    // The notices are those of the directory watched; the run goes by its
+    // path. Where the path leads elsewhere now (it or a directory above it
+    // renamed, a link changed, a file system mounted over it), nothing
+    // about the directory there is known, then or later.
+    if (unchanged && !lost_ && !StillAtPath()) lost_ = true;
     return unchanged && !lost_;
   }
 
@@ -81,8 +92,16 @@ class LinuxNameWatch final : public NameWatch {
     return true;
   }
 
+  bool StillAtPath() const {
+    struct stat st {};
+    return stat(host_dir_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  }
+
   int fd_;
   std::string pattern_;
+  std::string host_dir_;
+  dev_t device_;  // the directory watched
+  ino_t inode_;
   bool lost_ = false;
   std::vector<std::string> expected_;  // linked by us, notice not seen yet
 };
@@ -115,13 +134,19 @@ bool NoticesEveryChange(std::int64_t type) {
 std::unique_ptr<NameWatch> WatchHostNames(const std::string& host_dir, std::string_view pattern) {
   struct statfs fs {};
   if (statfs(host_dir.c_str(), &fs) != 0 || !NoticesEveryChange(static_cast<std::int64_t>(fs.f_type))) return nullptr;
+  // The directory's identity before and after the watch is set: the same
+  // both times, the watch is on the directory the path led to.
+  struct stat before {};
+  if (stat(host_dir.c_str(), &before) != 0) return nullptr;
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd == -1) return nullptr;
-  if (inotify_add_watch(fd, host_dir.c_str(), kEvents) == -1) {
+  struct stat after {};
+  if (inotify_add_watch(fd, host_dir.c_str(), kEvents) == -1 || stat(host_dir.c_str(), &after) != 0 ||
+      after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
     close(fd);
     return nullptr;
   }
-  return std::make_unique<LinuxNameWatch>(fd, std::string(pattern));
+  return std::make_unique<LinuxNameWatch>(fd, std::string(pattern), host_dir, after);
 }
 
 }  // namespace gleaner::platform

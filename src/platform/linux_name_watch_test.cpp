@@ -1,6 +1,10 @@
 #include "platform/linux_name_watch.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,6 +47,71 @@ TEST(LinuxNameWatch, ADirectoryGoneProvesNothing) {
   EXPECT_FALSE(watch->Unchanged());
   EXPECT_FALSE(watch->Unchanged());
   EXPECT_EQ(WatchHostNames(dir.path() + "/MISSING", "*.MSG"), nullptr);
+}
+
+// The watch is on the directory the path led to when it began: where the
+// path leads to another directory now, with no notice from the one watched
+// (a directory above it moved, a link changed), the watch proves nothing
+// any more, for good.
+TEST(LinuxNameWatch, APathLeadingElsewhereProvesNothing) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& root);
+  };
+  const Case cases[] = {
+      {"a directory above moved, another made in its place",
+       [](const std::string& root) {
+         fs::rename(root + "/BBS", root + "/OLD");
+         fs::create_directories(root + "/BBS/OUT");
+       }},
+      {"the link on the way changed",
+       [](const std::string& root) {
+         fs::create_directories(root + "/OTHER/OUT");
+         fs::remove(root + "/LINK");
+         fs::create_directory_symlink(root + "/OTHER", root + "/LINK");
+       }},
+      {"the path gone", [](const std::string& root) { fs::rename(root + "/BBS", root + "/OLD"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::string root = dir.path();
+    fs::create_directories(root + "/BBS/OUT");
+    fs::create_directory_symlink(root + "/BBS", root + "/LINK");
+    std::unique_ptr<NameWatch> watch = WatchHostNames(root + "/LINK/OUT", "*.MSG");
+    ASSERT_NE(watch, nullptr);
+    EXPECT_TRUE(watch->Unchanged());
+    c.change(root);
+    EXPECT_FALSE(watch->Unchanged());
+    EXPECT_FALSE(watch->Unchanged());
+  }
+}
+
+// A file system mounted over the output directory sends the watched
+// directory no notice at all. In a mount namespace of its own, so that
+// nothing outside the test sees the mount; where none can be made (no
+// privilege), there is nothing to show.
+TEST(LinuxNameWatch, AFileSystemMountedOverThePathProvesNothing) {
+  testing::TempDir dir;
+  const std::string out = dir.path() + "/OUT";
+  fs::create_directory(out);
+  constexpr int kCannot = 77;
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kCannot);
+    std::unique_ptr<NameWatch> watch = WatchHostNames(out, "*.MSG");
+    if (watch == nullptr || !watch->Unchanged()) _exit(1);
+    if (mount("gleaner-test", out.c_str(), "tmpfs", 0, nullptr) != 0) _exit(kCannot);
+    const bool first = watch->Unchanged();
+    const bool later = watch->Unchanged();
+    _exit(first ? 2 : later ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannot) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no proof before the mount, 2: a proof after it, 3: a proof later";
 }
 
 }  // namespace
