@@ -282,7 +282,6 @@ struct Message {
     for (std::uint32_t i = 0; i < bytes_read; ++i) text[i] = static_cast<std::uint8_t>('a' + i % 26);
   }
   bool Deliver(const ezycom::TextSink& take) {
-    if (meanwhile) std::exchange(meanwhile, nullptr)();
     for (std::size_t at = 0; at < text.size(); at += piece) {
       take(std::span<const std::uint8_t>(text).subspan(at, std::min(piece, text.size() - at)));
       if (unreadable) return false;
@@ -299,9 +298,6 @@ struct Message {
         p, out_dos, number, header, [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, {}, name_case,
         spelling);
   }
-  // Runs `meanwhile` once, while the text is being written: another
-  // writer's work between the number and the link.
-  std::function<void()> meanwhile;
 };
 
 TEST(WriteStoredMessage, WritesHeaderAreaLineAndText) {
@@ -710,16 +706,39 @@ TEST(MessageNumbering, WithoutNoticesSearchesEveryTime) {
   EXPECT_EQ(numbering.Next(p, env.out_dos), 3);
 }
 
-// Another writer links the number in another spelling between our number
-// and our link (a run with the other setting, a tool that writes "n.msg"):
-// our link is taken back and the next number taken, the other writer's
-// file stays as it was, and no number is left with two names. So on the
-// local disk with its watch, and on a share without one.
+// Another writer whose link of a number lands together with ours: the
+// first link that succeeds is followed at once by the other writer's name
+// `theirs`, before anything else is asked. Without notices where
+// `notices` is false (a share).
+struct RacingLinks final : platform::FileSystemWrapper {
+  RacingLinks(platform::FileSystem& target, const Env& env, std::string theirs, bool notices)
+      : FileSystemWrapper(target), env(env), theirs(std::move(theirs)), notices(notices) {}
+  int LinkNew(std::string_view from, std::string_view to) override { return Then(target().LinkNew(from, to)); }
+  int LinkNewExact(std::string_view from, std::string_view to) override {
+    return Then(target().LinkNewExact(from, to));
+  }
+  std::unique_ptr<platform::NameWatch> WatchNames(std::string_view pattern) override {
+    return notices ? target().WatchNames(pattern) : nullptr;
+  }
+  int Then(int rc) {
+    if (rc == dos::kOk && !theirs.empty()) env.Put(std::exchange(theirs, ""), "theirs");
+    return rc;
+  }
+  const Env& env;
+  std::string theirs;
+  bool notices;
+};
+
+// Another writer links the number in another spelling as we link it (a run
+// with the other setting, a tool that writes "n.msg"): our link is taken
+// back and the next number taken, the other writer's file stays as it was,
+// and no number is left with two names. So on the local disk with its
+// watch, and on a share without one.
 TEST(WriteStoredMessage, GivesUpANumberAnotherWriterSpellsOtherwise) {
   struct Case {
     const char* what;
     MsgNameCase ours;
-    const char* theirs;  // made while our text is written; "" for none
+    const char* theirs;  // linked with ours; "" for none
     bool watch;
     std::int32_t number;  // what our file gets
     const char* name;
@@ -729,22 +748,20 @@ TEST(WriteStoredMessage, GivesUpANumberAnotherWriterSpellsOtherwise) {
       {"lower case, watched", MsgNameCase::kUpper, "8.msg", true, 9, "9.MSG"},
       {"mixed case, watched", MsgNameCase::kUpper, "8.Msg", true, 9, "9.MSG"},
       {"upper case against ours in lower", MsgNameCase::kLower, "8.MSG", true, 9, "9.msg"},
-      {"the same spelling, watched", MsgNameCase::kUpper, "8.MSG", true, 9, "9.MSG"},
+      {"another number, watched", MsgNameCase::kUpper, "20.msg", true, 8, "8.MSG"},
       {"lower case, no watch", MsgNameCase::kUpper, "8.msg", false, 9, "9.MSG"},
       {"upper case, no watch", MsgNameCase::kLower, "8.MSG", false, 9, "9.msg"},
-      {"a hidden one, no watch", MsgNameCase::kUpper, ".8.msg", false, 8, "8.MSG"},
+      {"a longer name, no watch", MsgNameCase::kUpper, "8.msg2", false, 8, "8.MSG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Env env;
-    NoNotices share{env.files};
-    platform::Platform on_share{share, env.process, env.console};
-    platform::Platform& p = c.watch ? env.p : on_share;
+    RacingLinks racing{env.files, env, c.theirs, c.watch};
+    platform::Platform p{racing, env.process, env.console};
     env.Put("7.MSG", "older");
     MessageNumbering numbering;
     Message m;
     const std::string theirs = c.theirs;
-    if (!theirs.empty()) m.meanwhile = [&] { env.Put(theirs, "theirs"); };
     EXPECT_EQ(ExportOne(p, env.out_dos, numbering, m, c.ours), c.number);
     EXPECT_EQ(env.Read(c.name).size(), 190u + 1015u);
     if (!theirs.empty()) {
@@ -756,8 +773,9 @@ TEST(WriteStoredMessage, GivesUpANumberAnotherWriterSpellsOtherwise) {
     if (!theirs.empty()) expected.push_back(theirs);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(env.Names(), expected);
-    // The number after it is searched for where the link met another's name.
-    EXPECT_EQ(ExportOne(p, env.out_dos, numbering, m, c.ours), c.number + 1);
+    // The number after it comes from a search where another's name came.
+    const std::int32_t after = theirs == "20.msg" ? 21 : c.number + 1;
+    EXPECT_EQ(ExportOne(p, env.out_dos, numbering, m, c.ours), after);
   }
 }
 
