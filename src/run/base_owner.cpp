@@ -22,7 +22,14 @@ ActingAs ActAsBaseOwner(platform::Platform& p, const std::string& system_path) {
     }
     if (uid == 0) return as;  // root by choice
   } else {
-    if (!p.files.OwnerOf(system_path, uid, gid)) return as;
+    if (!p.files.OwnerOf(system_path, uid, gid)) {
+      // Never on as root for want of an owner: what cannot be looked at now
+      // might be there a moment later, someone else's.
+      p.console.ProblemLn("\xFE System Path Invalid.");
+      p.console.ProblemLn("\xFE Please Change EZY Environment Variable.");
+      platform::WriteHostLine(p, system_path, false, "a run as root acts as its owner");
+      EndProgram(exit_code::kRefused);
+    }
     if (uid == 0) {
       as.warning = "! EzyCom's directory belongs to root: the run goes on as root";
       return as;

@@ -21,10 +21,10 @@ struct ActingAs {
 // For a run whose effective user is root: takes on the user GLEANER_USER
 // names, else the owner and group of EzyCom's directory `system_path`, for
 // the rest of the run. A directory owned by root keeps the run root's, with
-// a warning. Nothing for a run that is not root's, or when the directory
-// cannot be looked at (the look for the configuration then says why).
-// GLEANER_USER naming no account, or a switch the system refuses, ends the
-// run with exit code 1 and a line saying what to set.
+// a warning. Nothing for a run that is not root's. A directory that cannot
+// be looked at, GLEANER_USER naming no account, or a switch the system
+// refuses ends the run with exit code 1 and a line saying what to set: a
+// root run never goes on as root for want of an owner.
 ActingAs ActAsBaseOwner(platform::Platform& p, const std::string& system_path);
 
 // After a switch: an output directory the user may not write ends the run

@@ -68,7 +68,6 @@ TEST_F(BaseOwnerTest, WhomARunActsAs) {
       {"not root: nothing changes", 1000, std::pair{4242u, 4242u}, "", {}, false},
       {"root: the directory's owner and group", 0, std::pair{4242u, 100u}, "", {{4242, 100}}, false},
       {"root over a base of root's: a warning", 0, std::pair{0u, 0u}, "", {}, true},
-      {"root, the directory not to be looked at", 0, std::nullopt, "", {}, false},
       {"GLEANER_USER wins over the owner", 0, std::pair{4242u, 4242u}, "fido", {{1001, 1002}}, false},
       {"GLEANER_USER=root by choice: no warning", 0, std::pair{0u, 0u}, "root", {}, false},
   };
@@ -86,6 +85,15 @@ TEST_F(BaseOwnerTest, WhomARunActsAs) {
     EXPECT_EQ(as.switched, !c.became.empty());
     EXPECT_EQ(!as.warning.empty(), c.warned) << as.warning;
   }
+}
+
+TEST_F(BaseOwnerTest, ARootRunWhoseBaseCannotBeLookedAtEndsThere) {
+  process.SetEffectiveUser(0);
+  files.owner.reset();
+  ActingAs as;
+  EXPECT_EQ(Outcome(as), exit_code::kRefused);
+  EXPECT_EQ(Row(1), "\xFE System Path Invalid.");
+  EXPECT_TRUE(process.BecameUsers().empty());
 }
 
 TEST_F(BaseOwnerTest, AUserThatCannotBeHadEndsTheRunWithWhatToSet) {
