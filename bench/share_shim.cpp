@@ -7,15 +7,20 @@
 // entries (one reply of the server). The delay is spent waiting on the
 // clock, so it shows in the wall time as a server's round trip does.
 // It defines read, pread and the like itself: the hardened build's fortified
-// inline wrappers of the same names would clash with them.
+// inline wrappers of the same names would clash with them. With
+// GLEANER_SHARE_REPORT set to a file, the number of delayed calls is
+// appended to it at exit, to be held against strace -c.
 #undef _FORTIFY_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdarg.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,7 +46,21 @@ void Init() {
   if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = 0;
 }
 
+// Calls delayed, for GLEANER_SHARE_REPORT: each delay is one call that went
+// to the server, to be held against what strace -c counts.
+unsigned long delayed = 0;
+
+void Report() {
+  const char* to = std::getenv("GLEANER_SHARE_REPORT");
+  if (to == nullptr || to[0] == 0) return;
+  if (FILE* f = std::fopen(to, "a")) {
+    std::fprintf(f, "%lu\n", delayed);
+    std::fclose(f);
+  }
+}
+
 void Wait() {
+  if (delayed++ == 0) std::atexit(Report);
   timespec start{}, now{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   do {
@@ -64,6 +83,14 @@ bool Shared(const char* path) {
 }
 
 bool SharedFd(int fd) { return fd >= 0 && fd < kMaxFd && on_share[fd]; }
+
+// A name relative to a directory descriptor: on the share where the
+// descriptor is (a walk by descriptor), else by its path.
+bool SharedAt(int dirfd, const char* path) {
+  return path == nullptr || path[0] == 0       ? SharedFd(dirfd)
+         : path[0] == '/' || dirfd == AT_FDCWD ? Shared(path)
+                                               : SharedFd(dirfd);
+}
 
 void Opened(int fd, bool shared) {
   if (fd >= 0 && fd < kMaxFd) on_share[fd] = shared;
@@ -128,7 +155,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(ap, int));
     va_end(ap);
   }
-  const bool shared = path[0] == '/' || dirfd == AT_FDCWD ? Shared(path) : SharedFd(dirfd);
+  const bool shared = SharedAt(dirfd, path);
   if (shared) Wait();
   const int fd = Next<int (*)(int, const char*, int, ...)>("openat")(dirfd, path, flags, mode);
   Opened(fd, shared);
@@ -196,7 +223,7 @@ int fstat(int fd, struct stat* st) {
   return Next<int (*)(int, struct stat*)>("fstat")(fd, st);
 }
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
-  if (path[0] == '/' || dirfd == AT_FDCWD ? Shared(path) : SharedFd(dirfd)) Wait();
+  if (SharedAt(dirfd, path)) Wait();
   return Next<int (*)(int, const char*, struct stat*, int)>("fstatat")(dirfd, path, st, flags);
 }
 int statfs(const char* path, struct statfs* st) {
@@ -228,7 +255,7 @@ int rename(const char* from, const char* to) {
   return Next<int (*)(const char*, const char*)>("rename")(from, to);
 }
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
-  if (Shared(to)) Wait();
+  if (SharedAt(fd2, to)) Wait();
   return Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fd1, from, fd2, to, flags);
 }
 DIR* opendir(const char* path) {
@@ -252,6 +279,81 @@ int closedir(DIR* d) {
     Wait();
   }
   return Next<int (*)(DIR*)>("closedir")(d);
+}
+
+// The fortified entry points of a hardened build's opens, and the other
+// calls a walk by descriptor and a commit make: each goes to the server.
+int __open_2(const char* path, int flags) { return open(path, flags); }
+int __open64_2(const char* path, int flags) { return open(path, flags); }
+int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
+int __openat64_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
+int openat64(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  return openat(dirfd, path, flags, mode);
+}
+int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) {
+  if (SharedAt(dirfd, path)) Wait();
+  return Next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx")(dirfd, path, flags, mask, st);
+}
+int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
+  if (SharedAt(fd2, to)) Wait();
+  return Next<int (*)(int, const char*, int, const char*, int)>("linkat")(fd1, from, fd2, to, flags);
+}
+int unlinkat(int dirfd, const char* path, int flags) {
+  if (SharedAt(dirfd, path)) Wait();
+  return Next<int (*)(int, const char*, int)>("unlinkat")(dirfd, path, flags);
+}
+ssize_t readlinkat(int dirfd, const char* path, char* buf, size_t n) {
+  if (SharedAt(dirfd, path)) Wait();
+  return Next<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat")(dirfd, path, buf, n);
+}
+int fchown(int fd, uid_t uid, gid_t gid) {
+  if (SharedFd(fd)) Wait();
+  return Next<int (*)(int, uid_t, gid_t)>("fchown")(fd, uid, gid);
+}
+int syncfs(int fd) {
+  if (SharedFd(fd)) Wait();
+  return Next<int (*)(int)>("syncfs")(fd);
+}
+int flock(int fd, int operation) {
+  if (SharedFd(fd)) Wait();
+  return Next<int (*)(int, int)>("flock")(fd, operation);
+}
+int fstatfs(int fd, struct statfs* st) {
+  if (SharedFd(fd)) Wait();
+  return Next<int (*)(int, struct statfs*)>("fstatfs")(fd, st);
+}
+DIR* fdopendir(int fd) {
+  DIR* d = Next<DIR* (*)(int)>("fdopendir")(fd);
+  if (d != nullptr && SharedFd(fd)) Counter(d, true);
+  return d;
+}
+ssize_t getdents64(int fd, void* buffer, size_t n) {
+  if (SharedFd(fd)) Wait();  // one reply of the server per buffer
+  return Next<ssize_t (*)(int, void*, size_t)>("getdents64")(fd, buffer, n);
+}
+// openat2 has no libc wrapper here: it is called through syscall().
+long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a[6];
+  for (long& x : a) x = va_arg(ap, long);
+  va_end(ap);
+  const auto real = Next<long (*)(long, ...)>("syscall");
+  if (number != SYS_openat2) return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  const int dirfd = static_cast<int>(a[0]);
+  const char* path = reinterpret_cast<const char*>(a[1]);
+  const bool shared = SharedAt(dirfd, path);
+  if (shared) Wait();
+  const long fd = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  Opened(static_cast<int>(fd), shared);
+  return fd;
 }
 
 }  // extern "C"
