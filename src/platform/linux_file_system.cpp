@@ -279,6 +279,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   const auto [valid, can_read, can_write, exclusive, sharing] = request;
   (void)sharing;
   if (!valid) return dos::kInvalidAccessCode;
+  if (failed_name_ == name) failed_name_.clear();  // this open's own failure is the one to tell
 
   // A deny-all open that may write (the register) holds the whole file with
   // one exclusive lock, which meets every other open's slots and every
@@ -289,7 +290,10 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   const bool need_read = can_read || !whole_file;
   const bool need_write = can_write;
   ResolvedFile file;
-  if (int rc = names_.LocateFile(name, file, !need_write)) return rc;
+  if (int rc = names_.LocateFile(name, file, !need_write)) {
+    NoteStop(name);
+    return rc;
+  }
 
   const int flags = need_read && need_write ? O_RDWR : need_write ? O_WRONLY : O_RDONLY;
   host_links::Refusal refusal;
@@ -317,7 +321,10 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   int err = HasNul(file.last) ? ENOENT : open_at(host);
   if (err == ENOENT && file.held) {
     // Missing in a directory held from before: its name is walked afresh.
-    if (int rc = names_.LocateFile(name, file)) return rc;
+    if (int rc = names_.LocateFile(name, file)) {
+      NoteStop(name);
+      return rc;
+    }
     host = file.Name();
     err = HasNul(file.last) ? ENOENT : open_at(host);
   }
@@ -330,7 +337,11 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
     }
   }
   if (err == kNotAFile) return dos::kAccessRefused;
-  if (err != 0) return OpenError(err, refusal, Op::kOpen);
+  if (err != 0) {
+    NoteFailure(name, refusal.Refused() ? refusal.path : JoinHost(file.dir, host),
+                refusal.Refused() ? refusal.why : std::strerror(err));
+    return OpenError(err, refusal, Op::kOpen);
+  }
   if (whole_file) {
     if (int err = SetWholeFileLock(fd, F_WRLCK)) {
       Discard(fd);
@@ -349,6 +360,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   struct stat seen {};
   if (need_write && host_links::CheckOneLink(fd, path, refusal, &seen) != 0) {
     close(fd);
+    NoteFailure(name, refusal.path, refusal.why);
     return dos::kAccessRefused;
   }
   open_[fd] = OpenFile{can_read, can_write};
@@ -366,8 +378,12 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
   listed_.clear();  // a name made or removed here
   handle = kNoHandle;
   temp_name.clear();
+  if (failed_name_ == dir) failed_name_.clear();
   Location loc;
-  if (int rc = names_.Locate(dir, true, loc)) return rc;
+  if (int rc = names_.Locate(dir, true, loc)) {
+    NoteStop(dir);
+    return rc;
+  }
 
   // The directory walked is held open, and the file is made, linked and
   // removed through its descriptor: whatever is done to the path
@@ -428,7 +444,9 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
       if (errno == EEXIST) continue;  // left by an earlier process with our pid
-      return DosError(errno, Op::kCreate);
+      const int err = errno;
+      NoteFailure(dir, loc.dir, std::strerror(err));
+      return DosError(err, Op::kCreate);
     }
     take_directory_owner(fd);
     Remember(loc.dir, name);
@@ -571,7 +589,10 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
     if (!source.Exists()) return dos::kFileNotFound;
   }
   ResolvedFile target;
-  if (int rc = names_.ResolveFile(to, target)) return rc;
+  if (int rc = names_.ResolveFile(to, target)) {
+    NoteStop(to);
+    return rc;
+  }
   if (HasNul(target.last)) return dos::kPathNotFound;
   // A case variant is the same name to DOS: it exists.
   if (target.Exists()) return dos::kFileExists;
@@ -618,7 +639,10 @@ int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
   ResolvedFile source;
   ResolvedFile target;
   if (names_.LocateFile(from, source, true) != dos::kOk || HasNul(source.last)) return LinkNew(from, to);
-  if (int rc = names_.LocateFile(to, target)) return rc;
+  if (int rc = names_.LocateFile(to, target)) {
+    NoteStop(to);
+    return rc;
+  }
   if (HasNul(target.last)) return dos::kPathNotFound;
   const std::string to_name = target.Name();
   const int err = LinkOrMove(source.fd(), source.Name(), target.fd(), to_name);
@@ -639,7 +663,10 @@ int LinuxFileSystem::SyncDirectory(std::string_view dir) {
   // The directory the stored messages are made in is held open already, and
   // its names are the ones to make durable wherever its path leads now.
   Location loc;
-  if (int rc = names_.Locate(dir, true, loc, true)) return rc;
+  if (int rc = names_.Locate(dir, true, loc, true)) {
+    NoteStop(dir);
+    return rc;
+  }
   if (loc.directory->readable) {
     if (fsync(loc.fd()) == 0) return dos::kOk;
     if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return dos::kOk;
@@ -840,7 +867,11 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   // missing there.
   const bool one_name = pattern.find_first_of("*?") == std::string_view::npos;
   Location loc;
-  if (int rc = names_.Locate(pattern, false, loc, one_name)) return rc;
+  if (failed_name_ == pattern) failed_name_.clear();
+  if (int rc = names_.Locate(pattern, false, loc, one_name)) {
+    NoteStop(pattern);
+    return rc;
+  }
   if (loc.last.empty()) return dos::kNoMoreFiles;
 
   // The entry `host` of the directory as DOS sees it; false when it
@@ -881,7 +912,10 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   if (loc.held) {
     const host_walk::DirectoryRef looked_in = loc.directory;
     loc = Location{};
-    if (int rc = names_.Locate(pattern, false, loc)) return rc;
+    if (int rc = names_.Locate(pattern, false, loc)) {
+      NoteStop(pattern);
+      return rc;
+    }
     FindEntry entry;
     if (loc.directory != looked_in && !HasNul(loc.last) && entry_of(cp437::ToUtf8Text(loc.last), loc.last, entry)) {
       found.push_back(std::move(entry));
@@ -981,6 +1015,8 @@ HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
     out.unmapped_drive = drive;
     return out;
   }
+  // The failure of the name, or of a file in the directory it names.
+  if (!failed_name_.empty() && (failed_name_ == name || failed_dir_ == name)) return failed_where_;
   Look(name, for_writing, out);
   // A walk or an open that failed for want of descriptors shows no reason
   // a later look can see (the name is there, or looks missing where the
@@ -991,6 +1027,22 @@ HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
     if (probe != -1) close(probe);
   }
   return out;
+}
+
+void LinuxFileSystem::NoteFailure(std::string_view name, std::string path, std::string reason) {
+  failed_name_ = name;
+  const std::size_t cut = name.find_last_of("\\:");
+  failed_dir_ = cut == std::string_view::npos ? std::string() : std::string(name.substr(0, cut + 1));
+  failed_where_ = HostPath{};
+  failed_where_.path = std::move(path);
+  failed_where_.reason = std::move(reason);
+}
+
+void LinuxFileSystem::NoteStop(std::string_view name) {
+  const Location& stop = names_.LastStop();
+  if (stop.refusal.Refused()) NoteFailure(name, stop.refusal.path, stop.refusal.why);
+  else if (stop.stop_errno != 0 && !stop.stop_path.empty())
+    NoteFailure(name, stop.stop_path, std::strerror(stop.stop_errno));
 }
 
 void LinuxFileSystem::Look(std::string_view name, bool for_writing, HostPath& out) {

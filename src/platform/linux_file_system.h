@@ -249,6 +249,14 @@ class LinuxFileSystem final : public FileSystem {
 
   // HostPathOf for a mapped drive: the walk's stop, else the file's reason.
   void Look(std::string_view name, bool for_writing, HostPath& out);
+  // Why the last open or creation that failed on `name` failed, as it
+  // happened: a later look may find a path flipped back meanwhile, so
+  // HostPathOf tells this one. NoteStop takes the walk's stop.
+  void NoteFailure(std::string_view name, std::string path, std::string reason);
+  void NoteStop(std::string_view name);
+  std::string failed_name_;
+  std::string failed_dir_;  // the DOS directory `failed_name_` lies in, up to its last separator
+  HostPath failed_where_;
 
   // The names of the proved directory `loc.dir`, from a listing kept while
   // the directory's change stamp proves it current; 0 or errno.

@@ -306,6 +306,17 @@ std::string Resolver::LastSpelling(std::string_view name) const {
 }
 
 int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bool held_serves) {
+  const int rc = Walk(name, as_directory, loc, held_serves);
+  if (rc != dos::kOk) {
+    last_stop_ = {};
+    last_stop_.stop_path = loc.stop_path;
+    last_stop_.stop_errno = loc.stop_errno;
+    last_stop_.refusal = loc.refusal;
+  }
+  return rc;
+}
+
+int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool held_serves) {
   loc = {};
   const dos_path::ParsedPath p = dos_path::Parse(name);
   std::string root;

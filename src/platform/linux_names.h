@@ -159,6 +159,8 @@ class Resolver {
   // through now, and a file missing there is looked for after a checked
   // Locate.
   int Locate(std::string_view name, bool as_directory, Location& loc, bool held_serves = false);
+  // Where the last Locate that failed stopped (its stop fields alone).
+  const Location& LastStop() const { return last_stop_; }
 
   // 0, or a DOS error for the directories; a name that is a directory gives
   // kAccessRefused (a directory where a file is expected).
@@ -188,10 +190,13 @@ class Resolver {
   // `name`'s starting directory and its components, "." and ".." resolved.
   int Parts(const dos_path::ParsedPath& p, std::string& root, std::vector<Part>& parts) const;
   void ApplyTyped(const std::string& root, std::vector<Part>& parts) const;
+  // Locate without noting the stop.
+  int Walk(std::string_view name, bool as_directory, Location& loc, bool held_serves);
 
   DriveMap drives_;
   WalkCache walked_;
   std::vector<Typed> typed_;
+  Location last_stop_;
 };
 
 }  // namespace gleaner::platform::host_names
