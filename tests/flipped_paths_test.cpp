@@ -49,6 +49,14 @@ void ChownTree(const std::string& dir, uid_t uid) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) ASSERT_EQ(lchown(e.path().c_str(), uid, uid), 0) << e;
 }
 
+// Every file below `dir` with its bytes, by its path there.
+std::map<std::string, Bytes> Tree(const std::string& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    files[fs::relative(e.path(), dir)] = e.is_regular_file() ? fixture::ReadFile(e.path()) : Bytes{};
+  return files;
+}
+
 bool Holds(const Bytes& b, const std::string& text) {
   return std::search(b.begin(), b.end(), text.begin(), text.end()) != b.end();
 }
@@ -91,25 +99,25 @@ TEST(FlippedPaths, ALinkFlippedInDuringTheRunLeadsNowhereElse) {
   Layout(inst, "own text ");
   inst.Write();
 
-  // The other user's private area: the same board files with its own texts,
-  // and a system directory of its own with its register.
+  // The other user's private area: the same board files with its own
+  // texts; and a whole system directory of its own, with its base and its
+  // register.
   TempDir other_tmp;
   Installation other(other_tmp);
   Layout(other, kPrivateText);
   other.Write();
+  fixture::WriteFile(other.register_file(), Bytes(64, 0x5a));
+  const std::string other_ezy = tmp / "other-ezy";
+  fs::copy(other.system_dir(), other_ezy, fs::copy_options::recursive);
   const std::string area = tmp / "private-area";
   fs::rename(fs::path(other.msgbase_dir()) / "AREA1", area);
-  const std::string other_ezy = tmp / "other-ezy";
-  fs::create_directories(other_ezy);
-  const Bytes other_register(64, 0x5a);
-  fixture::WriteFile(other_ezy + "/GLEANER.DUP", other_register);
-  fixture::WriteFile(other_ezy + "/MESSAGES.EZY", Bytes(kPrivateText.begin(), kPrivateText.end()));
   ChownTree(area, kOtherUser);
   ChownTree(other_ezy, kOtherUser);
   ASSERT_EQ(chmod(area.c_str(), 0700), 0);
   ASSERT_EQ(chmod(other_ezy.c_str(), 0700), 0);
   const std::string root_only = tmp / "root-only";
   ASSERT_EQ(mkdir(root_only.c_str(), 0700), 0);
+  const auto area_files = Tree(area), other_files = Tree(other_ezy);
 
   ChownTree(inst.root + "/ezy", kBaseOwner);
   ChownTree(inst.out_dir(), kBaseOwner);
@@ -149,9 +157,8 @@ TEST(FlippedPaths, ALinkFlippedInDuringTheRunLeadsNowhereElse) {
       for (const std::string& name : ListDir(inst.out_dir()))
         EXPECT_FALSE(Holds(fixture::ReadFile(inst.out_file(name)), kPrivateText)) << name;
       EXPECT_EQ(ListDir(root_only), std::vector<std::string>{});
-      EXPECT_EQ(ListDir(other_ezy), (std::vector<std::string>{"GLEANER.DUP", "MESSAGES.EZY"}));
-      EXPECT_EQ(fixture::ReadFile(other_ezy + "/GLEANER.DUP"), other_register);
-      EXPECT_EQ(ListDir(area).size(), 2u);  // its header and text file, nothing added
+      EXPECT_TRUE(Tree(other_ezy) == other_files) << "the other user's system directory changed";
+      EXPECT_TRUE(Tree(area) == area_files) << "the private area changed";
       // Nothing beside the installation's own directories either.
       EXPECT_EQ(ListDir(tmp.path()), beside);
       if (::testing::Test::HasFailure()) break;
