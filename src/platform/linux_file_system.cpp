@@ -1,6 +1,5 @@
 #include "platform/linux_file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -633,7 +632,7 @@ int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
     }
     if (unnamed) return LinkNew(from, to);  // no name on the disk to look for
   }
-  // The source as spelled, in a directory trusted for the look; the target's
+  // The source as spelled, in the directory held from before; the target's
   // directory checked, as for any name written. Anything unusual (a source
   // spelled otherwise on the disk) goes the way of LinkNew.
   ResolvedFile source;

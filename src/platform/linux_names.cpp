@@ -1,16 +1,14 @@
 #include "platform/linux_names.h"
 
-#include <dirent.h>
+#include <dirent.h>  // getdents64
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
