@@ -45,6 +45,10 @@ std::map<std::string, std::string> SanitizerEnv() {
 std::map<std::string, std::string> GleanerEnvironment(std::map<std::string, std::string> env) {
   env.emplace("PATH", "/usr/bin:/bin");
   env.emplace("LC_ALL", "C.UTF-8");
+  // The fixtures are the test user's own: as root, the run is root's by
+  // choice, not for a base that belongs to root (which it would warn of).
+  // A test of whom a root run acts as sets GLEANER_USER itself ("" for none).
+  if (geteuid() == 0) env.emplace("GLEANER_USER", "root");
   env.merge(SanitizerEnv());
   return env;
 }

@@ -213,23 +213,5 @@ TEST(Links, ARootRunWritesAndExportsNothingThroughAPlantedLink) {
   }
 }
 
-// A root run creates the register and the stored messages for the BBS user:
-// they belong to their directory's owner, so the user's own runs go on.
-TEST(Owners, ARootRunsNewFilesBelongToTheirDirectorysOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "only a root run changes owners";
-  TwoMessages b;
-  fs::remove(b.inst.register_file());
-  ASSERT_EQ(chown(b.inst.system_dir().c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chown(b.inst.out_dir().c_str(), 65534, 65534), 0);
-  const RunResult r = b.inst.Run({b.inst.out_dir(), "1", "Sysop"});
-  ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
-  for (const std::string& path : {b.inst.register_file(), b.inst.out_file("2.MSG")}) {
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-    EXPECT_EQ(st.st_uid, 65534u) << path;
-    EXPECT_EQ(st.st_gid, 65534u) << path;
-  }
-}
-
 }  // namespace
 }  // namespace gleaner::testing

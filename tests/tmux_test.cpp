@@ -163,10 +163,8 @@ PaneView RunInPane(const std::string& tmux, const TempDir& dir, const Installati
                    const std::vector<std::string>& args, int width = 80, int height = 25) {
   // The exit code goes to a file (renamed into place, so it is never read
   // half written) and the pane stays open to be read.
-  std::string command =
-      "cd " + ShellQuote(inst.root) + " || exit 126\nenv -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TERM=screen";
-  for (const auto& [k, v] : inst.Env()) command += " " + ShellQuote(k + "=" + v);
-  for (const auto& [k, v] : SanitizerEnv()) command += " " + ShellQuote(k + "=" + v);
+  std::string command = "cd " + ShellQuote(inst.root) + " || exit 126\nenv -i TERM=screen";
+  for (const auto& [k, v] : GleanerEnvironment(inst.Env())) command += " " + ShellQuote(k + "=" + v);
   command += " " + ShellQuote(GLEANER_BINARY);
   for (const std::string& a : args) command += " " + ShellQuote(a);
   const std::string rc_file = dir / "rc";

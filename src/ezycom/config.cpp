@@ -95,13 +95,15 @@ std::string ConfigFileName(platform::FileSystem& fs, const EzyConfig& config, st
   return JoinedNameOrEnd(config.system_path, general);
 }
 
-EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch) {
+EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch,
+                        const std::function<void(const std::string&)>& found_system_path) {
   EzyConfig config;
 
   std::string path = p.process.Environment("EZY");
   p.files.NoteTypedPath(path);  // a Linux path is tried as typed before its upper-cased form
   if (path.empty()) path = p.files.CurrentDirectory();
   config.system_path = Cut(p.files.FullPath(WithTrailingBackslash(UpperAscii(path))));
+  if (found_system_path) found_system_path(config.system_path);
 
   for (const std::string& text : {p.process.Environment("TASK"), std::string(task_switch)})
     if (!text.empty()) config.task = TaskNumberFromText(text);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ std::string ConfigFileName(platform::FileSystem& fs, const EzyConfig& config, st
 // System path, task number (TASK, then `task_switch`, the text after "-N"),
 // presence checks and the reads of CONSTANT.EZY and the config file. Ends
 // the program with exit code 1 (and its lines) or a runtime stop.
-EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch);
+// `found_system_path`, when set, is called with the system path as soon as
+// it is known, before anything is looked for or read.
+EzyConfig LoadEzyConfig(platform::Platform& p, std::string_view task_switch,
+                        const std::function<void(const std::string&)>& found_system_path = {});
 
 }  // namespace gleaner::ezycom

@@ -131,6 +131,16 @@ class FileSystem {
     return {};
   }
 
+  // The owner and group of the directory `dir` (a DOS path), found by the
+  // walk that opens its files: what a run that starts as root acts as.
+  // False when the directory cannot be looked at, or the file system keeps
+  // no owners.
+  virtual bool OwnerOf(std::string_view dir, std::uint32_t& uid, std::uint32_t& gid) {
+    (void)dir;
+    uid = gid = 0;
+    return false;
+  }
+
   // `path` came from the Linux side (the command line, an environment value)
   // as the user typed it, before the program upper-cases it: names derived
   // from it are looked up in that spelling first, and a Linux line names a

@@ -1105,4 +1105,20 @@ void LinuxFileSystem::Look(std::string_view name, bool for_writing, HostPath& ou
   if (S_ISDIR(st.st_mode)) out.reason = std::strerror(EISDIR);
 }
 
+bool LinuxFileSystem::OwnerOf(std::string_view dir, std::uint32_t& uid, std::uint32_t& gid) {
+  uid = gid = 0;
+  Location loc;
+  if (names_.Locate(dir, true, loc) != dos::kOk) return false;
+  struct stat st {};
+  if (loc.proved) {
+    st.st_uid = static_cast<uid_t>(loc.uid);
+    st.st_gid = static_cast<gid_t>(loc.gid);
+  } else if (stat(loc.dir.c_str(), &st) != 0) {
+    return false;
+  }
+  uid = static_cast<std::uint32_t>(st.st_uid);
+  gid = static_cast<std::uint32_t>(st.st_gid);
+  return true;
+}
+
 }  // namespace gleaner::platform

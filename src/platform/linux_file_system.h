@@ -221,6 +221,9 @@ class LinuxFileSystem final : public FileSystem {
 
   const DriveMap& Drives() const { return names_.Drives(); }
 
+  // The directory's owner as the walk finds it (through links the rule allows).
+  bool OwnerOf(std::string_view dir, std::uint32_t& uid, std::uint32_t& gid) override;
+
  private:
   struct OpenFile {
     bool can_read = false;

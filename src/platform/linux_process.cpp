@@ -1,7 +1,9 @@
 #include "platform/linux_process.h"
 
+#include <grp.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "support/cp437.h"
 
@@ -172,6 +175,71 @@ std::int64_t LinuxProcess::MonotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::uint32_t LinuxProcess::EffectiveUser() const { return static_cast<std::uint32_t>(geteuid()); }
+
+namespace {
+// getpwnam_r or getpwuid_r into `buffer`; null when there is no such account.
+template <typename Lookup>
+passwd* Account(Lookup lookup, passwd& entry, std::vector<char>& buffer) {
+  buffer.resize(16384);
+  passwd* found = nullptr;
+  for (;;) {
+    const int err = lookup(&entry, buffer.data(), buffer.size(), &found);
+    if (err != ERANGE || buffer.size() > (1u << 20)) return err == 0 ? found : nullptr;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+}  // namespace
+
+bool LinuxProcess::LookUpUser(std::string_view name, std::uint32_t& uid, std::uint32_t& gid) const {
+  passwd entry{};
+  std::vector<char> buffer;
+  const std::string text(name);
+  if (passwd* pw =
+          Account([&](passwd* e, char* b, std::size_t n, passwd** r) { return getpwnam_r(text.c_str(), e, b, n, r); },
+                  entry, buffer)) {
+    uid = static_cast<std::uint32_t>(pw->pw_uid);
+    gid = static_cast<std::uint32_t>(pw->pw_gid);
+    return true;
+  }
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long number = std::strtoul(text.c_str(), nullptr, 10);
+  if (number >= 0xFFFFFFFFul) return false;  // (uid_t)-1 is no user
+  uid = static_cast<std::uint32_t>(number);
+  if (passwd* pw = Account([&](passwd* e, char* b, std::size_t n, passwd** r) { return getpwuid_r(uid, e, b, n, r); },
+                           entry, buffer))
+    gid = static_cast<std::uint32_t>(pw->pw_gid);
+  else gid = uid;
+  return true;
+}
+
+std::string LinuxProcess::UserName(std::uint32_t uid) const {
+  passwd entry{};
+  std::vector<char> buffer;
+  if (passwd* pw = Account([&](passwd* e, char* b, std::size_t n, passwd** r) { return getpwuid_r(uid, e, b, n, r); },
+                           entry, buffer))
+    return pw->pw_name;
+  return std::to_string(uid);
+}
+
+int LinuxProcess::BecomeUser(std::uint32_t uid, std::uint32_t gid) {
+  passwd entry{};
+  std::vector<char> buffer;
+  passwd* pw = Account([&](passwd* e, char* b, std::size_t n, passwd** r) { return getpwuid_r(uid, e, b, n, r); },
+                       entry, buffer);
+  // Groups first, while root may still set them; the user last.
+  const int groups = pw != nullptr ? initgroups(pw->pw_name, static_cast<gid_t>(gid)) : setgroups(0, nullptr);
+  if (groups != 0) return errno;
+  if (setresgid(gid, gid, gid) != 0) return errno;
+  if (setresuid(uid, uid, uid) != 0) return errno;
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0 || ruid != uid || euid != uid ||
+      suid != uid || rgid != gid || egid != gid || sgid != gid)
+    _exit(70);  // neither root nor the user: nothing more may be done
+  return 0;
 }
 
 }  // namespace gleaner::platform

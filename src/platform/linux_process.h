@@ -34,6 +34,14 @@ class LinuxProcess : public Process {
   // CLOCK_MONOTONIC.
   std::int64_t MonotonicMs() override;
 
+  std::uint32_t EffectiveUser() const override;
+  bool LookUpUser(std::string_view name, std::uint32_t& uid, std::uint32_t& gid) const override;
+  std::string UserName(std::uint32_t uid) const override;
+  // initgroups (setgroups with no group for a uid without an account),
+  // setresgid, setresuid; then the ids are read back, and a process whose
+  // ids are not all the new ones ends at once (_exit 70).
+  int BecomeUser(std::uint32_t uid, std::uint32_t gid) override;
+
  private:
   // `text` as CP437; the locale is asked only for a text that is not UTF-8.
   std::string ToCp437(std::string_view text) const;

@@ -59,6 +59,21 @@ class Process {
   // Milliseconds on a clock that only ever goes forward (not the time of
   // day): for measuring how long ago something happened.
   virtual std::int64_t MonotonicMs() = 0;
+
+  // The user the process acts as: its effective uid.
+  virtual std::uint32_t EffectiveUser() const = 0;
+  // The account `name` (a user name, or a uid in decimal): its uid and
+  // primary group; false when there is no such account (a number names a
+  // uid even without one: its group is then `uid`'s own number).
+  virtual bool LookUpUser(std::string_view name, std::uint32_t& uid, std::uint32_t& gid) const = 0;
+  // The name of `uid`'s account, or the number as text when it has none.
+  virtual std::string UserName(std::uint32_t uid) const = 0;
+  // For the rest of the process, acts as user `uid` of group `gid` with the
+  // supplementary groups of `uid`'s account (none without one): real,
+  // effective and saved ids alike, so that root's rights cannot come back.
+  // 0, or the errno of the step that failed (the process is then unchanged
+  // or ends: a half-changed identity is never left running).
+  virtual int BecomeUser(std::uint32_t uid, std::uint32_t gid) = 0;
 };
 
 }  // namespace gleaner::platform

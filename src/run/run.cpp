@@ -12,6 +12,7 @@
 #include "export/fast_index_scan.h"
 #include "ezycom/config.h"
 #include "host/control_file.h"
+#include "run/base_owner.h"
 #include "run/board_list_check.h"
 #include "run/command_line.h"
 #include "run/linux_options.h"
@@ -132,7 +133,11 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   PrepareStartUp(p, cl.ProgramPath());
   // A run that stays ends on Ctrl-C too, and reloads on SIGHUP.
   if (ctx.changes) p.process.StayOnHangup();
-  ctx.config = ezycom::LoadEzyConfig(p, cl.SwitchValue("-N"));
+  // A run started as root takes on the base owner's rights before it looks
+  // at anything of the base.
+  ActingAs acting;
+  ctx.config = ezycom::LoadEzyConfig(p, cl.SwitchValue("-N"),
+                                     [&](const std::string& system_path) { acting = ActAsBaseOwner(p, system_path); });
   p.process.RaiseOpenFileLimit(kHandleTableSize);
   // Watched from before the scan, so that a message that comes in while this
   // pass runs starts the next one.
@@ -180,6 +185,9 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
       break;
     }
   }
+
+  RequireWritableOutput(p, acting, state.output_path);
+  if (!acting.warning.empty()) parameter_warnings.push_back(acting.warning);
 
   // Never cut: a cut name would make the run create, and later overwrite,
   // another file.

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -51,6 +52,18 @@ class FakeProcess : public Process {
   void Sleep(int milliseconds) override;
   std::int64_t MonotonicMs() override { return clock_ += clock_step_; }
 
+  // The user the process runs as (default 1000), the accounts it knows
+  // (name -> uid, gid) and what BecomeUser gives (0: it works).
+  void SetEffectiveUser(std::uint32_t uid) { euid_ = uid; }
+  void AddAccount(std::string name, std::uint32_t uid, std::uint32_t gid) { accounts_[std::move(name)] = {uid, gid}; }
+  void SetBecomeUserResult(int err) { become_result_ = err; }
+  // The (uid, gid) of each BecomeUser call.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& BecameUsers() const { return became_; }
+  std::uint32_t EffectiveUser() const override { return euid_; }
+  bool LookUpUser(std::string_view name, std::uint32_t& uid, std::uint32_t& gid) const override;
+  std::string UserName(std::uint32_t uid) const override;
+  int BecomeUser(std::uint32_t uid, std::uint32_t gid) override;
+
  private:
   std::vector<std::string> parameters_;
   std::map<std::string, std::string, std::less<>> environment_;
@@ -65,6 +78,10 @@ class FakeProcess : public Process {
   std::int64_t clock_step_ = 0;
   int open_file_limit_ = 20;
   bool interrupts_ignored_ = false;
+  std::uint32_t euid_ = 1000;
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>, std::less<>> accounts_;
+  int become_result_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> became_;
 };
 
 }  // namespace gleaner::platform

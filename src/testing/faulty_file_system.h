@@ -50,6 +50,7 @@ namespace gleaner::platform {
 // that cannot be read), a failed WatchNames gives no watch.
 #define GLEANER_FILE_SYSTEM_CALLS(FAILS, THROUGH, NEVER) \
   NEVER(HostPathOf)                                      \
+  NEVER(OwnerOf)                                         \
   NEVER(NoteTypedPath)                                   \
   FAILS(Open)                                            \
   FAILS(CreateTemporary)                                 \

@@ -23,6 +23,9 @@ class FileSystemWrapper : public FileSystem {
   HostPath HostPathOf(std::string_view name, bool for_writing) override {
     return target_.HostPathOf(name, for_writing);
   }
+  bool OwnerOf(std::string_view dir, std::uint32_t& uid, std::uint32_t& gid) override {
+    return target_.OwnerOf(dir, uid, gid);
+  }
   void NoteTypedPath(std::string_view path) override { target_.NoteTypedPath(path); }
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override {
     return target_.Open(name, mode, handle);
