@@ -382,7 +382,7 @@ int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool
     for (const Part& part : parts) exact = JoinHost(exact, FirstSpelling(part));
     host_walk::DirectoryRef dir;
     host_walk::Stop stop;
-    if (host_walk::OpenDirectory(exact, dir, stop) == 0) return walked(std::move(dir));
+    if (host_walk::OpenDirectory(exact, dir, stop, true) == 0) return walked(std::move(dir));
     if (stop.refusal.Refused() || stop.err == EMFILE || stop.err == ENFILE) return Stop(loc, stop);
   }
   host_walk::DirectoryRef dir;

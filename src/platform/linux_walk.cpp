@@ -195,9 +195,11 @@ DirectoryRef Keep(Opened& o) {
 }
 
 // The whole path in one call where no component is a link: openat2 refuses
-// every link on the way, so what it opens was reached through none.
-bool OpenWithoutLinks(const std::string& path, Opened& out) {
-  if (openat2_state == 0) return false;
+// every link on the way, so what it opens was reached through none. 0, the
+// errno of openat2, or -1 where the kernel has none.
+int OpenWithoutLinks(const std::string& path, Opened& out) {
+  if (openat2_state == 0) return -1;
+  int err = -1;
   for (bool readable : {true, false}) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(readable ? O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC
@@ -212,15 +214,16 @@ bool OpenWithoutLinks(const std::string& path, Opened& out) {
       out.fd = Owned(static_cast<int>(fd));
       out.readable = readable;
       out.path = path;
-      return fstat(out.fd.get(), &out.st) == 0;
+      return fstat(out.fd.get(), &out.st) == 0 ? 0 : errno;
     }
-    if (errno == ENOSYS || (openat2_state == -1 && errno == EPERM)) {
+    err = errno;
+    if (err == ENOSYS || (openat2_state == -1 && err == EPERM)) {
       openat2_state = 0;
-      return false;
+      return -1;
     }
-    if (errno != EACCES) return false;  // a link, or a stop the walk below names
+    if (err != EACCES) break;  // a link, or a stop the walk below names
   }
-  return false;
+  return err;
 }
 
 }  // namespace
@@ -231,13 +234,17 @@ Directory::~Directory() {
 
 void UseOpenat2(bool use) { openat2_state = use ? -1 : 0; }
 
-int OpenDirectory(const std::string& path, DirectoryRef& out, Stop& stop) {
+int OpenDirectory(const std::string& path, DirectoryRef& out, Stop& stop, bool as_spelled) {
   stop = {};
   Opened o;
-  if (OpenWithoutLinks(path, o)) {
+  const int quick = OpenWithoutLinks(path, o);
+  if (quick == 0) {
     out = Keep(o);
     return 0;
   }
+  // Missing or no directory, with no link on the way (openat2 meets a link
+  // first): a caller that tries another spelling next needs no more.
+  if (as_spelled && (quick == ENOENT || quick == ENOTDIR)) return Fail(stop, path, quick);
   // Component by component from "/", which shows where a walk stops and
   // follows the links the rule allows.
   Owned at(OpenAt(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_NONBLOCK));

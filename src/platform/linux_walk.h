@@ -44,7 +44,10 @@ struct Stop {
 
 // The absolute host directory `path`, walked from "/". 0 with `out` set, or
 // the errno where the walk stopped (ELOOP for a refused link), `stop` set.
-int OpenDirectory(const std::string& path, DirectoryRef& out, Stop& stop);
+// `as_spelled`: a try of one spelling before a case-insensitive walk, which
+// may stop at ENOENT or ENOTDIR without naming the component, where no link
+// lies on the way.
+int OpenDirectory(const std::string& path, DirectoryRef& out, Stop& stop, bool as_spelled = false);
 
 // The directory `name` (one component, "." and ".." included) inside `dir`.
 int OpenSubdirectory(const Directory& dir, const std::string& name, DirectoryRef& out, Stop& stop);
