@@ -1,6 +1,5 @@
 #include "platform/linux_file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -79,36 +78,6 @@ void Discard(int fd) {
   errno = saved;
 }
 
-// A descriptor opened O_NONBLOCK (so that a FIFO cannot hang the open) that
-// must be a regular file; 0, or kAccessRefused for anything else (a
-// directory, a device), or a DOS error. O_NONBLOCK changes nothing on a
-// regular file, so it stays.
-int RequireRegularFile(int fd, struct stat& st) {
-  if (fstat(fd, &st) != 0) return DosError(errno, Op::kOpen);
-  if (!S_ISREG(st.st_mode)) return dos::kAccessRefused;
-  return dos::kOk;
-}
-
-int OpenHost(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd == -1 && errno == EINTR);
-  return fd;
-}
-
-// Makes the names in `dir` durable. Best effort where the file system cannot
-// sync a directory (EINVAL, EROFS, ENOTSUP); a real failure is a write error.
-// -1 (errno set) when the directory cannot be opened for it.
-int SyncHostDirectory(const std::string& dir) {
-  int fd = OpenHost(dir, O_RDONLY | O_DIRECTORY);
-  if (fd == -1) return -1;
-  int rc = dos::kOk;
-  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) rc = DosError(errno, Op::kSync);
-  close(fd);
-  return rc;
-}
-
 // syncfs on `fd`: every name and every byte of its file system made durable.
 bool SyncFileSystemOf(int fd) {
   int r;
@@ -118,11 +87,11 @@ bool SyncFileSystemOf(int fd) {
   return r == 0;
 }
 
-// syncfs through the file at `path` (one this file system made: never
+// syncfs through the file `name` of `dir` (one this file system made: never
 // through a link); false when it cannot be opened or synced.
-bool SyncFileSystemThrough(const std::string& path) {
+bool SyncFileSystemThrough(int dir, const std::string& name) {
   for (int access : {O_RDONLY, O_WRONLY}) {
-    const int fd = OpenHost(path, access | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = openat(dir, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd == -1) continue;
     const bool synced = SyncFileSystemOf(fd);
     close(fd);
@@ -130,6 +99,9 @@ bool SyncFileSystemThrough(const std::string& path) {
   }
   return false;
 }
+
+// What an open that found no regular file gives instead of an errno.
+constexpr int kNotAFile = -1;
 
 // The DOS result of a failed final open, `refusal` set where a link rule refused it.
 int OpenError(int err, const host_links::Refusal& refusal, Op op) {
@@ -205,9 +177,6 @@ LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions)
 LinuxFileSystem::~LinuxFileSystem() {
   ForgetAllTemporaries();  // an unnamed file whose handle is still open is closed below
   for (const auto& [fd, file] : open_) close(fd);
-  for (const auto& [dir, held] : held_) close(held.fd);
-  for (const auto& [dir, fd] : share_dirs_)
-    if (fd != -1) close(fd);
 }
 
 std::string LinuxFileSystem::NextTemporaryName() {
@@ -242,7 +211,7 @@ int LinuxFileSystem::ListingOf(const Location& loc, std::vector<std::string>& na
     }
     listed_.erase(it);
   }
-  if (int err = ListDirectory(loc.dir, names)) return err;
+  if (int err = ListDirectory(*loc.directory, names)) return err;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);  // in user space: no system call
   const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
@@ -250,36 +219,6 @@ int LinuxFileSystem::ListingOf(const Location& loc, std::vector<std::string>& na
   if (loc.proved && loc.changed_ns < now_ns - margin_ns && listed_.size() < kListingsKept)
     listed_[loc.dir] = Listing{loc.device, loc.inode, loc.changed_ns, names};
   return 0;
-}
-
-int LinuxFileSystem::HeldDirectory(const Location& loc) {
-  if (!loc.proved) return AT_FDCWD;
-  if (auto it = held_.find(loc.dir); it != held_.end()) {
-    if (it->second.device == loc.device && it->second.inode == loc.inode) return it->second.fd;
-    // Another directory by that name now: the descriptor goes, and with it
-    // whatever temporary still names it (theirs go the checked way).
-    for (auto t = temporaries_.begin(); t != temporaries_.end();) {
-      auto here = t++;
-      if (here->second.dirfd == it->second.fd) Forget(here);
-    }
-    close(it->second.fd);
-    held_.erase(it);
-  }
-  constexpr std::size_t kDirectoriesHeld = 16;  // a run writes into two or three
-  if (held_.size() >= kDirectoriesHeld) return AT_FDCWD;
-  // Readable where it may be read, so that the commit's fsync takes it too;
-  // else a descriptor that only names it (a drop box).
-  int fd = OpenHost(loc.dir, O_RDONLY | O_DIRECTORY);
-  if (fd == -1) fd = OpenHost(loc.dir, O_PATH | O_DIRECTORY);
-  if (fd == -1) return AT_FDCWD;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != loc.device ||
-      static_cast<std::uint64_t>(st.st_ino) != loc.inode) {
-    close(fd);  // replaced between the proof and the open: the path is used, proved each time
-    return AT_FDCWD;
-  }
-  held_[loc.dir] = HeldDir{fd, loc.device, loc.inode};
-  return fd;
 }
 
 const LinuxFileSystem::OpenFile* LinuxFileSystem::Entry(Handle handle) const {
@@ -294,28 +233,15 @@ LinuxFileSystem::OpenFile* LinuxFileSystem::MutableEntry(Handle handle) {
 
 // ---- opening and creating ----------------------------------------------------------
 
-int LinuxFileSystem::ShareDirectory(const std::string& dir) {
-  if (auto it = share_dirs_.find(dir); it != share_dirs_.end()) return it->second;
-  constexpr std::size_t kDirectoriesKept = 16;  // the system directory, the message base, a few board groups
-  if (share_dirs_.size() >= kDirectoriesKept) {
-    for (const auto& [path, fd] : share_dirs_)
-      if (fd != -1) close(fd);
-    share_dirs_.clear();
-  }
-  // -1 is kept too: a directory that cannot be opened for reading is not
-  // asked again at every open.
-  const int fd = OpenHost(dir, O_RDONLY | O_DIRECTORY);
-  share_dirs_[dir] = fd;
-  return fd;
-}
-
-int LinuxFileSystem::TakeShare(int fd, const std::string& dir, const dos_sharing::Share& share) {
+int LinuxFileSystem::TakeShare(int fd, const host_walk::Directory& dir, const dos_sharing::Share& share) {
   // The test and the locks are one step for every program that keeps the
   // slots: the directory's flock is held for it, and only for it, never
   // waiting (dosemu2 takes a blocking flock of the file itself around each
   // read and write, so a flock of a node's file would hang it). A flock
   // another program holds for its own check goes within a moment.
-  const int dirfd = ShareDirectory(dir);
+  // The directory's flock is taken on the descriptor the walk holds; one
+  // that may not be read gives none, and the slots serve alone.
+  const int dirfd = dir.readable ? dir.fd : -1;
   bool flocked = false;
   if (dirfd != -1) {
     constexpr int kFlockAttempts = 20;
@@ -352,6 +278,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   const auto [valid, can_read, can_write, exclusive, sharing] = request;
   (void)sharing;
   if (!valid) return dos::kInvalidAccessCode;
+  if (failed_name_ == name) failed_name_.clear();  // this open's own failure is the one to tell
 
   // A deny-all open that may write (the register) holds the whole file with
   // one exclusive lock, which meets every other open's slots and every
@@ -362,43 +289,57 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   const bool need_read = can_read || !whole_file;
   const bool need_write = can_write;
   ResolvedFile file;
-  if (int rc = names_.LocateFile(name, file, !need_write)) return rc;
+  if (int rc = names_.LocateFile(name, file, !need_write)) {
+    NoteStop(name);
+    return rc;
+  }
 
   const int flags = need_read && need_write ? O_RDWR : need_write ? O_WRONLY : O_RDONLY;
   host_links::Refusal refusal;
   int fd = -1;
-  // 0 with `fd` open, or the errno of the open.
-  auto open_at = [&](const std::string& at) {
+  struct stat st {};
+  // 0 with `fd` open, or the errno of the open: relative to the descriptor
+  // of the directory walked, O_NONBLOCK so that a FIFO cannot hang it.
+  auto open_at = [&](const std::string& host) {
     refusal = {};
     // What is written is never reached through a link (platform/linux_links.h).
-    if (need_write) return host_links::OpenOwnFile(at, flags, fd, refusal);
-    return host_links::OpenFollowingRule(at, flags | O_NONBLOCK, fd, refusal);
+    int err = host_walk::OpenInDirectory(*file.directory, host, flags | O_NONBLOCK, need_write, fd, st, refusal);
+    if (err == 0 && !S_ISREG(st.st_mode)) {
+      // A directory, a device: no file DOS could open. O_NONBLOCK changes
+      // nothing on a regular file, so it stays.
+      if (need_write) refusal = host_links::OwnFileRefusal(JoinHost(file.dir, host), st);
+      close(fd);
+      fd = -1;
+      err = kNotAFile;
+    }
+    return err;
   };
   // The name as spelled is opened at once; only when it is missing is the
   // directory asked for another spelling of it (the case-insensitive match).
-  std::string path = file.Path();
-  int err = HasNul(file.last) ? ENOENT : open_at(path);
-  if (err == ENOENT && file.trusted) {
-    // Missing in a directory trusted unchecked: the directory is proved afresh.
-    if (int rc = names_.LocateFile(name, file)) return rc;
-    path = file.Path();
-    err = HasNul(file.last) ? ENOENT : open_at(path);
+  std::string host = file.Name();
+  int err = HasNul(file.last) ? ENOENT : open_at(host);
+  if (err == ENOENT && file.held) {
+    // Missing in a directory held from before: its name is walked afresh.
+    if (int rc = names_.LocateFile(name, file)) {
+      NoteStop(name);
+      return rc;
+    }
+    host = file.Name();
+    err = HasNul(file.last) ? ENOENT : open_at(host);
   }
   if (err == ENOENT) {
     if (int rc = names_.FindEntry(file)) return rc;
     if (!file.Exists()) return dos::kFileNotFound;
-    if (file.Path() != path) {
-      path = file.Path();
-      err = open_at(path);
+    if (file.Name() != host) {
+      host = file.Name();
+      err = open_at(host);
     }
   }
-  if (err != 0) return OpenError(err, refusal, Op::kOpen);
-  struct stat st {};
-  if (!need_write) {
-    if (int rc = RequireRegularFile(fd, st)) {
-      Discard(fd);
-      return rc;
-    }
+  if (err == kNotAFile) return dos::kAccessRefused;
+  if (err != 0) {
+    NoteFailure(name, refusal.Refused() ? refusal.path : JoinHost(file.dir, host),
+                refusal.Refused() ? refusal.why : std::strerror(err));
+    return OpenError(err, refusal, Op::kOpen);
   }
   if (whole_file) {
     if (int err = SetWholeFileLock(fd, F_WRLCK)) {
@@ -407,16 +348,18 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
     }
   } else {
     const bool read_only = !need_write && (st.st_mode & S_IWUSR) == 0;
-    if (int rc = TakeShare(fd, file.dir, dos_sharing::ShareOf(request, read_only))) {
+    if (int rc = TakeShare(fd, *file.directory, dos_sharing::ShareOf(request, read_only))) {
       Discard(fd);
       return rc;
     }
   }
+  const std::string path = JoinHost(file.dir, host);
   // Under the lock: a second name another run is about to remove (the
   // register's helper name) is a lock conflict first, and waited out.
   struct stat seen {};
   if (need_write && host_links::CheckOneLink(fd, path, refusal, &seen) != 0) {
     close(fd);
+    NoteFailure(name, refusal.path, refusal.why);
     return dos::kAccessRefused;
   }
   open_[fd] = OpenFile{can_read, can_write};
@@ -434,13 +377,17 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
   listed_.clear();  // a name made or removed here
   handle = kNoHandle;
   temp_name.clear();
+  if (failed_name_ == dir) failed_name_.clear();
   Location loc;
-  if (int rc = names_.Locate(dir, true, loc)) return rc;
+  if (int rc = names_.Locate(dir, true, loc)) {
+    NoteStop(dir);
+    return rc;
+  }
 
-  // The directory proved just now is held open, and the file is made, linked
-  // and removed through that descriptor: whatever is done to the path
-  // meanwhile, nothing lands anywhere but in the directory proved.
-  const int dirfd = HeldDirectory(loc);
+  // The directory walked is held open, and the file is made, linked and
+  // removed through its descriptor: whatever is done to the path
+  // meanwhile, nothing lands anywhere but in the directory walked.
+  const int dirfd = loc.fd();
 
   // A root run's files belong to their directory's owner: the BBS user's
   // later runs can then write the register a root run created. Where the
@@ -450,13 +397,9 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
   auto take_directory_owner = [&](int fd) {
     if (!Root()) return;
     struct stat owner {};
-    bool known = loc.proved;
-    if (known) {
-      owner.st_uid = static_cast<uid_t>(loc.uid);
-      owner.st_gid = static_cast<gid_t>(loc.gid);
-    } else {
-      known = stat(loc.dir.c_str(), &owner) == 0;
-    }
+    const bool known = loc.proved;
+    owner.st_uid = static_cast<uid_t>(loc.uid);
+    owner.st_gid = static_cast<gid_t>(loc.gid);
     const gid_t made_gid = loc.proved && (loc.mode & S_ISGID) != 0 ? owner.st_gid : root_gid_;
     const bool as_made = loc.proved && owner.st_uid == 0 && owner.st_gid == made_gid;
     if (known && !as_made && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
@@ -470,7 +413,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     temporaries_[temp_name] = std::move(t);
   };
 
-  if (conventions_.unnamed_temporaries && dirfd != AT_FDCWD && unnamed_link_ != -1) {
+  if (conventions_.unnamed_temporaries && unnamed_link_ != -1) {
     // Read-write, so that a file that cannot be linked by its descriptor can
     // still be copied to a named one.
     int fd;
@@ -482,7 +425,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
       open_[fd] = OpenFile{false, true};
       handle = fd;
       const std::string name = NextTemporaryName();
-      keep(name, Temporary{std::string(dir), loc.dir, name, dirfd, fd, true});
+      keep(name, Temporary{std::string(dir), loc.dir, name, loc.directory, fd, true});
       return dos::kOk;
     }
     // A file system without them: named files from now on. Any other
@@ -493,26 +436,25 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string name = NextTemporaryName();
-    const std::string path = JoinHost(loc.dir, name);
     // O_EXCL never follows a link: the file is new, regular, with one link.
     int fd;
     do {
-      fd = openat(dirfd, dirfd == AT_FDCWD ? path.c_str() : name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+      fd = openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
       if (errno == EEXIST) continue;  // left by an earlier process with our pid
-      return DosError(errno, Op::kCreate);
+      const int err = errno;
+      NoteFailure(dir, loc.dir, std::strerror(err));
+      return DosError(err, Op::kCreate);
     }
     take_directory_owner(fd);
-    Remember(loc.dir, path);
+    Remember(loc.dir, name);
     // Best effort: without locks a leftover cannot be told from a file in use,
     // and RemoveStaleTemporaries leaves it alone.
     SetWholeFileLock(fd, F_WRLCK);
     open_[fd] = OpenFile{false, true};
     handle = fd;
-    if (dirfd != AT_FDCWD) keep(name, Temporary{std::string(dir), loc.dir, name, dirfd});
-    else temp_name = NameInDirectory(dir, name);
+    keep(name, Temporary{std::string(dir), loc.dir, name, loc.directory});
     return dos::kOk;
   }
   return dos::kFileExists;
@@ -558,7 +500,7 @@ int LinuxFileSystem::LinkUnnamed(Temporary& t, int to_dirfd, const std::string& 
   struct stat st {};
   if (fstat(t.unnamed_fd, &st) != 0) return errno;
   const std::string name = NextTemporaryName();
-  const int fd = openat(t.dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  const int fd = openat(t.dir->fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd == -1) return errno;
   SetWholeFileLock(fd, F_WRLCK);
   int rc = 0;
@@ -580,8 +522,8 @@ int LinuxFileSystem::LinkUnnamed(Temporary& t, int to_dirfd, const std::string& 
     at += n;
   }
   if (rc == 0 && fsync(fd) != 0) rc = errno;
-  if (rc == 0 && linkat(t.dirfd, name.c_str(), to_dirfd, to_host.c_str(), 0) != 0) rc = errno;
-  unlinkat(t.dirfd, name.c_str(), 0);
+  if (rc == 0 && linkat(t.dir->fd, name.c_str(), to_dirfd, to_host.c_str(), 0) != 0) rc = errno;
+  unlinkat(t.dir->fd, name.c_str(), 0);
   close(fd);
   return rc;
 }
@@ -609,12 +551,12 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
 
   int removed = 0;
   for (const std::string& name : candidates) {
-    const std::string path = JoinHost(loc.dir, name);
-    const int fd = OpenHost(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW);
+    const int fd = openat(loc.fd(), name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd == -1) continue;
     struct stat st {};
     // The lock is held while the name goes, so no process can be writing it.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && SetWholeFileLock(fd, F_WRLCK) == 0 && unlink(path.c_str()) == 0)
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && SetWholeFileLock(fd, F_WRLCK) == 0 &&
+        unlinkat(loc.fd(), name.c_str(), 0) == 0)
       ++removed;
     close(fd);
   }
@@ -622,14 +564,15 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
 }
 
 namespace {
-// link(2), or where the file system has no hard links (EPERM, ENOTSUP,
-// EMLINK, ENOSYS) a rename that never replaces; 0 or errno.
-int LinkOrMove(const std::string& from_path, const std::string& to_path) {
-  if (link(from_path.c_str(), to_path.c_str()) == 0) return 0;
+// link(2) between two held directories, or where the file system has no
+// hard links (EPERM, ENOTSUP, EMLINK, ENOSYS) a rename that never
+// replaces; 0 or errno.
+int LinkOrMove(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) return 0;
   const int err = errno;
   if (err != EPERM && err != ENOTSUP && err != EMLINK && err != ENOSYS) return err;
   // No hard links here: move the file instead, still never replacing.
-  if (renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), RENAME_NOREPLACE) != 0) return errno;
+  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) != 0) return errno;
   return 0;
 }
 }  // namespace
@@ -645,15 +588,19 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
     if (!source.Exists()) return dos::kFileNotFound;
   }
   ResolvedFile target;
-  if (int rc = names_.ResolveFile(to, target)) return rc;
+  if (int rc = names_.ResolveFile(to, target)) {
+    NoteStop(to);
+    return rc;
+  }
   if (HasNul(target.last)) return dos::kPathNotFound;
   // A case variant is the same name to DOS: it exists.
   if (target.Exists()) return dos::kFileExists;
 
-  const std::string to_path = target.Path();
-  if (int err = by_descriptor ? LinkUnnamed(unnamed->second, AT_FDCWD, to_path) : LinkOrMove(source.Path(), to_path))
+  const std::string to_name = target.Name();
+  if (int err = by_descriptor ? LinkUnnamed(unnamed->second, target.fd(), to_name)
+                              : LinkOrMove(source.fd(), source.Name(), target.fd(), to_name))
     return DosError(err, Op::kLink);
-  Remember(target.dir, to_path);
+  Remember(target.dir, to_name);
   return dos::kOk;
 }
 
@@ -671,76 +618,72 @@ int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
     if (!host.empty()) {
       int err = 0;
       if (unnamed) {
-        err = LinkUnnamed(t, t.dirfd, host);
-      } else if (linkat(t.dirfd, t.host_name.c_str(), t.dirfd, host.c_str(), 0) != 0) {
+        err = LinkUnnamed(t, t.dir->fd, host);
+      } else if (linkat(t.dir->fd, t.host_name.c_str(), t.dir->fd, host.c_str(), 0) != 0) {
         err = errno;
         if (err == EPERM || err == ENOTSUP || err == EMLINK || err == ENOSYS)
-          err = renameat2(t.dirfd, t.host_name.c_str(), t.dirfd, host.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+          err = renameat2(t.dir->fd, t.host_name.c_str(), t.dir->fd, host.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
       }
       if (err == EEXIST) return dos::kFileExists;
       if (err == ENOENT && !unnamed) return LinkNew(from, to);
       if (err != 0) return DosError(err, Op::kLink);
-      Remember(t.host_dir, JoinHost(t.host_dir, host));
+      Remember(t.host_dir, host);
       return dos::kOk;
     }
     if (unnamed) return LinkNew(from, to);  // no name on the disk to look for
   }
-  // The source as spelled, in a directory trusted for the look; the target's
+  // The source as spelled, in the directory held from before; the target's
   // directory checked, as for any name written. Anything unusual (a source
   // spelled otherwise on the disk) goes the way of LinkNew.
   ResolvedFile source;
   ResolvedFile target;
   if (names_.LocateFile(from, source, true) != dos::kOk || HasNul(source.last)) return LinkNew(from, to);
-  if (int rc = names_.LocateFile(to, target)) return rc;
+  if (int rc = names_.LocateFile(to, target)) {
+    NoteStop(to);
+    return rc;
+  }
   if (HasNul(target.last)) return dos::kPathNotFound;
-  const std::string to_path = target.Path();
-  const int err = LinkOrMove(source.Path(), to_path);
+  const std::string to_name = target.Name();
+  const int err = LinkOrMove(source.fd(), source.Name(), target.fd(), to_name);
   if (err == EEXIST) return dos::kFileExists;
   if (err == ENOENT) return LinkNew(from, to);
   if (err != 0) return DosError(err, Op::kLink);
-  Remember(target.dir, to_path);
+  Remember(target.dir, to_name);
   return dos::kOk;
 }
 
-void LinuxFileSystem::Remember(const std::string& dir, const std::string& path) {
+void LinuxFileSystem::Remember(const std::string& dir, const std::string& name) {
   constexpr std::size_t kDirectoriesKept = 16;  // a run writes into two or three
   if (made_in_.size() >= kDirectoriesKept && made_in_.find(dir) == made_in_.end()) made_in_.clear();
-  made_in_[dir] = path;
+  made_in_[dir] = name;
 }
 
 int LinuxFileSystem::SyncDirectory(std::string_view dir) {
   // The directory the stored messages are made in is held open already, and
-  // its names are the ones to make durable wherever its path leads now: a
-  // path proved moments ago is taken for it without a look.
+  // its names are the ones to make durable wherever its path leads now.
   Location loc;
-  if (int rc = names_.Locate(dir, true, loc, true)) return rc;
-  if (loc.trusted && held_.find(loc.dir) == held_.end()) {
-    loc = Location{};
-    if (int rc = names_.Locate(dir, true, loc)) return rc;
+  if (int rc = names_.Locate(dir, true, loc, true)) {
+    NoteStop(dir);
+    return rc;
   }
-  if (auto it = held_.find(loc.dir);
-      it != held_.end() &&
-      (loc.trusted || (loc.proved && it->second.device == loc.device && it->second.inode == loc.inode))) {
-    if (fsync(it->second.fd) == 0) return dos::kOk;
+  if (loc.directory->readable) {
+    if (fsync(loc.fd()) == 0) return dos::kOk;
     if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return dos::kOk;
-    if (errno != EBADF) return DosError(errno, Op::kSync);  // EBADF: held only by name, opened below
+    return DosError(errno, Op::kSync);
   }
-  const int rc = SyncHostDirectory(loc.dir);
-  if (rc != -1) return rc;
-  // The directory cannot be opened (no read permission: a drop box). Its
-  // names are made durable with its whole file system instead, through a
-  // file of ours there, else through any file held open on that file system.
-  const int open_error = errno;
-  if (auto it = made_in_.find(loc.dir); it != made_in_.end() && SyncFileSystemThrough(it->second)) return dos::kOk;
-  struct stat where {};
-  if (stat(loc.dir.c_str(), &where) == 0) {
-    for (const auto& [fd, file] : open_) {
-      struct stat st {};
-      if (fstat(fd, &st) == 0 && st.st_dev == where.st_dev)
-        return SyncFileSystemOf(fd) ? dos::kOk : DosError(errno, Op::kSync);
-    }
+  // The directory may not be read (a drop box): its descriptor only names
+  // it. Its names are made durable with its whole file system instead,
+  // through a file of ours there, else through any file held open on that
+  // file system.
+  if (auto it = made_in_.find(loc.dir); it != made_in_.end() && SyncFileSystemThrough(loc.fd(), it->second))
+    return dos::kOk;
+  const struct stat& where = loc.directory->st;
+  for (const auto& [fd, file] : open_) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_dev == where.st_dev)
+      return SyncFileSystemOf(fd) ? dos::kOk : DosError(errno, Op::kSync);
   }
-  return DosError(open_error, Op::kSync);
+  return DosError(EACCES, Op::kSync);
 }
 
 // ---- handles ---------------------------------------------------------------------
@@ -868,7 +811,8 @@ int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same)
   ResolvedFile file;
   if (names_.LocateFile(name, file, true) == dos::kOk && !HasNul(file.last)) {
     struct stat named {};
-    if (lstat(file.Path().c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+    if (fstatat(file.fd(), file.Name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
       same = true;
       return dos::kOk;
     }
@@ -878,8 +822,10 @@ int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same)
     return dos::Code(rc) == dos::kPathNotFound || dos::Code(rc) == dos::kFileNotFound ? dos::kOk : rc;
   }
   if (!file.Exists()) return dos::kOk;
+  // The entry itself: what is written is never reached through a link, so
+  // a link never names the held file.
   struct stat named {};
-  if (stat(file.Path().c_str(), &named) != 0)
+  if (fstatat(file.fd(), file.host_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || errno == ENOTDIR ? dos::kOk : DosError(errno, Op::kOpen);
   same = named.st_dev == held.st_dev && named.st_ino == held.st_ino;
   return dos::kOk;
@@ -895,7 +841,7 @@ int LinuxFileSystem::Erase(std::string_view name) {
     }
     const Temporary t = it->second;
     temporaries_.erase(it);
-    if (unlinkat(t.dirfd, t.host_name.c_str(), 0) == 0) return dos::kOk;
+    if (unlinkat(t.dir->fd, t.host_name.c_str(), 0) == 0) return dos::kOk;
     if (errno != ENOENT) return DosError(errno, Op::kErase);
     return dos::kFileNotFound;
   }
@@ -903,11 +849,11 @@ int LinuxFileSystem::Erase(std::string_view name) {
   if (int rc = names_.LocateFile(name, file)) return rc;
   // The name as spelled goes at once; only when it is missing is the
   // directory asked for another spelling of it.
-  if (!HasNul(file.last) && unlink(file.Path().c_str()) == 0) return dos::kOk;
+  if (!HasNul(file.last) && unlinkat(file.fd(), file.Name().c_str(), 0) == 0) return dos::kOk;
   if (!HasNul(file.last) && errno != ENOENT) return DosError(errno, Op::kErase);
   if (int rc = names_.FindEntry(file)) return rc;
   if (!file.Exists()) return dos::kFileNotFound;
-  if (unlink(file.Path().c_str()) != 0) return DosError(errno, Op::kErase);
+  if (unlinkat(file.fd(), file.host_name.c_str(), 0) != 0) return DosError(errno, Op::kErase);
   return dos::kOk;
 }
 
@@ -915,20 +861,23 @@ int LinuxFileSystem::Erase(std::string_view name) {
 
 int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) {
   found.clear();
-  // A search for one name is a read: its directory, proved moments ago, is
-  // trusted unchecked, and proved afresh when the name is missing there.
+  // A search for one name is a read: its directory, held from before, serves
+  // without a look at its path, and is walked afresh when the name is
+  // missing there.
   const bool one_name = pattern.find_first_of("*?") == std::string_view::npos;
   Location loc;
-  if (int rc = names_.Locate(pattern, false, loc, one_name)) return rc;
+  if (failed_name_ == pattern) failed_name_.clear();
+  if (int rc = names_.Locate(pattern, false, loc, one_name)) {
+    NoteStop(pattern);
+    return rc;
+  }
   if (loc.last.empty()) return dos::kNoMoreFiles;
 
-  // The entry `host` of the directory `dirfd` as DOS sees it; false when it
+  // The entry `host` of the directory as DOS sees it; false when it
   // is gone meanwhile (or a dangling link) or the search does not want it.
-  auto entry_of = [&](int dirfd, const std::string& host, const std::string& name, FindEntry& entry) {
-    // AT_FDCWD: one entry asked for by its whole path, without the directory open.
-    const std::string whole = dirfd == AT_FDCWD ? JoinHost(loc.dir, host) : std::string();
+  auto entry_of = [&](const std::string& host, const std::string& name, FindEntry& entry) {
     struct stat st {};
-    if (fstatat(dirfd, dirfd == AT_FDCWD ? whole.c_str() : host.c_str(), &st, 0) != 0) return false;
+    if (fstatat(loc.fd(), host.c_str(), &st, 0) != 0) return false;
     entry.name = name;
     entry.attributes = 0;
     entry.size = 0;
@@ -954,17 +903,20 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   // no need to read a directory of thousands of stored messages for it.
   if (loc.last.find_first_of("*?") == std::string::npos && !HasNul(loc.last)) {
     FindEntry entry;
-    if (entry_of(AT_FDCWD, cp437::ToUtf8Text(loc.last), loc.last, entry)) {
+    if (entry_of(cp437::ToUtf8Text(loc.last), loc.last, entry)) {
       found.push_back(std::move(entry));
       return dos::kOk;
     }
   }
-  if (loc.trusted) {
-    const std::string looked_in = loc.dir;
+  if (loc.held) {
+    const host_walk::DirectoryRef looked_in = loc.directory;
     loc = Location{};
-    if (int rc = names_.Locate(pattern, false, loc)) return rc;
+    if (int rc = names_.Locate(pattern, false, loc)) {
+      NoteStop(pattern);
+      return rc;
+    }
     FindEntry entry;
-    if (loc.dir != looked_in && !HasNul(loc.last) && entry_of(AT_FDCWD, cp437::ToUtf8Text(loc.last), loc.last, entry)) {
+    if (loc.directory != looked_in && !HasNul(loc.last) && entry_of(cp437::ToUtf8Text(loc.last), loc.last, entry)) {
       found.push_back(std::move(entry));
       return dos::kOk;
     }
@@ -980,36 +932,21 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
       const std::string name = HostToDos(host);
       if (!Matches(loc.last, host, name)) continue;
       FindEntry entry;
-      if (entry_of(AT_FDCWD, host, name, entry)) found.push_back(std::move(entry));
+      if (entry_of(host, name, entry)) found.push_back(std::move(entry));
     }
     std::sort(found.begin(), found.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
     return found.empty() ? dos::kNoMoreFiles : dos::kOk;
   }
-  // One open of the directory serves both its listing and the entries' stats.
-  DIR* d = opendir(loc.dir.c_str());
-  if (d == nullptr) return DosError(errno, Op::kFind, false);
+  // The listing and the entries' stats through the directory's descriptor.
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(d);
-    if (e == nullptr) {
-      if (const int err = errno; err != 0) {
-        closedir(d);
-        return DosError(err, Op::kFind, false);
-      }
-      break;
-    }
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
+  if (int err = ListDirectory(*loc.directory, names)) return DosError(err, Op::kFind, false);
   for (const std::string& host : names) {
     if (NotDosSpellable(host)) continue;
     const std::string name = HostToDos(host);
     if (!Matches(loc.last, host, name)) continue;
     FindEntry entry;
-    if (entry_of(dirfd(d), host, name, entry)) found.push_back(std::move(entry));
+    if (entry_of(host, name, entry)) found.push_back(std::move(entry));
   }
-  closedir(d);
   // Byte order (std::string compares as unsigned char), so runs are repeatable.
   std::sort(found.begin(), found.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
   return found.empty() ? dos::kNoMoreFiles : dos::kOk;
@@ -1019,22 +956,13 @@ int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<v
   Location loc;
   if (int rc = names_.Locate(pattern, false, loc)) return rc;
   if (loc.last.empty()) return dos::kNoMoreFiles;
-  DIR* d = opendir(loc.dir.c_str());
-  if (d == nullptr) return DosError(errno, Op::kFind, false);
+  std::vector<std::string> names;
+  if (int err = ListDirectory(*loc.directory, names)) return DosError(err, Op::kFind, false);
   // Straight from the directory: in one of thousands of stored messages
   // every name is looked at, so a plain ASCII name is taken as it is.
-  int err = 0;
   bool any = false;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(d);
-    if (e == nullptr) {
-      err = errno;
-      break;
-    }
-    const std::string_view host = e->d_name;
-    if (host == "." || host == "..") continue;
-    if (host.find_first_of("*?") != std::string_view::npos) continue;
+  for (const std::string& host : names) {
+    if (host.find_first_of("*?") != std::string::npos) continue;
     const bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return (c & 0x80) == 0; });
     if (ascii) {
       if (!dos_path::WildcardMatch(loc.last, host)) continue;
@@ -1048,8 +976,6 @@ int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<v
     any = true;
     take(name);
   }
-  closedir(d);
-  if (err != 0) return DosError(err, Op::kFind, false);
   return any ? dos::kOk : dos::kNoMoreFiles;
 }
 
@@ -1088,6 +1014,37 @@ HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
     out.unmapped_drive = drive;
     return out;
   }
+  // The failure of the name, or of a file in the directory it names.
+  if (!failed_name_.empty() && (failed_name_ == name || failed_dir_ == name)) return failed_where_;
+  Look(name, for_writing, out);
+  // A walk or an open that failed for want of descriptors shows no reason
+  // a later look can see (the name is there, or looks missing where the
+  // walk could not go on): the process's own limit is then the reason.
+  if (out.reason.empty() || out.reason == std::strerror(ENOENT)) {
+    const int probe = open("/", O_PATH | O_CLOEXEC);
+    if (probe == -1 && (errno == EMFILE || errno == ENFILE)) out.reason = std::strerror(errno);
+    if (probe != -1) close(probe);
+  }
+  return out;
+}
+
+void LinuxFileSystem::NoteFailure(std::string_view name, std::string path, std::string reason) {
+  failed_name_ = name;
+  const std::size_t cut = name.find_last_of("\\:");
+  failed_dir_ = cut == std::string_view::npos ? std::string() : std::string(name.substr(0, cut + 1));
+  failed_where_ = HostPath{};
+  failed_where_.path = std::move(path);
+  failed_where_.reason = std::move(reason);
+}
+
+void LinuxFileSystem::NoteStop(std::string_view name) {
+  const Location& stop = names_.LastStop();
+  if (stop.refusal.Refused()) NoteFailure(name, stop.refusal.path, stop.refusal.why);
+  else if (stop.stop_errno != 0 && !stop.stop_path.empty())
+    NoteFailure(name, stop.stop_path, std::strerror(stop.stop_errno));
+}
+
+void LinuxFileSystem::Look(std::string_view name, bool for_writing, HostPath& out) {
   // The walk that opens the file, so that the line names what was (or would
   // have been) opened.
   Location loc;
@@ -1099,50 +1056,53 @@ HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
       out.path = loc.stop_path;
       out.reason = std::strerror(loc.stop_errno != 0 ? loc.stop_errno : EIO);
     }
-    return out;
+    return;
   }
-  const std::string dir = loc.dir;
+  const int dirfd = loc.fd();
+  std::string entry = ".";  // the name in the directory; "." for the directory itself
   bool exists = true;
-  out.path = dir;
+  out.path = loc.dir;
   if (!loc.last.empty()) {
     ResolvedFile file;
     if (names_.ResolveFile(name, file) != dos::kOk) {
-      out.path = dir;
-      out.reason = std::strerror(access(dir.c_str(), R_OK | X_OK) != 0 ? errno : EIO);
-      return out;
+      out.reason = std::strerror(faccessat(dirfd, ".", R_OK | X_OK, 0) != 0 ? errno : EIO);
+      return;
     }
     exists = file.Exists();
+    entry = file.Name();
     out.path = file.Path();
   }
   struct stat lst {};
-  const bool found = exists && lstat(out.path.c_str(), &lst) == 0;
+  const bool found = exists && fstatat(dirfd, entry.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0;
   if (for_writing) {
     // The rules of Open for a writable descriptor.
     if (found && !loc.last.empty()) {
       if (host_links::Refusal r = host_links::OwnFileRefusal(out.path, lst); r.Refused()) {
         out.reason = r.why;
-        return out;
+        return;
       }
     }
-    if (access((exists ? out.path : dir).c_str(), W_OK) != 0) {
+    if (faccessat(dirfd, exists ? entry.c_str() : ".", W_OK, 0) != 0) {
       out.reason = std::strerror(errno);
-    } else if (struct statvfs vfs{}; statvfs(dir.c_str(), &vfs) == 0 && vfs.f_bavail == 0) {
+    } else if (struct statvfs vfs{}; fstatvfs(dirfd, &vfs) == 0 && vfs.f_bavail == 0) {
       out.reason = std::strerror(ENOSPC);
     }
-    return out;
+    return;
   }
-  struct stat st {};
-  host_links::Refusal refusal;
   if (!found) {
     out.reason = std::strerror(exists ? errno : ENOENT);
-  } else if (int err = host_links::CheckComponent(out.path, st, refusal)) {
-    out.reason = refusal.Refused() ? refusal.why : std::strerror(err);
-  } else if (S_ISDIR(st.st_mode)) {
-    out.reason = std::strerror(EISDIR);
-  } else if (access(out.path.c_str(), R_OK) != 0) {
-    out.reason = std::strerror(errno);
+    return;
   }
-  return out;
+  // The open of a read, the links rule with it.
+  int fd = -1;
+  struct stat st {};
+  host_links::Refusal refusal;
+  if (int err = host_walk::OpenInDirectory(*loc.directory, entry, O_RDONLY | O_NONBLOCK, false, fd, st, refusal)) {
+    out.reason = refusal.Refused() ? refusal.why : std::strerror(err);
+    return;
+  }
+  close(fd);
+  if (S_ISDIR(st.st_mode)) out.reason = std::strerror(EISDIR);
 }
 
 bool LinuxFileSystem::OwnerOf(std::string_view dir, std::uint32_t& uid, std::uint32_t& gid) {

@@ -16,9 +16,15 @@
 // user typed on the Linux side (NoteTypedPath) lends its spelling: it is
 // tried before all of these. A new file gets its last component exactly as
 // the program spells it (in UTF-8); if a case variant exists already, that
-// entry is the file (DOS sees one). A directory that took such a match to
-// find is remembered, and used again for the same spelling for as long as
-// it is still a directory.
+// entry is the file (DOS sees one).
+//
+// Every directory is walked by descriptor, each component opened relative
+// to the one before it (platform/linux_walk.h), and the descriptor is what
+// later opens, creates, links, erases and flushes in it use: no path is
+// looked up twice. A directory walked is held for the run under its DOS
+// spelling; one stat shows that its path still leads to it, else it is
+// walked again, and a read takes it without that stat (a file missing
+// there is looked for after a fresh walk).
 //
 // Links (platform/linux_links.h): every symbolic link on the way to a file
 // or directory is followed only when it is the process's user's or root's,
@@ -80,6 +86,7 @@
 #include "platform/dos_sharing.h"
 #include "platform/file_system.h"
 #include "platform/linux_names.h"
+#include "platform/linux_walk.h"
 
 namespace gleaner::platform {
 
@@ -232,22 +239,27 @@ class LinuxFileSystem final : public FileSystem {
   const OpenFile* Entry(Handle handle) const;
   OpenFile* MutableEntry(Handle handle);
 
-  // A readable descriptor of the host directory `dir`, kept for the run, for
-  // the flock that makes an open's test and locks of its share slots one
-  // step; -1 where the directory cannot be opened for it.
-  int ShareDirectory(const std::string& dir);
   // Tests the slots that refuse `share` and takes those it holds on `fd`,
-  // a file in the host directory `dir`: 0, kAccessDenied on a conflict, or
-  // the DOS result of a lock the file system cannot give.
-  int TakeShare(int fd, const std::string& dir, const dos_sharing::Share& share);
+  // a file in `dir`, under the flock of `dir`'s descriptor (the walk's,
+  // held for the run) that makes the test and the locks one step: 0,
+  // kAccessDenied on a conflict, or the DOS result of a lock the file
+  // system cannot give.
+  int TakeShare(int fd, const host_walk::Directory& dir, const dos_sharing::Share& share);
 
-  // A file this file system made or linked in each host directory: what
-  // SyncDirectory can syncfs when it cannot open the directory.
-  void Remember(const std::string& dir, const std::string& path);
+  // A file this file system made or linked in each host directory, by its
+  // name there: what SyncDirectory can syncfs when it cannot read the directory.
+  void Remember(const std::string& dir, const std::string& name);
 
-  // A descriptor of the proved host directory `loc.dir`, held for the run
-  // and checked against the proof; AT_FDCWD when it cannot be had.
-  int HeldDirectory(const host_names::Location& loc);
+  // HostPathOf for a mapped drive: the walk's stop, else the file's reason.
+  void Look(std::string_view name, bool for_writing, HostPath& out);
+  // Why the last open or creation that failed on `name` failed, as it
+  // happened: a later look may find a path flipped back meanwhile, so
+  // HostPathOf tells this one. NoteStop takes the walk's stop.
+  void NoteFailure(std::string_view name, std::string path, std::string reason);
+  void NoteStop(std::string_view name);
+  std::string failed_name_;
+  std::string failed_dir_;  // the DOS directory `failed_name_` lies in, up to its last separator
+  HostPath failed_where_;
 
   // The names of the proved directory `loc.dir`, from a listing kept while
   // the directory's change stamp proves it current; 0 or errno.
@@ -260,19 +272,14 @@ class LinuxFileSystem final : public FileSystem {
     std::vector<std::string> names;
   };
 
-  struct HeldDir {
-    int fd = -1;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-  };
   // A temporary file made by CreateTemporary: its link and its removal go
-  // through the descriptor of the directory proved when it was made, so
+  // through the descriptor of the directory walked when it was made, so
   // neither resolves the directory's path again.
   struct Temporary {
     std::string dos_dir;  // `dir` as CreateTemporary was given it
     std::string host_dir;
     std::string host_name;
-    int dirfd = -1;
+    host_walk::DirectoryRef dir;
     int unnamed_fd = -1;       // a file without a name: its descriptor, else -1
     bool handle_open = false;  // an unnamed file's handle not yet closed by the caller
   };
@@ -288,12 +295,10 @@ class LinuxFileSystem final : public FileSystem {
 
   host_names::Resolver names_;
   Conventions conventions_;
-  std::map<std::string, HeldDir> held_;           // host directory -> its descriptor
-  std::map<std::string, int> share_dirs_;         // host directory -> a descriptor for its flock, or -1
   std::map<std::string, Listing> listed_;         // host directory -> its names
   std::map<std::string, Temporary> temporaries_;  // DOS name -> where it lies
   std::map<Handle, OpenFile> open_;
-  std::map<std::string, std::string> made_in_;  // host directory -> a file made there
+  std::map<std::string, std::string> made_in_;  // host directory -> the name of a file made there
   unsigned temp_counter_ = 0;
   std::string temp_pid_;  // getpid() as text, for the temporary names
   // How an unnamed file gets its name: 0 not yet known, 1 linkat with

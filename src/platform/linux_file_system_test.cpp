@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -673,10 +672,10 @@ TEST_F(LinuxFileSystemTest, DestructorClosesWhatIsStillOpen) {
   fs_.Close(h);
 }
 
-// A directory proved once in a run is trusted only while it is the same
-// directory: replaced by another user's link to a directory of root's, it is
-// refused for writing at once, and for reading once the second of trust is
-// over.
+// A directory walked once in a run is held by its descriptor: replaced by
+// another user's link to a directory of root's, a read still reads the
+// directory walked (never root's), a write finds the path changed and walks
+// it again, which refuses the link, and so does every use after that.
 TEST_F(LinuxFileSystemTest, AProvedDirectoryReplacedByALinkIsCheckedAgain) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
   ASSERT_EQ(mkdir((tmp_ / "OUT").c_str(), 0755), 0);
@@ -691,9 +690,11 @@ TEST_F(LinuxFileSystemTest, AProvedDirectoryReplacedByALinkIsCheckedAgain) {
   ASSERT_EQ(lchown((tmp_ / "OUT").c_str(), 65534, 65534), 0);
   Handle h = kNoHandle;
   std::string temp;
+  ASSERT_EQ(OpenAndRead(fs_, "X:\\OUT\\A.TXT", content), dos::kOk);
+  EXPECT_EQ(content, "ours");
   EXPECT_EQ(fs_.CreateTemporary("X:\\OUT\\", h, temp), dos::kAccessRefused);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(OpenAndRead(fs_, "X:\\OUT\\A.TXT", content), dos::kAccessRefused);
+  EXPECT_EQ(HostEntries(tmp_ / "ELSEWHERE"), (std::vector<std::string>{"A.TXT"}));
 }
 
 }  // namespace

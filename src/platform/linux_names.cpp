@@ -1,16 +1,14 @@
 #include "platform/linux_names.h"
 
-#include <dirent.h>
+#include <dirent.h>  // getdents64
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
@@ -108,27 +106,17 @@ bool HasAsciiLetter(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return dos_path::IsAsciiLetter(c); });
 }
 
-bool IsDirectory(const std::string& path, int& err) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    err = errno;
-    return false;
-  }
-  err = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  return err == 0;
-}
-
 // The names in `dir` except "." and "..", in the directory's order; 0 or errno.
-int ListDirectory(const std::string& dir, std::vector<std::string>& names) {
+int ListDirectory(const host_walk::Directory& dir, std::vector<std::string>& names) {
   names.clear();
-  // The directory's records read straight into a buffer: opendir would ask
-  // for the directory's size first, a call a network share pays for.
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd == -1) return errno;
+  // The directory's records read straight into a buffer through the
+  // descriptor the walk holds: opendir would open it again by its path.
+  if (!dir.readable) return EACCES;
+  if (lseek(dir.fd, 0, SEEK_SET) != 0) return errno;
   std::vector<char> buffer(32 * 1024);
   int err = 0;
   for (;;) {
-    const ssize_t n = getdents64(fd, buffer.data(), buffer.size());
+    const ssize_t n = getdents64(dir.fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) err = errno;
     if (n <= 0) break;
@@ -148,7 +136,6 @@ int ListDirectory(const std::string& dir, std::vector<std::string>& names) {
     }
     if (err != 0) break;
   }
-  close(fd);
   return err;
 }
 
@@ -158,23 +145,23 @@ int ListDirectory(const std::string& dir, std::vector<std::string>& names) {
 // by one; a longer one is looked for in the directory's listing.
 constexpr std::size_t kMaxVariantLetters = 4;
 
-int LookupEntry(const std::string& dir, std::string_view dos_name, std::string& host_name) {
+int LookupEntry(const host_walk::Directory& dir, std::string_view dos_name, std::string& host_name) {
   host_name.clear();
-  if (HasNul(dos_name)) return dos::kOk;  // no host name can hold a NUL byte
+  if (HasNul(dos_name)) return 0;  // no host name can hold a NUL byte
   const std::string utf8 = cp437::ToUtf8Text(dos_name);
   const std::string raw(dos_name);
   struct stat st {};
   for (const std::string* spelling : {&utf8, &raw}) {
     if (spelling == &raw && raw == utf8) break;
-    if (lstat(JoinHost(dir, *spelling).c_str(), &st) == 0) {
+    if (fstatat(dir.fd, spelling->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       host_name = *spelling;
-      return dos::kOk;
+      return 0;
     }
-    if (errno != ENOENT) return DosError(errno, Op::kLookup, false);
+    if (errno != ENOENT) return errno;
   }
   // Without a letter a case variant is the exact spelling, already tried;
   // skipping the scan keeps names like "123" cheap in large directories.
-  if (!HasAsciiLetter(dos_name)) return dos::kOk;
+  if (!HasAsciiLetter(dos_name)) return 0;
   // A name with few letters ("123.MSG") has few case variants: asking for
   // each is cheaper than reading a directory of thousands of stored messages.
   std::vector<std::size_t> letters;
@@ -187,32 +174,24 @@ int LookupEntry(const std::string& dir, std::string_view dos_name, std::string& 
       std::string variant = utf8;
       for (std::size_t b = 0; b < letters.size(); ++b)
         if (mask & (std::size_t{1} << b)) variant[letters[b]] ^= 0x20;
-      if (lstat(JoinHost(dir, variant).c_str(), &st) == 0) {
+      if (fstatat(dir.fd, variant.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (host_name.empty() || variant < host_name) host_name = variant;
       } else if (errno != ENOENT) {
-        return DosError(errno, Op::kLookup, false);
+        return errno;
       }
     }
-    return dos::kOk;
+    return 0;
   }
   std::vector<std::string> names;
-  if (int err = ListDirectory(dir, names)) return DosError(err, Op::kLookup, false);
+  if (int err = ListDirectory(dir, names)) return err;
   for (const std::string& n : names) {
     if (!dos_path::EqualsIgnoreAsciiCase(n, utf8) && !dos_path::EqualsIgnoreAsciiCase(n, raw)) continue;
     if (host_name.empty() || n < host_name) host_name = n;
   }
-  return dos::kOk;
+  return 0;
 }
 
 constexpr std::size_t kWalkCacheLimit = 64;
-
-namespace {
-std::int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-}  // namespace
 
 int Resolver::Parts(const dos_path::ParsedPath& p, std::string& root, std::vector<Part>& parts) const {
   parts.clear();
@@ -297,67 +276,10 @@ int Stop(Location& loc, const std::string& path, int err, const host_links::Refu
   return DosError(err, Op::kLookup, false);
 }
 
-// A directory on the way: 0 when `path` (all of whose components are
-// checked) is a directory reached only through links the rule allows.
-int CheckDirectoryPath(const std::string& path, Location& loc, struct stat& st) {
-  std::string at;
-  host_links::Refusal refusal;
-  if (int err = host_links::CheckPath(path, st, at, refusal)) return Stop(loc, at, err, refusal);
-  if (!S_ISDIR(st.st_mode)) return Stop(loc, path, ENOTDIR, refusal);
-  return dos::kOk;
-}
+// Records where a walk stopped and gives its DOS code.
+int Stop(Location& loc, const host_walk::Stop& stop) { return Stop(loc, stop.path, stop.err, stop.refusal); }
 
 }  // namespace
-
-int Resolver::CheckBelowProved(const std::string& path, Location& loc, struct stat& st, bool& seen) {
-  // The longest directory above `path`, or `path` itself, whose components
-  // passed the links rule within the trust time: only the components below
-  // it are looked at (the rule for each).
-  seen = false;
-  const std::int64_t now = MonotonicNs();
-  std::size_t base = 0;
-  bool found = false;
-  auto consider = [&](const std::string& known, std::int64_t checked_ns, bool may_equal) {
-    if (now - checked_ns >= kReadTrustNs || known.size() > path.size() || (known.size() == path.size() && !may_equal))
-      return;
-    if (!path.starts_with(known) || (known.size() < path.size() && known != "/" && path[known.size()] != '/')) return;
-    if (!found || known.size() > base) base = known.size();
-    found = true;
-  };
-  for (const auto& [key, known] : walked_) consider(known.path, known.checked_ns, false);
-  for (const auto& [known, checked_ns] : checked_) consider(known, checked_ns, true);
-  if (found && base == path.size()) {
-    // Every component passed moments ago: one lstat shows it is still a
-    // directory and no link; anything else is looked at again in full.
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      seen = true;
-      return dos::kOk;
-    }
-    checked_.erase(path);
-    found = false;
-  }
-  auto remember = [&](const std::string& dir) {
-    if (checked_.size() >= kWalkCacheLimit) checked_.clear();  // a run uses a handful
-    checked_[dir] = now;
-  };
-  if (!found) {
-    if (int rc = CheckDirectoryPath(path, loc, st)) return rc;
-    for (std::size_t end = 0; (end = path.find('/', end + 1)) != std::string::npos;) remember(path.substr(0, end));
-  } else {
-    for (std::size_t end = base;;) {
-      end = path.find('/', end + 1);
-      const std::string prefix = path.substr(0, end);
-      host_links::Refusal refusal;
-      if (int err = host_links::CheckComponent(prefix, st, refusal)) return Stop(loc, prefix, err, refusal);
-      if (end == std::string::npos) break;
-      remember(prefix);
-    }
-    if (!S_ISDIR(st.st_mode)) return Stop(loc, path, ENOTDIR, {});
-  }
-  remember(path);
-  seen = true;
-  return dos::kOk;
-}
 
 void Location::Saw(const struct stat& st) {
   proved = true;
@@ -381,7 +303,18 @@ std::string Resolver::LastSpelling(std::string_view name) const {
   return FirstSpelling(parts.back());
 }
 
-int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bool for_reading) {
+int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bool held_serves) {
+  const int rc = Walk(name, as_directory, loc, held_serves);
+  if (rc != dos::kOk) {
+    last_stop_ = {};
+    last_stop_.stop_path = loc.stop_path;
+    last_stop_.stop_errno = loc.stop_errno;
+    last_stop_.refusal = loc.refusal;
+  }
+  return rc;
+}
+
+int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool held_serves) {
   loc = {};
   const dos_path::ParsedPath p = dos_path::Parse(name);
   std::string root;
@@ -409,101 +342,88 @@ int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bo
     key.push_back('\2');
     key += part.typed;
   }
-  // A directory proved before in this run, while it is still the same one:
-  // one stat, not the links rule over every component again, nor an
-  // upper-cased spelling that a lower-case disk never holds. (A name with a
-  // NUL byte is never found, and its key could read as another name's.)
-  // `seen`: the walk's own look at it (the followed stat of its last
-  // component) stands for the stat.
-  auto proved = [&](std::string dir, const struct stat* seen = nullptr) {
-    struct stat st {};
-    if (seen != nullptr) st = *seen;
-    if ((seen != nullptr || stat(dir.c_str(), &st) == 0) && S_ISDIR(st.st_mode)) {
-      loc.Saw(st);
+  // The directory walked: held for the run under its spelling (a name with
+  // a NUL byte is never found, and its key could read as another name's).
+  auto walked = [&](host_walk::DirectoryRef dir) {
+    loc.Saw(dir->st);
+    loc.dir = dir->path;
+    if (plain) {
       if (walked_.size() >= kWalkCacheLimit) walked_.clear();  // a run uses a handful
-      if (plain)
-        walked_[key] = {dir, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                        MonotonicNs()};
+      walked_[key] = dir;
     }
-    loc.dir = std::move(dir);
+    loc.directory = std::move(dir);
     return dos::kOk;
   };
   if (auto it = plain ? walked_.find(key) : walked_.end(); it != walked_.end()) {
-    const std::int64_t now = MonotonicNs();  // no system call: the clock is read in user space
-    if (for_reading && now - it->second.checked_ns < kReadTrustNs) {
-      loc.dir = it->second.path;
-      loc.trusted = true;
+    const host_walk::DirectoryRef& dir = it->second;
+    if (held_serves) {
+      loc.directory = dir;
+      loc.dir = dir->path;
+      loc.held = true;
       return dos::kOk;
     }
+    // Its path leads to it still: the held descriptor serves, and the stat
+    // just made is the directory's proof. Anything else is walked again.
     struct stat st {};
-    if (stat(it->second.path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == it->second.device &&
-        static_cast<std::uint64_t>(st.st_ino) == it->second.inode) {
-      it->second.checked_ns = now;
+    if (stat(dir->path.c_str(), &st) == 0 && st.st_dev == dir->st.st_dev && st.st_ino == dir->st.st_ino) {
       loc.Saw(st);
-      loc.dir = it->second.path;
+      loc.dir = dir->path;
+      loc.directory = dir;
       return dos::kOk;
     }
     walked_.erase(it);
   }
 
   // Every component in the spelling the walk below tries first at each
-  // step, asked for in one go: the common case of a base whose names are
+  // step, opened in one go: the common case of a base whose names are
   // spelled as the configuration spells them.
-  std::string exact = root;
-  for (const Part& part : parts) exact = JoinHost(exact, FirstSpelling(part));
   if (plain) {
-    Location tried;
-    struct stat st {};
-    bool seen = false;
-    const int rc = CheckBelowProved(exact, tried, st, seen);
-    if (rc == dos::kOk) return proved(std::move(exact), seen ? &st : nullptr);
-    if (tried.refusal.Refused()) {  // the walk would find the same entry first
-      loc.stop_path = std::move(tried.stop_path);
-      loc.refusal = std::move(tried.refusal);
-      return rc;
-    }
+    std::string exact = root;
+    for (const Part& part : parts) exact = JoinHost(exact, FirstSpelling(part));
+    host_walk::DirectoryRef dir;
+    host_walk::Stop stop;
+    if (host_walk::OpenDirectory(exact, dir, stop, true) == 0) return walked(std::move(dir));
+    if (stop.refusal.Refused() || stop.err == EMFILE || stop.err == ENFILE) return Stop(loc, stop);
   }
-  struct stat last {};
-  if (int rc = CheckDirectoryPath(root, loc, last)) return rc;
-  std::string dir = root;
+  host_walk::DirectoryRef dir;
+  host_walk::Stop stop;
+  if (host_walk::OpenDirectory(root, dir, stop) != 0) return Stop(loc, stop);
   for (const Part& part : parts) {
     std::string host_name;
     if (part.host) {
       host_name = part.text;
     } else {
       struct stat st {};
-      if (!part.typed.empty() && lstat(JoinHost(dir, part.typed).c_str(), &st) == 0) {
+      if (!part.typed.empty() && fstatat(dir->fd, part.typed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         host_name = part.typed;
       } else {
-        if (int rc = LookupEntry(dir, part.text, host_name)) {
-          loc.stop_path = dir;  // a directory that cannot be read
-          loc.stop_errno = access(dir.c_str(), R_OK | X_OK) != 0 ? errno : EIO;
-          return rc;
+        if (int err = LookupEntry(*dir, part.text, host_name)) {
+          loc.stop_path = dir->path;  // a directory that cannot be read
+          loc.stop_errno = err;
+          return DosError(err, Op::kLookup, false);
         }
         if (host_name.empty()) {
-          loc.stop_path = JoinHost(dir, FirstSpelling(part));
+          loc.stop_path = JoinHost(dir->path, FirstSpelling(part));
           loc.stop_errno = ENOENT;
           return dos::kPathNotFound;
         }
       }
     }
-    dir = JoinHost(dir, host_name);
-    struct stat st {};
-    host_links::Refusal refusal;
-    if (int err = host_links::CheckComponent(dir, st, refusal)) return Stop(loc, dir, err, refusal);
-    if (!S_ISDIR(st.st_mode)) return Stop(loc, dir, ENOTDIR, refusal);
-    last = st;
+    host_walk::DirectoryRef next;
+    if (host_walk::OpenSubdirectory(*dir, host_name, next, stop) != 0) return Stop(loc, stop);
+    dir = std::move(next);
   }
-  return proved(std::move(dir), &last);
+  return walked(std::move(dir));
 }
 
-int Resolver::LocateFile(std::string_view name, ResolvedFile& file, bool for_reading) {
+int Resolver::LocateFile(std::string_view name, ResolvedFile& file, bool held_serves) {
   file = {};
   Location loc;
-  if (int rc = Locate(name, false, loc, for_reading)) return rc;
-  file.trusted = loc.trusted;
+  if (int rc = Locate(name, false, loc, held_serves)) return rc;
+  file.held = loc.held;
   if (loc.last.empty()) return dos::kAccessRefused;
   file.dir = std::move(loc.dir);
+  file.directory = std::move(loc.directory);
   file.last = std::move(loc.last);
   file.typed = std::move(loc.last_typed);
   return dos::kOk;
@@ -512,11 +432,12 @@ int Resolver::LocateFile(std::string_view name, ResolvedFile& file, bool for_rea
 int Resolver::FindEntry(ResolvedFile& file) {
   file.host_name.clear();
   struct stat st {};
-  if (!file.typed.empty() && lstat(JoinHost(file.dir, file.typed).c_str(), &st) == 0) {
+  if (!file.typed.empty() && fstatat(file.fd(), file.typed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     file.host_name = file.typed;
     return dos::kOk;
   }
-  return LookupEntry(file.dir, file.last, file.host_name);
+  if (int err = LookupEntry(*file.directory, file.last, file.host_name)) return DosError(err, Op::kLookup, false);
+  return dos::kOk;
 }
 
 int Resolver::ResolveFile(std::string_view name, ResolvedFile& file) {

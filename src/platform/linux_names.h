@@ -16,6 +16,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/linux_links.h"
+#include "platform/linux_walk.h"
 #include "support/cp437.h"
 
 namespace gleaner::platform {
@@ -23,17 +24,10 @@ namespace gleaner::platform {
 // Drive letter 'A'..'Z' -> host directory (an absolute path).
 using DriveMap = std::map<char, std::string>;
 
-// A directory once proved (reached through links the rule allows, found by
-// its exact spelling or a walk), by the DOS spelling of its components: for
-// the rest of the run one stat shows it is still that directory (the same
-// device and inode), wherever the path now leads through.
-struct ProvedDirectory {
-  std::string path;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t checked_ns = 0;  // when it was last seen to be that directory (CLOCK_MONOTONIC)
-};
-using WalkCache = std::unordered_map<std::string, ProvedDirectory>;
+// The directories a run walked, by the DOS spelling of their components,
+// each held by its descriptor: what is opened, made, linked and flushed in
+// one goes through that descriptor, never through its path again.
+using WalkCache = std::unordered_map<std::string, host_walk::DirectoryRef>;
 
 }  // namespace gleaner::platform
 
@@ -74,21 +68,21 @@ bool Matches(std::string_view pattern, std::string_view host, std::string_view n
 bool HasNul(std::string_view s);
 bool HasAsciiLetter(std::string_view s);
 
-bool IsDirectory(const std::string& path, int& err);
+// The names in `dir` except "." and "..", in the directory's order, read
+// through its descriptor; 0 or errno.
+int ListDirectory(const host_walk::Directory& dir, std::vector<std::string>& names);
 
-// The names in `dir` except "." and "..", in the directory's order; 0 or errno.
-int ListDirectory(const std::string& dir, std::vector<std::string>& names);
-
-// Looks for the DOS component `dos_name` in the existing host directory
-// `dir`: its exact host spelling (UTF-8, then the raw CP437 bytes), else an
-// ASCII case-insensitive match, the first in byte order. 0 with `host_name`
-// empty when the directory has no such entry; a DOS error when the
-// directory cannot be read.
-int LookupEntry(const std::string& dir, std::string_view dos_name, std::string& host_name);
+// Looks for the DOS component `dos_name` in `dir`: its exact host spelling
+// (UTF-8, then the raw CP437 bytes), else an ASCII case-insensitive match,
+// the first in byte order. 0 with `host_name` empty when the directory has
+// no such entry; the errno when the directory cannot be read.
+int LookupEntry(const host_walk::Directory& dir, std::string_view dos_name, std::string& host_name);
 
 // A DOS name taken apart on the host.
 struct Location {
-  std::string dir;   // the existing host directory that holds the last component
+  std::string dir;  // the host path the directory that holds the last component was reached by
+  // That directory, held open: what is done in it goes through it.
+  host_walk::DirectoryRef directory;
   std::string last;  // the last DOS component (CP437); empty when the name is a directory
   // The host spelling of the last component typed on the Linux side, tried
   // before the DOS spelling; empty when none was typed.
@@ -99,11 +93,12 @@ struct Location {
   std::string stop_path;
   int stop_errno = 0;
   host_links::Refusal refusal;
-  // `dir` comes from the run's proved directories unchecked (a read): a
-  // file missing there is looked for once more after a checked Locate.
-  bool trusted = false;
-  // The directory as the stat that proved it saw it (not set when trusted
-  // unchecked): its identity and owner.
+  // `directory` is the one the run walked before, used without a look at
+  // its path (a read): a file missing there is looked for once more after
+  // a checked Locate.
+  bool held = false;
+  // The directory as a look just now saw it (not set when held unchecked):
+  // its identity and owner.
   bool proved = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -112,28 +107,30 @@ struct Location {
   std::uint32_t mode = 0;
   std::int64_t changed_ns = 0;  // its change stamp (st_mtim), CLOCK_REALTIME
   void Saw(const struct stat& st);
+  int fd() const { return directory->fd; }
 };
 
 // A DOS name on the host: its directory resolved, its entry looked up.
 struct ResolvedFile {
   std::string dir;
+  host_walk::DirectoryRef directory;
   std::string last;       // the DOS spelling of the name (CP437)
   std::string host_name;  // the existing entry; empty when there is none
   std::string typed;      // the host spelling typed on the Linux side; empty when none
-  bool trusted = false;   // as Location::trusted
+  bool held = false;      // as Location::held
   bool Exists() const { return !host_name.empty(); }
-  // The existing entry, or the name as typed, else exactly as the program spells it.
-  std::string Path() const {
-    return JoinHost(dir, Exists() ? host_name : !typed.empty() ? typed : cp437::ToUtf8Text(last));
-  }
+  // The existing entry, or the name as typed, else exactly as the program
+  // spells it: the name inside `directory`.
+  std::string Name() const { return Exists() ? host_name : !typed.empty() ? typed : cp437::ToUtf8Text(last); }
+  std::string Path() const { return JoinHost(dir, Name()); }
+  int fd() const { return directory->fd; }
 };
 
-// The one walk from DOS names to host paths: the drives, the directories a
-// case-insensitive walk found, and the paths typed on the Linux side.
+// The one walk from DOS names to host directories: the drives, the
+// directories walked (held by descriptor), and the paths typed on the Linux
+// side.
 class Resolver {
  public:
-  static constexpr std::int64_t kReadTrustNs = 1'000'000'000;
-
   explicit Resolver(DriveMap drives) : drives_(std::move(drives)) {}
 
   const DriveMap& Drives() const { return drives_; }
@@ -149,25 +146,29 @@ class Resolver {
   // directory (a trailing separator, a last "." or "..", a bare drive or
   // root). "." and ".." are resolved on the name and never climb above the
   // drive's root; a relative name on C: starts at the current directory
-  // when C: can name it, else at C:'s root. Every symbolic link on the way
-  // must pass host_links::MayFollow. 0, or 3 for a drive without mapping
-  // and a missing directory, 5 (kAccessRefused) for a refused link, or
-  // another DOS error; `loc`'s stop fields say where a failure stopped.
+  // when C: can name it, else at C:'s root. The directory is walked by
+  // descriptor from "/" (platform/linux_walk.h): every symbolic link on the
+  // way must pass host_links::MayFollow. 0, or 3 for a drive without
+  // mapping and a missing directory, 5 (kAccessRefused) for a refused link,
+  // or another DOS error; `loc`'s stop fields say where a failure stopped.
   //
-  // A directory proved earlier in the run is checked by one stat that it is
-  // still the same one; `for_reading` trusts it without that stat for up to
-  // kReadTrustNs after the last check (only what is read is at stake, a
-  // file missing there is looked up again, and a directory swapped for a
-  // link meanwhile is checked by the rule again within that time).
-  int Locate(std::string_view name, bool as_directory, Location& loc, bool for_reading = false);
+  // A directory walked earlier in the run is held by its descriptor. One
+  // stat shows whether its path still leads to it; where it does not, it is
+  // walked again. `held_serves` (a read) takes the held directory without
+  // that stat: it is the directory the walk proved, whatever its path leads
+  // through now, and a file missing there is looked for after a checked
+  // Locate.
+  int Locate(std::string_view name, bool as_directory, Location& loc, bool held_serves = false);
+  // Where the last Locate that failed stopped (its stop fields alone).
+  const Location& LastStop() const { return last_stop_; }
 
   // 0, or a DOS error for the directories; a name that is a directory gives
   // kAccessRefused (a directory where a file is expected).
   int ResolveFile(std::string_view name, ResolvedFile& file);
   // ResolveFile in two steps, for a caller that tries the name as spelled
-  // (file.Path() before FindEntry) first: the directories alone, then the
+  // (file.Name() before FindEntry) first: the directories alone, then the
   // entry (the typed spelling, else LookupEntry).
-  int LocateFile(std::string_view name, ResolvedFile& file, bool for_reading = false);
+  int LocateFile(std::string_view name, ResolvedFile& file, bool held_serves = false);
   int FindEntry(ResolvedFile& file);
   // The host spelling a walk tries first for the last component of `name`
   // (the typed one where it was typed); empty when `name` names a directory
@@ -189,17 +190,13 @@ class Resolver {
   // `name`'s starting directory and its components, "." and ".." resolved.
   int Parts(const dos_path::ParsedPath& p, std::string& root, std::vector<Part>& parts) const;
   void ApplyTyped(const std::string& root, std::vector<Part>& parts) const;
-  // CheckDirectoryPath of `path`, from the longest directory above it (or
-  // `path` itself) whose components passed the links rule within
-  // kReadTrustNs; `seen` with `st` the followed stat of `path` when its last
-  // component was looked at here.
-  int CheckBelowProved(const std::string& path, Location& loc, struct stat& st, bool& seen);
+  // Locate without noting the stop.
+  int Walk(std::string_view name, bool as_directory, Location& loc, bool held_serves);
 
   DriveMap drives_;
   WalkCache walked_;
-  // Host directories whose every component passed the links rule, and when.
-  std::unordered_map<std::string, std::int64_t> checked_;
   std::vector<Typed> typed_;
+  Location last_stop_;
 };
 
 }  // namespace gleaner::platform::host_names
