@@ -954,10 +954,19 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
 
 int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<void(std::string_view)>& take) {
   Location loc;
-  if (int rc = names_.Locate(pattern, false, loc)) return rc;
+  if (failed_name_ == pattern) failed_name_.clear();
+  // Where it stopped is kept as for Find: a path flipped back by the time
+  // the Linux line is written would show no reason.
+  if (int rc = names_.Locate(pattern, false, loc)) {
+    NoteStop(pattern);
+    return rc;
+  }
   if (loc.last.empty()) return dos::kNoMoreFiles;
   std::vector<std::string> names;
-  if (int err = ListDirectory(*loc.directory, names)) return DosError(err, Op::kFind, false);
+  if (int err = ListDirectory(*loc.directory, names)) {
+    NoteFailure(pattern, loc.dir, std::strerror(err));
+    return DosError(err, Op::kFind, false);
+  }
   // Straight from the directory: in one of thousands of stored messages
   // every name is looked at, so a plain ASCII name is taken as it is.
   bool any = false;

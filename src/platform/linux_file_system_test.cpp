@@ -538,6 +538,23 @@ TEST_F(LinuxFileSystemTest, LockHeldByAnotherProcess) {
   fs_.Close(h);
 }
 
+// A run that stays reads a board directory moved away and made anew from the
+// new one within a second: the held descriptor serves reads only that long
+// without a look at where the path leads.
+TEST_F(LinuxFileSystemTest, AHeldDirectoryMovedAwayAndMadeAnewIsReadAnewWithinASecond) {
+  std::filesystem::create_directories(tmp_ / "area1");
+  WriteFile(tmp_ / "area1/mh00001.bbs", "old");
+  std::string content;
+  ASSERT_EQ(OpenAndRead(fs_, "X:\\AREA1\\MH00001.BBS", content), dos::kOk);
+  ASSERT_EQ(content, "old");
+  std::filesystem::rename(tmp_ / "area1", tmp_ / "area1.packed");
+  std::filesystem::create_directories(tmp_ / "area1");
+  WriteFile(tmp_ / "area1/mh00001.bbs", "new");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(OpenAndRead(fs_, "X:\\AREA1\\MH00001.BBS", content), dos::kOk);
+  EXPECT_EQ(content, "new");
+}
+
 // What a node in dosemu2 or behind Samba sees of a reading open: nothing on
 // the bytes it can address, and the open's share in the slots above 4 GiB,
 // where the node's own share is seen in turn. Another open description in

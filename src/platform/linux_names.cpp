@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
@@ -344,19 +345,26 @@ int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool
   }
   // The directory walked: held for the run under its spelling (a name with
   // a NUL byte is never found, and its key could read as another name's).
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);  // in user space: no system call
+  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
   auto walked = [&](host_walk::DirectoryRef dir) {
     loc.Saw(dir->st);
     loc.dir = dir->path;
     if (plain) {
-      if (walked_.size() >= kWalkCacheLimit) walked_.clear();  // a run uses a handful
+      if (walked_.size() >= kWalkCacheLimit) {  // a run uses a handful
+        walked_.clear();
+        looked_at_.clear();
+      }
       walked_[key] = dir;
+      looked_at_[key] = now_ns;
     }
     loc.directory = std::move(dir);
     return dos::kOk;
   };
   if (auto it = plain ? walked_.find(key) : walked_.end(); it != walked_.end()) {
     const host_walk::DirectoryRef& dir = it->second;
-    if (held_serves) {
+    if (held_serves && now_ns - looked_at_[key] < kHeldFreshNs) {
       loc.directory = dir;
       loc.dir = dir->path;
       loc.held = true;
@@ -366,12 +374,14 @@ int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool
     // just made is the directory's proof. Anything else is walked again.
     struct stat st {};
     if (stat(dir->path.c_str(), &st) == 0 && st.st_dev == dir->st.st_dev && st.st_ino == dir->st.st_ino) {
+      looked_at_[key] = now_ns;
       loc.Saw(st);
       loc.dir = dir->path;
       loc.directory = dir;
       return dos::kOk;
     }
     walked_.erase(it);
+    looked_at_.erase(key);
   }
 
   // Every component in the spelling the walk below tries first at each

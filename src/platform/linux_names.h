@@ -155,9 +155,13 @@ class Resolver {
   // A directory walked earlier in the run is held by its descriptor. One
   // stat shows whether its path still leads to it; where it does not, it is
   // walked again. `held_serves` (a read) takes the held directory without
-  // that stat: it is the directory the walk proved, whatever its path leads
-  // through now, and a file missing there is looked for after a checked
-  // Locate.
+  // that stat for up to kHeldFreshNs after its last look: it is the
+  // directory the walk proved, whatever its path leads through now (no
+  // check of a link is skipped), and a file missing there is looked for
+  // after a checked Locate. After that time a read looks too, so that a run
+  // that stays never reads on for good from a directory moved away and
+  // replaced.
+  static constexpr std::int64_t kHeldFreshNs = 1'000'000'000;
   int Locate(std::string_view name, bool as_directory, Location& loc, bool held_serves = false);
   // Where the last Locate that failed stopped (its stop fields alone).
   const Location& LastStop() const { return last_stop_; }
@@ -195,6 +199,9 @@ class Resolver {
 
   DriveMap drives_;
   WalkCache walked_;
+  // When each held directory was last seen to be what its path leads to
+  // (CLOCK_MONOTONIC, ns).
+  std::unordered_map<std::string, std::int64_t> looked_at_;
   std::vector<Typed> typed_;
   Location last_stop_;
 };
