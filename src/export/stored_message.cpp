@@ -93,7 +93,8 @@ class StoredFile {
   // A link that turned out to hold a number another writer spells
   // otherwise: the name goes again, the file stays for the next number.
   void TakeBack(const std::string& name) {
-    const int rc = dos::Code(p_.files.Erase(name));
+    // As spelled only: the other spelling is the other writer's message.
+    const int rc = dos::Code(p_.files.EraseExact(name));
     if (rc != dos::kOk && rc != dos::kFileNotFound) FailLinked(name, "Fehler beim Schreiben!");
   }
 
@@ -140,7 +141,7 @@ class StoredFile {
       if (rc != dos::kOk) code = rc;
     }
     if (!linked_name_.empty()) {
-      const int rc = dos::Code(p_.files.Erase(linked_name_));
+      const int rc = dos::Code(p_.files.EraseExact(linked_name_));
       if (rc != dos::kOk && rc != dos::kFileNotFound && code == 0) code = rc;
     }
     if (code != 0) p_.console.ProblemLn(DosErrorText(static_cast<std::int16_t>(code)));

@@ -202,6 +202,9 @@ class FileSystem {
   // for a handle that is not open, or the DOS error of the name's lookup.
   virtual int IsNamedBy(Handle handle, std::string_view name, bool& same) = 0;
   virtual int Erase(std::string_view name) = 0;
+  // Erases `name` only where it is spelled so: another spelling of it is
+  // another writer's file and stays. 2 when the name as spelled is missing.
+  virtual int EraseExact(std::string_view name) = 0;
 
   // Directory search: `pattern` is a DOS path whose last component may hold
   // '*' and '?'. Entries that are hidden, system or directories are returned

@@ -857,6 +857,15 @@ int LinuxFileSystem::Erase(std::string_view name) {
   return dos::kOk;
 }
 
+int LinuxFileSystem::EraseExact(std::string_view name) {
+  listed_.clear();  // a name made or removed here
+  ResolvedFile file;
+  if (int rc = names_.LocateFile(name, file)) return rc;
+  if (HasNul(file.last)) return dos::kFileNotFound;
+  if (unlinkat(file.fd(), file.Name().c_str(), 0) == 0) return dos::kOk;
+  return errno == ENOENT ? dos::kFileNotFound : DosError(errno, Op::kErase);
+}
+
 // ---- directories -----------------------------------------------------------------
 
 int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) {

@@ -187,6 +187,7 @@ class LinuxFileSystem final : public FileSystem {
   // Compares device and inode of the descriptor with those of the name.
   int IsNamedBy(Handle handle, std::string_view name, bool& same) override;
   int Erase(std::string_view name) override;
+  int EraseExact(std::string_view name) override;
 
   // Attributes: a directory is kDirectory; a regular file is kArchive, plus
   // kReadOnly without owner write permission, kHidden with a name beginning

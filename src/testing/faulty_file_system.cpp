@@ -133,6 +133,11 @@ int FaultyFileSystem::Erase(std::string_view name) {
   return Record(FileOp::kErase, name, target().Erase(name));
 }
 
+int FaultyFileSystem::EraseExact(std::string_view name) {
+  if (const Fault* f = Hit(FileOp::kErase, name)) return Record(FileOp::kErase, name, f->error);
+  return Record(FileOp::kErase, name, target().EraseExact(name));
+}
+
 int FaultyFileSystem::Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) {
   found.clear();
   if (const Fault* f = Hit(FileOp::kFind, pattern)) return Record(FileOp::kFind, pattern, f->error);

@@ -66,6 +66,7 @@ namespace gleaner::platform {
   FAILS(Close)                                           \
   FAILS(IsNamedBy)                                       \
   FAILS(Erase)                                           \
+  THROUGH(EraseExact, Erase)                             \
   FAILS(Find)                                            \
   THROUGH(ForEachName, Find)                             \
   FAILS(WatchNames)                                      \
@@ -166,6 +167,8 @@ class FaultyFileSystem final : public FileSystemWrapper {
   int Sync(Handle handle) override;
   int Close(Handle handle) override;
   int Erase(std::string_view name) override;
+  // Failed as an Erase of the name.
+  int EraseExact(std::string_view name) override;
   int IsNamedBy(Handle handle, std::string_view name, bool& same) override;
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
   int SyncDirectory(std::string_view dir) override;

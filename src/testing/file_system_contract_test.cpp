@@ -631,6 +631,17 @@ TYPED_TEST(FileSystemContract, EraseTakesTheNameInAnyCaseButNotAnOpenFile) {
   EXPECT_EQ(fs.Erase("X:\\NONE\\F"), dos::kPathNotFound);
 }
 
+// The take-back of a number another writer spells otherwise: only the name
+// as this writer spelled it goes, never the other writer's.
+TYPED_TEST(FileSystemContract, AnExactEraseTakesTheNameAsSpelledOnly) {
+  this->Put("7.msg", "theirs");
+  EXPECT_EQ(this->fs().EraseExact("X:\\7.MSG"), dos::kFileNotFound);
+  EXPECT_EQ(this->Get("7.msg"), "theirs");
+  EXPECT_EQ(this->fs().EraseExact("X:\\7.msg"), dos::kOk);
+  EXPECT_EQ(this->Get("7.msg"), std::nullopt);
+  EXPECT_EQ(this->fs().EraseExact("X:\\NODIR\\7.msg"), dos::kPathNotFound);
+}
+
 TYPED_TEST(FileSystemContract, DirectoryIsFoundButNotOpened) {
   FileSystem& fs = this->fs();
   this->MakeDirectory("Msgbase");

@@ -50,6 +50,7 @@ class FileSystemWrapper : public FileSystem {
   int Sync(Handle handle) override { return target_.Sync(handle); }
   int Close(Handle handle) override { return target_.Close(handle); }
   int Erase(std::string_view name) override { return target_.Erase(name); }
+  int EraseExact(std::string_view name) override { return target_.EraseExact(name); }
   int IsNamedBy(Handle handle, std::string_view name, bool& same) override {
     return target_.IsNamedBy(handle, name, same);
   }

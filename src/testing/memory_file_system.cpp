@@ -386,6 +386,18 @@ int MemoryFileSystem::Erase(std::string_view name) {
   return dos::kOk;
 }
 
+int MemoryFileSystem::EraseExact(std::string_view name) {
+  const Location loc = Locate(name, false);
+  if (loc.error != 0) return loc.error;
+  if (loc.last.empty()) return dos::kAccessRefused;
+  const auto it = nodes_.find(loc.key);
+  // The entry keeps the spelling it was made with: another is another name.
+  if (it == nodes_.end() || NamesNothing(loc.last) || it->second.name != loc.last) return dos::kFileNotFound;
+  if (it->second.file == nullptr) return dos::kAccessRefused;
+  nodes_.erase(it);
+  return dos::kOk;
+}
+
 int MemoryFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   const Location loc = Locate(dir, true);
   if (loc.error != 0) return 0;

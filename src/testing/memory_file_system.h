@@ -120,6 +120,7 @@ class MemoryFileSystem final : public FileSystem {
   int Close(Handle handle) override;
   int IsNamedBy(Handle handle, std::string_view name, bool& same) override;
   int Erase(std::string_view name) override;
+  int EraseExact(std::string_view name) override;
   // Attributes: a directory is kDirectory; a file kArchive plus its own
   // bits. A pattern that names a directory itself matches nothing (18).
   // Entries come in byte order of their names.

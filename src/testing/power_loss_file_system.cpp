@@ -133,10 +133,13 @@ int PowerLossFileSystem::Close(Handle handle) {
   return inner_.Close(handle);
 }
 
-int PowerLossFileSystem::Erase(std::string_view name) {
+int PowerLossFileSystem::Erase(std::string_view name) { return EraseAs(name, false); }
+int PowerLossFileSystem::EraseExact(std::string_view name) { return EraseAs(name, true); }
+
+int PowerLossFileSystem::EraseAs(std::string_view name, bool exact) {
   if (!Change()) return dos::kWriteFault;
   const std::string key = Key(name);
-  const int rc = inner_.Erase(name);
+  const int rc = exact ? inner_.EraseExact(name) : inner_.Erase(name);
   if (rc == dos::kOk) {
     file_of_name_.erase(key);
     undurable_names_.erase(key);

@@ -49,9 +49,11 @@ class PowerLossFileSystem final : public FileSystemWrapper {
   int Sync(Handle handle) override;
   int Close(Handle handle) override;
   int Erase(std::string_view name) override;
+  int EraseExact(std::string_view name) override;
   int Find(std::string_view pattern, std::uint8_t search_attributes, std::vector<FindEntry>& found) override;
 
  private:
+  int EraseAs(std::string_view name, bool exact);
   using Bytes = MemoryFileSystem::Bytes;
   struct File {
     Bytes durable;
