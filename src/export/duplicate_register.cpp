@@ -62,17 +62,17 @@ std::string DirectoryOf(const std::string& file_name) {
 // run that made it a moment ago) keeps every entry. False when no file could
 // be made in its directory.
 bool MakeEmptyRegister(platform::Platform& p, const std::string& file_name) {
-  const std::string dir = DirectoryOf(file_name);
+  // Made under its own name, never replacing: an existing register stays as
+  // it is, and with nothing to write no helper name is needed (a file system
+  // that keeps an unlinked open file's name would show the register with
+  // two). The new name is made durable: a register whose name a power cut
+  // takes away forgets every entry.
   platform::Handle handle = platform::kNoHandle;
-  std::string temp;
-  if (p.files.CreateTemporary(dir, handle, temp) != platform::dos::kOk) return false;
-  // An existing register stays as it is. The new name is made durable: a
-  // register whose name a power cut takes away forgets every entry.
-  if (p.files.LinkNew(temp, file_name) == platform::dos::kOk) p.files.SyncDirectory(dir);
-  // The helper name must not stay behind beside EzyCom's files. Its lock is
-  // held until it is gone, so that no other run takes it for stale.
-  if (p.files.Erase(temp) != platform::dos::kOk) p.files.Erase(temp);
+  const int rc = p.files.CreateNew(file_name, handle);
+  if (rc == platform::dos::kFileExists) return true;
+  if (rc != platform::dos::kOk) return false;
   p.files.Close(handle);
+  p.files.SyncDirectory(DirectoryOf(file_name));
   return true;
 }
 

@@ -159,6 +159,13 @@ class FileSystem {
   // directory path, "" for the current directory), open for writing. Sets
   // `temp_name` to its full DOS name.
   virtual int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) = 0;
+  // Creates `name` as a new empty file, open for writing, never replacing:
+  // kFileExists when it, or a name that differs only in case, exists. For a
+  // file with nothing to write yet (a new register): it needs no helper
+  // name, so none is left behind where a file system keeps the name of an
+  // open file that was unlinked. The name survives a crash only after
+  // SyncDirectory of its directory.
+  virtual int CreateNew(std::string_view name, Handle& handle) = 0;
   // Gives the file `from` the additional name `to`, never replacing an
   // existing file: kFileExists when `to` exists. The new name survives a
   // crash only after SyncDirectory of its directory.

@@ -857,6 +857,44 @@ int LinuxFileSystem::Erase(std::string_view name) {
   return dos::kOk;
 }
 
+int LinuxFileSystem::CreateNew(std::string_view name, Handle& handle) {
+  listed_.clear();  // a name made here
+  handle = kNoHandle;
+  // A failure is its directory's: noted under the directory's name, which
+  // the Linux line after "cannot be created there" names, and which a look
+  // for the file itself does not clear.
+  const std::string dir(name.substr(0, name.find_last_of("\\/:") + 1));
+  if (failed_name_ == dir) failed_name_.clear();
+  ResolvedFile file;
+  if (int rc = names_.LocateFile(name, file)) {
+    NoteStop(dir);
+    return rc;
+  }
+  if (HasNul(file.last)) return dos::kPathNotFound;
+  // A case variant is the same name to DOS: it exists.
+  if (int rc = names_.FindEntry(file)) return rc;
+  if (file.Exists()) return dos::kFileExists;
+  int fd;
+  do {
+    fd = openat(file.fd(), file.Name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1) {
+    const int err = errno;
+    if (err == EEXIST) return dos::kFileExists;
+    NoteFailure(dir, file.dir, std::strerror(err));
+    return DosError(err, Op::kCreate);
+  }
+  // As CreateTemporary's files: a root run's file is its directory owner's.
+  const struct stat& owner = file.directory->st;
+  if (Root() && (owner.st_uid != 0 || owner.st_gid != root_gid_) && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+    // best effort: the mount decides
+  }
+  Remember(file.dir, file.Name());
+  open_[fd] = OpenFile{false, true};
+  handle = fd;
+  return dos::kOk;
+}
+
 int LinuxFileSystem::EraseExact(std::string_view name) {
   listed_.clear();  // a name made or removed here
   ResolvedFile file;

@@ -162,6 +162,9 @@ class LinuxFileSystem final : public FileSystem {
   // lock can be had (their creator is gone); one that is locked, or where
   // no lock can be taken at all, stays.
   int RemoveStaleTemporaries(std::string_view dir) override;
+  // O_CREAT | O_EXCL | O_NOFOLLOW in the directory walked (mode 0644 less
+  // the umask; as root, owned by the directory's owner and group).
+  int CreateNew(std::string_view name, Handle& handle) override;
   // link(2), never replacing: kFileExists when `to` or a case variant of it
   // exists. Where the file system has no hard links (EPERM, ENOTSUP,
   // EMLINK, ENOSYS), the file is renamed with RENAME_NOREPLACE instead:

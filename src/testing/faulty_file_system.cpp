@@ -68,6 +68,13 @@ int FaultyFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std:
   return Record(FileOp::kCreateTemporary, rc == dos::kOk ? std::string_view(temp_name) : dir, rc);
 }
 
+int FaultyFileSystem::CreateNew(std::string_view name, Handle& handle) {
+  handle = kNoHandle;
+  if (const Fault* f = Hit(FileOp::kCreateTemporary, name)) return Record(FileOp::kCreateTemporary, name, f->error);
+  const int rc = Opened(target().CreateNew(name, handle), handle, name);
+  return Record(FileOp::kCreateTemporary, name, rc);
+}
+
 int FaultyFileSystem::LinkNew(std::string_view from, std::string_view to) {
   if (const Fault* f = Hit(FileOp::kLinkNew, to)) return Record(FileOp::kLinkNew, to, f->error);
   return Record(FileOp::kLinkNew, to, target().LinkNew(from, to));

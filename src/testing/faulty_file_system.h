@@ -54,6 +54,7 @@ namespace gleaner::platform {
   NEVER(NoteTypedPath)                                   \
   FAILS(Open)                                            \
   FAILS(CreateTemporary)                                 \
+  THROUGH(CreateNew, CreateTemporary)                    \
   FAILS(LinkNew)                                         \
   THROUGH(LinkNewExact, LinkNew)                         \
   FAILS(SyncDirectory)                                   \
@@ -159,6 +160,8 @@ class FaultyFileSystem final : public FileSystemWrapper {
 
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
+  // Failed as a CreateTemporary in the name's directory.
+  int CreateNew(std::string_view name, Handle& handle) override;
   int LinkNew(std::string_view from, std::string_view to) override;
   int Seek(Handle handle, std::uint64_t position) override;
   int Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) override;

@@ -631,6 +631,24 @@ TYPED_TEST(FileSystemContract, EraseTakesTheNameInAnyCaseButNotAnOpenFile) {
   EXPECT_EQ(fs.Erase("X:\\NONE\\F"), dos::kPathNotFound);
 }
 
+// A new register: made under its own name, never over another file.
+TYPED_TEST(FileSystemContract, ANewFileIsMadeUnderItsNameNeverReplacing) {
+  FileSystem& fs = this->fs();
+  this->Put("gleaner.dup", "1234");
+  Handle h = kNoHandle;
+  EXPECT_EQ(fs.CreateNew("X:\\GLEANER.DUP", h), dos::kFileExists);  // a case variant is the name
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(this->Get("gleaner.dup"), "1234");
+  EXPECT_EQ(fs.CreateNew("X:\\NODIR\\NEW.DUP", h), dos::kPathNotFound);
+  ASSERT_EQ(fs.CreateNew("X:\\NEW.DUP", h), dos::kOk);
+  std::size_t done = 0;
+  EXPECT_EQ(fs.Write(h, "ab", 2, done), dos::kOk);
+  EXPECT_EQ(fs.Close(h), dos::kOk);
+  EXPECT_EQ(this->Get("NEW.DUP"), "ab");
+  int rc = 0;
+  EXPECT_EQ(this->FoundNames("X:\\*.DUP", attr::kAnyFile, rc), (std::vector<std::string>{"NEW.DUP", "gleaner.dup"}));
+}
+
 // The take-back of a number another writer spells otherwise: only the name
 // as this writer spelled it goes, never the other writer's.
 TYPED_TEST(FileSystemContract, AnExactEraseTakesTheNameAsSpelledOnly) {

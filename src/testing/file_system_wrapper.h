@@ -33,6 +33,7 @@ class FileSystemWrapper : public FileSystem {
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override {
     return target_.CreateTemporary(dir, handle, temp_name);
   }
+  int CreateNew(std::string_view name, Handle& handle) override { return target_.CreateNew(name, handle); }
   int LinkNew(std::string_view from, std::string_view to) override { return target_.LinkNew(from, to); }
   // Through this object's own LinkNew, so that a double that overrides only
   // LinkNew (to record or fail it) sees every link.

@@ -254,6 +254,20 @@ int MemoryFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std:
   return NewHandle(std::move(file), false, true, OpenFile::Lock::kNone, handle);
 }
 
+int MemoryFileSystem::CreateNew(std::string_view name, Handle& handle) {
+  handle = kNoHandle;
+  const Location loc = Locate(name, false);
+  if (loc.error != 0) return loc.error;
+  if (loc.last.empty()) return dos::kAccessRefused;
+  if (NamesNothing(loc.last)) return dos::kPathNotFound;
+  // Any entry with that name, a case variant too, is the same name to DOS.
+  if (nodes_.contains(loc.key)) return dos::kFileExists;
+  if (open_.size() >= handle_limit_) return dos::kTooManyOpenFiles;
+  auto file = std::make_shared<FileData>();
+  nodes_[loc.key] = Node{loc.last, file};
+  return NewHandle(std::move(file), false, true, OpenFile::Lock::kNone, handle);
+}
+
 int MemoryFileSystem::LinkNew(std::string_view from, std::string_view to) {
   const Location source = Locate(from, false);
   if (source.error != 0) return source.error;

@@ -105,6 +105,7 @@ class MemoryFileSystem final : public FileSystem {
   // A new file ".gleaner-<n>.tmp" in `dir`; `temp_name` is `dir` as given, a
   // backslash if it needs one, and that name.
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
+  int CreateNew(std::string_view name, Handle& handle) override;
   int LinkNew(std::string_view from, std::string_view to) override;
   // Erases the ".gleaner-<n>.tmp" files of `dir` that no handle has open.
   int RemoveStaleTemporaries(std::string_view dir) override;

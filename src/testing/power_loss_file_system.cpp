@@ -64,6 +64,17 @@ int PowerLossFileSystem::CreateTemporary(std::string_view dir, Handle& handle, s
   return rc;
 }
 
+int PowerLossFileSystem::CreateNew(std::string_view name, Handle& handle) {
+  if (!Change()) return dos::kWriteFault;
+  const int rc = inner_.CreateNew(name, handle);
+  if (rc != dos::kOk) return rc;
+  files_.push_back({});
+  const int file = static_cast<int>(files_.size() - 1);
+  NewName(Key(name), file);
+  file_of_handle_[handle] = file;
+  return rc;
+}
+
 int PowerLossFileSystem::LinkNew(std::string_view from, std::string_view to) {
   if (!Change()) return dos::kWriteFault;
   const std::string from_key = Key(from);
