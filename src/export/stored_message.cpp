@@ -74,19 +74,24 @@ class StoredFile {
     return true;
   }
 
-  bool SyncAndClose() {
-    const bool synced = p_.files.Sync(handle_) == dos::kOk;
+  // The file stays open until it has its number: a failed link is then
+  // told from one that came to be by the file the name leads to.
+  bool Sync() { return p_.files.Sync(handle_) == dos::kOk; }
+  bool Close() {
     open_ = false;  // the handle is given up whatever Close says
-    const bool closed = p_.files.Close(handle_) == dos::kOk;
-    return synced && closed;
+    return p_.files.Close(handle_) == dos::kOk;
   }
 
   // `exact`: no other spelling of `name` exists (the caller knows it).
   int LinkAs(const std::string& name, bool exact) {
     const int rc = dos::Code(exact ? p_.files.LinkNewExact(temp_name_, name) : p_.files.LinkNew(temp_name_, name));
-    // After any other failure the name is taken back if it came to be, so
-    // that no half-finished export keeps a number.
-    if (rc != dos::kOk && rc != dos::kFileExists) linked_name_ = name;
+    // After any other failure the name is taken back only where it leads to
+    // this very file (a link that came to be all the same): any other file
+    // there is another writer's message.
+    bool ours = false;
+    if (rc != dos::kOk && rc != dos::kFileExists && open_ && p_.files.IsNamedBy(handle_, name, ours) == dos::kOk &&
+        ours)
+      linked_name_ = name;
     return rc;
   }
 
@@ -394,7 +399,7 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
     return {false, file_number, {}};
   }
   if (!head_written && !file.Write(head)) file.WriteFailure("Fehler beim Schreiben!");
-  if (!file.SyncAndClose()) file.WriteFailure("Fehler beim Schreiben!");
+  if (!file.Sync()) file.WriteFailure("Fehler beim Schreiben!");
   le::PutU32(header, mh::kTextLength, le::U32(header, mh::kTextLength) + static_cast<std::uint32_t>(area_line.size()));
 
   // The whole file gets its number only now, and never takes one that
@@ -424,6 +429,9 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
     // A longer number may no longer fit; the file written so far goes again.
     if (name.size() > kShortStringMax) file.WriteFailure("Fehler beim Schreiben!");
   }
+  // Closed before its helper name goes: some file servers refuse to
+  // remove the name of a file that is open.
+  if (!file.Close()) file.FailLinked(name, "Fehler beim Schreiben!");
   if (file.DropTemporary(name) != dos::kOk) file.WriteFailure("Fehler beim Schreiben!");
   return {true, file.Number(), name};
 }

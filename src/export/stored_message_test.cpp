@@ -491,13 +491,30 @@ TEST(WriteStoredMessage, EveryWriteFailureLeavesNoFileBehind) {
     env.files.Inject(c.fault);
     EXPECT_EQ(EndCode([&] { m.Write(env, 2); }), 255);
     EXPECT_EQ(env.Row(1), "Fehler beim Schreiben!");
-    EXPECT_EQ(env.Row(2), c.fault.op == FileOp::kWrite || c.fault.op == FileOp::kSync || c.fault.op == FileOp::kClose
-                              ? "L\x94sche 2.MSG"
-                              : "L\x94sche 3.MSG");
+    // The file is closed once it has its number: a failed close is the
+    // linked file's, and it goes.
+    EXPECT_EQ(env.Row(2),
+              c.fault.op == FileOp::kWrite || c.fault.op == FileOp::kSync ? "L\x94sche 2.MSG" : "L\x94sche 3.MSG");
     EXPECT_EQ(env.Row(3), "");  // the erase worked: no error text
     EXPECT_EQ(env.Names(), std::vector<std::string>{"2.MSG"});
     EXPECT_EQ(env.Read("2.MSG"), Of("taken"));
   }
+}
+
+// A link that fails for another reason than a taken name (its own file gone,
+// as another machine's clean-up can make it) leaves the name alone when it
+// holds another writer's message: only this run's own file is taken back.
+TEST(WriteStoredMessage, AFailedLinkNeverTakesAnotherWritersFile) {
+  Env env;
+  env.Put("2.MSG", "taken");
+  Message m;
+  // The first link finds 2.MSG taken; the second fails while another
+  // writer's 3.MSG lies there.
+  env.files.FailNth(FileOp::kLinkNew, 2, dos::kFileNotFound);
+  env.Put("3.MSG", "theirs");
+  EXPECT_EQ(EndCode([&] { m.Write(env, 2); }), 255);
+  EXPECT_EQ(env.Read("3.MSG"), Of("theirs"));
+  EXPECT_EQ(env.Read("2.MSG"), Of("taken"));
 }
 
 TEST(WriteStoredMessage, AFailedEraseIsShownWithItsText) {
