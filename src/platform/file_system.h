@@ -141,6 +141,14 @@ class FileSystem {
     return false;
   }
 
+  // Whether the directory `dir` (a DOS path) is on a FUSE mount, whose
+  // byte-range locks and share modes stay on the machine that takes them:
+  // those of EzyCom nodes on other machines never reach this program there.
+  virtual bool OnFuseMount(std::string_view dir) {
+    (void)dir;
+    return false;
+  }
+
   // `path` came from the Linux side (the command line, an environment value)
   // as the user typed it, before the program upper-cases it: names derived
   // from it are looked up in that spelling first, and a Linux line names a

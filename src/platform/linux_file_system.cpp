@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -1175,6 +1176,14 @@ bool LinuxFileSystem::OwnerOf(std::string_view dir, std::uint32_t& uid, std::uin
   uid = static_cast<std::uint32_t>(st.st_uid);
   gid = static_cast<std::uint32_t>(st.st_gid);
   return true;
+}
+
+bool LinuxFileSystem::OnFuseMount(std::string_view dir) {
+  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+  Location loc;
+  if (names_.Locate(dir, true, loc) != dos::kOk || !loc.directory) return false;
+  struct statfs fs {};
+  return fstatfs(loc.fd(), &fs) == 0 && fs.f_type == kFuseMagic;
 }
 
 }  // namespace gleaner::platform

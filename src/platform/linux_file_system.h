@@ -227,6 +227,8 @@ class LinuxFileSystem final : public FileSystem {
 
   // The directory's owner as the walk finds it (through links the rule allows).
   bool OwnerOf(std::string_view dir, std::uint32_t& uid, std::uint32_t& gid) override;
+  // fstatfs of the directory walked: FUSE's magic number.
+  bool OnFuseMount(std::string_view dir) override;
 
  private:
   struct OpenFile {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/host_line.h"
 #include "support/exit_codes.h"
@@ -58,6 +59,18 @@ void RequireWritableOutput(platform::Platform& p, const ActingAs& as, const std:
   p.console.ProblemLn("  Linux: " + where.path + ": " + where.reason + "; give " + as.user +
                       " write access to it, for example through a group it is in");
   EndProgram(exit_code::kRefused);
+}
+
+std::string FuseMountWarning(platform::Platform& p, const std::string& system_path, const std::string& output_path) {
+  for (const std::string& dir : {system_path, output_path}) {
+    if (dir.empty() || !p.files.OnFuseMount(dir)) continue;
+    // One list row: a long directory is shown by its end.
+    constexpr std::string_view kWhy = " is on FUSE: other machines' locks miss it (not so with CIFS/NFS)";
+    const std::size_t room = static_cast<std::size_t>(platform::kColumns - 1) - 2 - kWhy.size();
+    const std::string shown = dir.size() <= room ? dir : "..." + dir.substr(dir.size() - (room - 3));
+    return "! " + shown + std::string(kWhy);
+  }
+  return {};
 }
 
 }  // namespace gleaner::run

@@ -51,6 +51,7 @@ namespace gleaner::platform {
 #define GLEANER_FILE_SYSTEM_CALLS(FAILS, THROUGH, NEVER) \
   NEVER(HostPathOf)                                      \
   NEVER(OwnerOf)                                         \
+  NEVER(OnFuseMount)                                     \
   NEVER(NoteTypedPath)                                   \
   FAILS(Open)                                            \
   FAILS(CreateTemporary)                                 \

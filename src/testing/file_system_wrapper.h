@@ -23,6 +23,7 @@ class FileSystemWrapper : public FileSystem {
   HostPath HostPathOf(std::string_view name, bool for_writing) override {
     return target_.HostPathOf(name, for_writing);
   }
+  bool OnFuseMount(std::string_view dir) override { return target_.OnFuseMount(dir); }
   bool OwnerOf(std::string_view dir, std::uint32_t& uid, std::uint32_t& gid) override {
     return target_.OwnerOf(dir, uid, gid);
   }
