@@ -108,6 +108,8 @@ std::string ScreenBase(const RunResult& r) {
   return "";
 }
 
+// A disk that tells no free space at all (-1: a FUSE client reporting 0
+// blocks) is warned of in the list, and the run goes on.
 TEST(Startup, NeedsAQuarterMegabyteOfFreeSpace) {
   for (std::int64_t free_bytes : {262143LL, -1LL, 262144LL}) {
     SCOPED_TRACE(free_bytes);
@@ -115,7 +117,10 @@ TEST(Startup, NeedsAQuarterMegabyteOfFreeSpace) {
     TestPlatform run(b.inst, b.Normal());
     run.files.SetFreeSpace(free_bytes);
     const int code = run.Run();
-    if (free_bytes >= 262144) {
+    if (free_bytes == -1) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(run.RowText(10), "! The current directory's disk tells no free space: the 256K check is skipped");
+    } else if (free_bytes >= 262144) {
       EXPECT_EQ(code, 0);
     } else {
       EXPECT_EQ(code, 1);

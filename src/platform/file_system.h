@@ -247,7 +247,7 @@ class FileSystem {
   }
 
   // Free bytes on the current directory's file system, capped at 2^31 - 1;
-  // -1 when it cannot be read.
+  // -1 when it cannot be read, or the file system reports no size at all.
   virtual std::int64_t FreeSpace() = 0;
   // The current directory in DOS form, e.g. "C:\HOME\SYSOP" ("C:\" at the root).
   virtual std::string CurrentDirectory() = 0;

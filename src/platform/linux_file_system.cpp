@@ -1044,7 +1044,9 @@ std::unique_ptr<NameWatch> LinuxFileSystem::WatchNames(std::string_view pattern)
 
 std::int64_t LinuxFileSystem::FreeSpace() {
   struct statvfs s {};
-  if (statvfs(".", &s) != 0) return -1;
+  // A file system that reports no size at all (0 blocks: some FUSE clients)
+  // tells nothing of its free space either.
+  if (statvfs(".", &s) != 0 || s.f_blocks == 0) return -1;
   const auto cap = static_cast<std::uint64_t>(kFreeSpaceCap);
   const std::uint64_t unit = s.f_frsize != 0 ? s.f_frsize : s.f_bsize;
   const std::uint64_t blocks = s.f_bavail;

@@ -130,7 +130,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   });
 
   // Start-up: EzyCom's configuration, then room for 255 open files.
-  PrepareStartUp(p, cl.ProgramPath());
+  const std::string space_warning = PrepareStartUp(p, cl.ProgramPath());
   // A run that stays ends on Ctrl-C too, and reloads on SIGHUP.
   if (ctx.changes) p.process.StayOnHangup();
   // A run started as root takes on the base owner's rights before it looks
@@ -187,6 +187,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   }
 
   RequireWritableOutput(p, acting, state.output_path);
+  if (!space_warning.empty()) parameter_warnings.push_back(space_warning);
   if (!acting.warning.empty()) parameter_warnings.push_back(acting.warning);
   if (std::string fuse = FuseMountWarning(p, config.system_path, state.output_path); !fuse.empty())
     parameter_warnings.push_back(std::move(fuse));
