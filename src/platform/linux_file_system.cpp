@@ -180,11 +180,30 @@ LinuxFileSystem::~LinuxFileSystem() {
   for (const auto& [fd, file] : open_) close(fd);
 }
 
+namespace {
+// This machine's name as a temporary's name may carry it: letters, digits,
+// '.' and '-' (others as '_'), at most 64 of them.
+std::string HostForNames() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "host";
+  std::string out;
+  for (const char* c = name; *c != 0 && out.size() < 64; ++c) {
+    const bool plain =
+        (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '.' || *c == '-';
+    out.push_back(plain ? *c : '_');
+  }
+  return out;
+}
+}  // namespace
+
 std::string LinuxFileSystem::NextTemporaryName() {
-  // The process id asked for once: a name taken anyway (a copy of this
-  // object in a forked child) is skipped like any other.
-  if (temp_pid_.empty()) temp_pid_ = std::to_string(getpid());
-  return TemporaryName(temp_pid_ + "-" + std::to_string(++temp_counter_));
+  // The process id and the host asked for once: a name taken anyway (a copy
+  // of this object in a forked child) is skipped like any other. The host
+  // tells another machine's clean-up, which cannot see this machine's locks
+  // on a share, that the file is not its own.
+  if (temp_pid_.empty()) temp_pid_ = std::to_string(getpid()) + "-";
+  if (temp_host_.empty()) temp_host_ = "-" + HostForNames();
+  return TemporaryName(temp_pid_ + std::to_string(++temp_counter_) + temp_host_);
 }
 
 bool LinuxFileSystem::Root() {
@@ -462,14 +481,27 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
 }
 
 namespace {
-// ".gleaner-<digits>-<digits>.tmp", as CreateTemporary names its files.
-bool IsTemporaryName(std::string_view name) {
+// ".gleaner-<pid>-<n>-<host>.tmp", as CreateTemporary names its files, or
+// ".gleaner-<pid>-<n>.tmp", as runs before the host was in the name did:
+// true with `host` set (empty for the older form); false for any other name.
+bool IsTemporaryName(std::string_view name, std::string_view& host) {
   const std::string_view middle = TemporaryId(name);
-  const std::size_t dash = middle.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size()) return false;
-  return std::all_of(middle.begin(), middle.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); }) &&
-         middle.find('-', dash + 1) == std::string_view::npos;
+  auto digits = [](std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::size_t first = middle.find('-');
+  if (first == std::string_view::npos || !digits(middle.substr(0, first))) return false;
+  const std::size_t second = middle.find('-', first + 1);
+  if (!digits(middle.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1)))
+    return false;
+  host = second == std::string_view::npos ? std::string_view() : middle.substr(second + 1);
+  return second == std::string_view::npos || !host.empty();
 }
+
+// How old another machine's temporary must be before it counts as left
+// behind: a stored message is written in moments, and a machine that died
+// in the middle of one has had a day to come back and clean up itself.
+constexpr std::int64_t kOtherHostsTemporaryAge = 24 * 60 * 60;
 }  // namespace
 
 int LinuxFileSystem::LinkUnnamed(Temporary& t, int to_dirfd, const std::string& to_host) {
@@ -545,19 +577,29 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   // another run's, in use, and would stay anyway.
   std::vector<std::string> names;
   if (ListingOf(loc, names) != 0) return 0;
-  std::vector<std::string> candidates;
-  for (std::string& name : names)
-    if (IsTemporaryName(name)) candidates.push_back(std::move(name));
+  std::vector<std::pair<std::string, bool>> candidates;  // name, another machine's
+  if (temp_host_.empty()) temp_host_ = "-" + HostForNames();
+  for (std::string& name : names) {
+    std::string_view host;
+    if (!IsTemporaryName(name, host)) continue;
+    const bool other_host = !host.empty() && host != std::string_view(temp_host_).substr(1);
+    candidates.emplace_back(std::move(name), other_host);
+  }
   if (!candidates.empty()) listed_.clear();
 
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);  // in user space: no system call
   int removed = 0;
-  for (const std::string& name : candidates) {
+  for (const auto& [name, other_host] : candidates) {
     const int fd = openat(loc.fd(), name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd == -1) continue;
     struct stat st {};
-    // The lock is held while the name goes, so no process can be writing it.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && SetWholeFileLock(fd, F_WRLCK) == 0 &&
-        unlinkat(loc.fd(), name.c_str(), 0) == 0)
+    // The lock is held while the name goes, so no process of this machine
+    // can be writing it; another machine's lock may never show here, so its
+    // file goes only once it is old.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (!other_host || now.tv_sec - st.st_mtim.tv_sec > kOtherHostsTemporaryAge) &&
+        SetWholeFileLock(fd, F_WRLCK) == 0 && unlinkat(loc.fd(), name.c_str(), 0) == 0)
       ++removed;
     close(fd);
   }

@@ -111,7 +111,7 @@ class LinuxFileSystem final : public FileSystem {
     // Stored messages and the register are made as files without a name
     // (O_TMPFILE) where the file system can: nothing half-written ever has a
     // name, and a crash leaves nothing behind. Off: every temporary is a
-    // named ".gleaner-<pid>-<n>.tmp" file, as on file systems without them.
+    // named ".gleaner-<pid>-<n>-<host>.tmp" file, as on file systems without them.
     // The program's conventions (ConventionsFromLookup) have it on.
     bool unnamed_temporaries = false;
     // The ways an unnamed file may get its name, tried in this order: its
@@ -146,7 +146,7 @@ class LinuxFileSystem final : public FileSystem {
   // run's helper name is waited out); any other open follows a final link
   // only under the link rule. A refusal is kAccessRefused.
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
-  // A new file ".gleaner-<pid>-<n>.tmp" (O_CREAT | O_EXCL, mode 0644 less the
+  // A new file ".gleaner-<pid>-<n>-<host>.tmp" (O_CREAT | O_EXCL, mode 0644 less the
   // umask; as root, owned by the directory's owner and group) in `dir`; `temp_name` is `dir` as given, a backslash if
   // it needs one, and that name. The leading dot makes it hidden to searches without the hidden bit, so no *.MSG scan
   // ever counts it. The handle holds an exclusive lock, which tells RemoveStaleTemporaries that it is in use.
@@ -158,9 +158,11 @@ class LinuxFileSystem final : public FileSystem {
   // forgets it, and no lock is needed (nothing can find it to clean it up).
   // Its descriptor outlives the handle's Close until it is linked or erased.
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
-  // Erases the ".gleaner-<pid>-<n>.tmp" files of `dir` on which an exclusive
-  // lock can be had (their creator is gone); one that is locked, or where
-  // no lock can be taken at all, stays.
+  // Erases the ".gleaner-<pid>-<n>[-<host>].tmp" files of `dir` on which an
+  // exclusive lock can be had (their creator is gone); one that is locked,
+  // or where no lock can be taken at all, stays. One that names another
+  // host is that machine's, whose locks may not show on a share: it goes
+  // only once it is more than a day old.
   int RemoveStaleTemporaries(std::string_view dir) override;
   // O_CREAT | O_EXCL | O_NOFOLLOW in the directory walked (mode 0644 less
   // the umask; as root, owned by the directory's owner and group).
@@ -306,11 +308,12 @@ class LinuxFileSystem final : public FileSystem {
   std::map<Handle, OpenFile> open_;
   std::map<std::string, std::string> made_in_;  // host directory -> the name of a file made there
   unsigned temp_counter_ = 0;
-  std::string temp_pid_;  // getpid() as text, for the temporary names
+  std::string temp_pid_;   // "<pid>-", for the temporary names
+  std::string temp_host_;  // "-<host>", this machine's name in them
   // How an unnamed file gets its name: 0 not yet known, 1 linkat with
   // AT_EMPTY_PATH, 2 through /proc/self/fd; -1 neither (files get names).
   int unnamed_link_ = 0;
-  // ".gleaner-<pid>-<n>.tmp" with the next n.
+  // ".gleaner-<pid>-<n>-<host>.tmp" with the next n.
   std::string NextTemporaryName();
   // Whether the run is root's, asked at the first file it makes: the files a
   // root run makes take their directory's owner.

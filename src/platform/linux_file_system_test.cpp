@@ -538,6 +538,25 @@ TEST_F(LinuxFileSystemTest, LockHeldByAnotherProcess) {
   fs_.Close(h);
 }
 
+// Left-behind temporaries: this machine's (and those of runs before the host
+// was in the name) go once no lock holds them; another machine's, whose
+// lock a share may not show here, only once they are more than a day old.
+TEST_F(LinuxFileSystemTest, AnotherMachinesTemporaryStaysUntilItIsADayOld) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string ours = ".gleaner-1-1-" + std::string(host) + ".tmp";
+  WriteFile(tmp_ / ours, "ours");
+  WriteFile(tmp_ / ".gleaner-999999-2.tmp", "older form");
+  WriteFile(tmp_ / ".gleaner-1-3-other-machine.tmp", "theirs, being written");
+  WriteFile(tmp_ / ".gleaner-1-4-other-machine.tmp", "theirs, two days old");
+  const auto two_days_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  std::filesystem::last_write_time(tmp_ / ".gleaner-1-4-other-machine.tmp", two_days_ago);
+  WriteFile(tmp_ / ".gleaner-x-5.tmp", "no temporary of ours");
+  EXPECT_EQ(fs_.RemoveStaleTemporaries("X:\\"), 3);
+  EXPECT_EQ(HostEntries(tmp_.path()),
+            (std::vector<std::string>{".gleaner-1-3-other-machine.tmp", ".gleaner-x-5.tmp"}));
+}
+
 // A run that stays reads a board directory moved away and made anew from the
 // new one within a second: the held descriptor serves reads only that long
 // without a look at where the path leads.
