@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "external_support.h"
 #include "harness.h"
+#include "process_support.h"
 
 namespace gleaner::testing {
 namespace {
@@ -79,6 +82,45 @@ TEST(FuseMount, TheFirstRunMakesItsRegisterAndEachRunWarnsThatOtherMachinesLocks
   ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
   EXPECT_EQ(r.errors, warning);
   EXPECT_EQ(ListDir(inst.out_dir()).size(), 2u);
+}
+
+// Two machines on one share, as two FUSE mounts of one directory: their
+// byte-range locks never meet, so the run lock file is what keeps the
+// second run out while the first holds the register; each message is stored
+// once, and no lock file is left.
+TEST(FuseMount, RunsThroughTwoMountsTakeTurnsAndStoreEachMessageOnce) {
+  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  ManyMessages b(2, 10);
+  TempDir mounts;
+  const std::string a = mounts / "a", other = mounts / "b";
+  BindMount mount_a(b.inst.root, a);
+  BindMount mount_b(b.inst.root, other);
+  ASSERT_TRUE(mount_a.Mounted() && mount_b.Mounted());
+  auto through = [&](const std::string& mnt, const std::string& path) { return mnt + path.substr(b.inst.root.size()); };
+
+  // The first machine's run is held at board 2, its lock taken through its mount.
+  auto board2 = std::make_unique<LockHolder>(through(a, b.HeaderFile(2)));
+  GleanerProcess first(b.inst, {a + "/out", "1-1536", "Sysop"}, "first", {{"GLEANER_DRIVE_E", a}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 10 || !first.Running(); }, 30s));
+  ASSERT_TRUE(first.Running()) << first.Output() << first.Errors();
+
+  // The second machine's run waits for the first one's lock file.
+  GleanerProcess second(b.inst, {other + "/out", "1-1536", "Sysop"}, "second", {{"GLEANER_DRIVE_E", other}});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(second.Running()) << second.Output() << second.Errors();
+  EXPECT_EQ(b.Count().total, 10);
+
+  board2.reset();
+  ASSERT_EQ(first.Wait(), 0) << first.Output() << first.Errors();
+  ASSERT_EQ(second.Wait(), 0) << second.Output() << second.Errors();
+  EXPECT_NE(second.Output().find("GLEANER.RUN: run on "), std::string::npos) << second.Output();
+  const auto all = Once({b.IndexedIds(1), b.IndexedIds(2)});
+  const ManyMessages::Census c = b.Count();
+  EXPECT_EQ(c.exports, all);
+  ExpectOnlyWholeExports(c);
+  EXPECT_EQ(b.Registered(), all);
+  EXPECT_FALSE(fs::exists(b.inst.system_file("GLEANER.RUN")));
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   // A helper name a killed run left is a second name of the register: it
   // goes (only when no run holds it), so that the register has one name.
   p.files.RemoveStaleTemporaries(dir);
+  if (!run_lock_.Take(p, file_name_)) return false;
 
   // The register is opened at once: only a missing one is made first. A
   // register that cannot take an entry is found out now, before anything is
@@ -143,8 +144,10 @@ bool DuplicateRegister::Load(platform::Platform& p, const std::string& file_name
   }
   // Held by another run (waited for), or gone again: SharedOpen's way.
   if (opened != platform::dos::kOk &&
-      !ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_))
+      !ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_)) {
+    run_lock_.Release();
     return false;
+  }
   ReadAll(std::move(file));
   return true;
 }
@@ -170,8 +173,12 @@ bool DuplicateRegister::LoadForReading(platform::Platform& p, const std::string&
 
 bool DuplicateRegister::Reacquire(platform::Platform& p, const std::function<bool()>& unchanged) {
   if (!loaded_ || file_ || !ezycom::FileExists(p.files, file_name_)) return Load(p, file_name_);
+  if (!run_lock_.Take(p, file_name_)) return false;
   auto file = std::make_unique<platform::DosFile>(p.files);
-  if (!ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_)) return false;
+  if (!ezycom::SharedOpen(p, *file, kRecordSize, platform::open_mode::kReadWriteDenyAll, file_name_)) {
+    run_lock_.Release();
+    return false;
+  }
   std::uint32_t records = 0;
   if (unchanged() && file->FileSize(records) == platform::dos::kOk && records == file_records_) {
     // The last pass committed its entries: they are the file's now, and no
@@ -364,6 +371,7 @@ int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::str
 void DuplicateRegister::Close() {
   if (file_) file_->Close();
   file_.reset();
+  run_lock_.Release();  // after the register's own lock, so a run waiting for it finds the register free
 }
 
 }  // namespace gleaner::exporting

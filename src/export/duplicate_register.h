@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/checksum_set.h"
+#include "export/run_lock_file.h"
 #include "ezycom/message.h"
 #include "platform/dos_file.h"
 #include "platform/platform.h"
@@ -30,8 +31,10 @@ class DuplicateRegister {
   // opens it for reading and writing with the exclusive lock (0x12) and
   // takes its size. Its whole records are read at the first lookup (a run
   // with no pick reads none). The file stays open, and so locked, until
-  // Close: one run at a time per register; another run waits here. False
-  // when ESC gave up the wait: nothing is loaded or held. A register that
+  // Close: one run at a time per register; another run waits here. Where
+  // the register lies on a share whose locks may stay on one machine, its
+  // run lock file (RunLockFile) is taken first and held as long. False
+  // when ESC gave up a wait: nothing is loaded or held. A register that
   // cannot be opened for writing (a read-only file or file system) gets a
   // line naming it and the cause, then runtime stop 5. A read error is a
   // runtime stop at that read.
@@ -101,6 +104,9 @@ class DuplicateRegister {
 
   std::string file_name_;
   bool loaded_ = false;
+  // Taken before the register's own lock and let go after it: the run lock
+  // on a share whose byte-range locks may stay on one machine.
+  RunLockFile run_lock_;
   std::unique_ptr<platform::DosFile> file_;  // open from Load to Close
   std::uint32_t file_records_ = 0;           // whole records the file holds, as far as we know
   // Loaded entries live in `loaded_entries_` alone, sorted: a million of

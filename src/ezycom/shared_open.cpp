@@ -57,9 +57,9 @@ class WaitLine {
   WaitLine(const WaitLine&) = delete;
   WaitLine& operator=(const WaitLine&) = delete;
 
-  void Say(std::string_view name) {
+  void Say(std::string_view name, std::string_view kTail) {
     if (width_ != 0) return;
-    constexpr std::string_view kHead = "\xFE Waiting for ", kTail = ": in use by another program (ESC gives up)";
+    constexpr std::string_view kHead = "\xFE Waiting for ";
     column_ = console_.WhereX();
     row_ = console_.WhereY();
     // Up to the last column but one: a full row would wrap, and on the last row scroll.
@@ -87,17 +87,18 @@ class WaitLine {
   std::size_t width_ = 0;
 };
 
-// Tries `attempt` again every 500 ms for as long as it gives `busy` (another
-// program holds what it needs), with one wait line and the keys read. The
-// first result that is not `busy`; `given_up` when ESC ended the wait.
+constexpr std::string_view kInUse = ": in use by another program (ESC gives up)";
+
+}  // namespace
+
 int WaitOut(platform::Platform& p, std::string_view name, int busy, OnTermination on_termination,
-            const std::function<int()>& attempt, bool& given_up) {
+            const std::function<int()>& attempt, bool& given_up, std::string_view why) {
   given_up = false;
   std::uint8_t key = 0;
   WaitLine line(p);
   KeyWait wait(p.console);
   for (;;) {
-    line.Say(name);
+    line.Say(name, why.empty() ? kInUse : why);
     wait.Begin();
     p.console.Present();
     p.process.Sleep(kRetryMs);
@@ -118,6 +119,8 @@ int WaitOut(platform::Platform& p, std::string_view name, int busy, OnTerminatio
     if (rc != busy) return rc;
   }
 }
+
+namespace {
 
 // Reads of the open file wait, as its open did, while another program (a
 // node writing a record) holds the bytes they ask for; ESC gives the read

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/dos_file.h"
@@ -22,6 +23,15 @@ namespace gleaner::ezycom {
 enum class OnTermination { kEndRun, kKeepWaiting };
 bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size, std::uint8_t open_mode,
                 std::string_view name, OnTermination on_termination = OnTermination::kEndRun);
+
+// Tries `attempt` again every 500 ms for as long as it gives `busy` (another
+// program holds what it needs), with one wait line ("■ Waiting for <name>"
+// and `why`, or ": in use by another program (ESC gives up)") and the keys
+// read. The first result that is not `busy`; `given_up` when ESC ended the
+// wait. A termination request ends the run unless `on_termination` says to
+// keep waiting.
+int WaitOut(platform::Platform& p, std::string_view name, int busy, OnTermination on_termination,
+            const std::function<int()>& attempt, bool& given_up, std::string_view why = {});
 
 // What SharedOpenIfExists came to.
 enum class OpenOutcome { kOpened, kMissing, kGivenUp };

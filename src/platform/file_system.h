@@ -148,6 +148,13 @@ class FileSystem {
     (void)dir;
     return false;
   }
+  // Whether byte-range locks on the files of `dir` may stay on this
+  // machine: any file system but a local disk's (FUSE, network file
+  // systems, one of unknown kind). A run lock there needs a file of its own.
+  virtual bool LocksMayStayHere(std::string_view dir) {
+    (void)dir;
+    return false;
+  }
 
   // `path` came from the Linux side (the command line, an environment value)
   // as the user typed it, before the program upper-cases it: names derived

@@ -1230,4 +1230,11 @@ bool LinuxFileSystem::OnFuseMount(std::string_view dir) {
   return fstatfs(loc.fd(), &fs) == 0 && fs.f_type == kFuseMagic;
 }
 
+bool LinuxFileSystem::LocksMayStayHere(std::string_view dir) {
+  Location loc;
+  if (names_.Locate(dir, true, loc) != dos::kOk || !loc.directory) return true;
+  struct statfs fs {};
+  return fstatfs(loc.fd(), &fs) != 0 || !NoticesEveryChange(static_cast<std::int64_t>(fs.f_type));
+}
+
 }  // namespace gleaner::platform

@@ -231,6 +231,9 @@ class LinuxFileSystem final : public FileSystem {
   bool OwnerOf(std::string_view dir, std::uint32_t& uid, std::uint32_t& gid) override;
   // fstatfs of the directory walked: FUSE's magic number.
   bool OnFuseMount(std::string_view dir) override;
+  // fstatfs of the directory walked: any kind but those whose every change
+  // this machine's kernel sees (NoticesEveryChange).
+  bool LocksMayStayHere(std::string_view dir) override;
 
  private:
   struct OpenFile {

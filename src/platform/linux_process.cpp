@@ -7,11 +7,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "support/cp437.h"
@@ -240,6 +243,49 @@ int LinuxProcess::BecomeUser(std::uint32_t uid, std::uint32_t gid) {
       suid != uid || rgid != gid || egid != gid || sgid != gid)
     _exit(70);  // neither root nor the user: nothing more may be done
   return 0;
+}
+
+namespace {
+// The first line of a small file of the kernel's; empty when unreadable.
+std::string FirstLine(const char* path) {
+  std::string text;
+  if (FILE* f = std::fopen(path, "re")) {
+    char buf[256];
+    if (std::fgets(buf, sizeof buf, f) != nullptr) text = buf;
+    std::fclose(f);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// When process `pid` started (field 22 of its stat line); 0 when none runs.
+std::int64_t StartOf(std::int64_t pid) {
+  const std::string line = FirstLine(("/proc/" + std::to_string(pid) + "/stat").c_str());
+  // The command name in parentheses may hold anything: count from its end.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::size_t at = close + 2;  // field 3 on
+  for (int field = 3; field < 22 && at < line.size(); ++field) {
+    at = line.find(' ', at);
+    if (at == std::string::npos) return 0;
+    ++at;
+  }
+  return std::strtoll(line.c_str() + std::min(at, line.size()), nullptr, 10);
+}
+}  // namespace
+
+Process::RunIdentity LinuxProcess::Identity() const {
+  RunIdentity id;
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0) id.host = host;
+  id.boot = FirstLine("/proc/sys/kernel/random/boot_id");
+  id.pid = static_cast<std::int64_t>(getpid());
+  id.started = StartOf(id.pid);
+  return id;
+}
+
+bool LinuxProcess::StillRuns(std::int64_t pid, std::int64_t started) const {
+  return pid > 0 && StartOf(pid) == started;
 }
 
 }  // namespace gleaner::platform

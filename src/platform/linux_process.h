@@ -41,6 +41,10 @@ class LinuxProcess : public Process {
   // setresgid, setresuid; then the ids are read back, and a process whose
   // ids are not all the new ones ends at once (_exit 70).
   int BecomeUser(std::uint32_t uid, std::uint32_t gid) override;
+  // gethostname, /proc/sys/kernel/random/boot_id, getpid and field 22 of
+  // /proc/<pid>/stat.
+  RunIdentity Identity() const override;
+  bool StillRuns(std::int64_t pid, std::int64_t started) const override;
 
  private:
   // `text` as CP437; the locale is asked only for a text that is not UTF-8.

@@ -74,6 +74,20 @@ class Process {
   // 0, or the errno of the step that failed (the process is then unchanged
   // or ends: a half-changed identity is never left running).
   virtual int BecomeUser(std::uint32_t uid, std::uint32_t gid) = 0;
+
+  // Who this run is, to other machines that share its files: the host's
+  // name, this boot of it (a text that differs after every restart), the
+  // process id and when the process started (in the system's ticks since
+  // boot).
+  struct RunIdentity {
+    std::string host, boot;
+    std::int64_t pid = 0;
+    std::int64_t started = 0;
+  };
+  virtual RunIdentity Identity() const = 0;
+  // Whether the process `pid` of this boot still runs and is the one that
+  // started at `started` (not a later process that was given its number).
+  virtual bool StillRuns(std::int64_t pid, std::int64_t started) const = 0;
 };
 
 }  // namespace gleaner::platform

@@ -63,6 +63,16 @@ class FakeProcess : public Process {
   bool LookUpUser(std::string_view name, std::uint32_t& uid, std::uint32_t& gid) const override;
   std::string UserName(std::uint32_t uid) const override;
   int BecomeUser(std::uint32_t uid, std::uint32_t gid) override;
+  // This run as other machines see it (host "here", boot "boot-1", pid 100,
+  // started at 5) and the other processes of this boot that run.
+  void SetIdentity(RunIdentity id) { identity_ = std::move(id); }
+  void SetRunning(std::int64_t pid, std::int64_t started) { running_[pid] = started; }
+  RunIdentity Identity() const override { return identity_; }
+  bool StillRuns(std::int64_t pid, std::int64_t started) const override {
+    if (pid == identity_.pid) return started == identity_.started;
+    auto it = running_.find(pid);
+    return it != running_.end() && it->second == started;
+  }
 
  private:
   std::vector<std::string> parameters_;
@@ -82,6 +92,8 @@ class FakeProcess : public Process {
   std::map<std::string, std::pair<std::uint32_t, std::uint32_t>, std::less<>> accounts_;
   int become_result_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> became_;
+  RunIdentity identity_{"here", "boot-1", 100, 5};
+  std::map<std::int64_t, std::int64_t> running_;
 };
 
 }  // namespace gleaner::platform

@@ -52,6 +52,7 @@ namespace gleaner::platform {
   NEVER(HostPathOf)                                      \
   NEVER(OwnerOf)                                         \
   NEVER(OnFuseMount)                                     \
+  NEVER(LocksMayStayHere)                                \
   NEVER(NoteTypedPath)                                   \
   FAILS(Open)                                            \
   FAILS(CreateTemporary)                                 \

@@ -24,6 +24,7 @@ class FileSystemWrapper : public FileSystem {
     return target_.HostPathOf(name, for_writing);
   }
   bool OnFuseMount(std::string_view dir) override { return target_.OnFuseMount(dir); }
+  bool LocksMayStayHere(std::string_view dir) override { return target_.LocksMayStayHere(dir); }
   bool OwnerOf(std::string_view dir, std::uint32_t& uid, std::uint32_t& gid) override {
     return target_.OwnerOf(dir, uid, gid);
   }
