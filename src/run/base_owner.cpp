@@ -38,8 +38,10 @@ ActingAs ActAsBaseOwner(platform::Platform& p, const std::string& system_path) {
   }
   as.uid = uid;
   as.user = p.process.UserName(uid);
+  as.by_setting = !named.empty();
   if (const int err = p.process.BecomeUser(uid, gid)) {
-    p.console.ProblemLn("\xFE Cannot act as user " + as.user + ", the owner of " + system_path);
+    p.console.ProblemLn("\xFE Cannot act as user " + as.user +
+                        (as.by_setting ? std::string(", as GLEANER_USER says") : ", the owner of " + system_path));
     p.console.ProblemLn(std::string("  Linux: ") + std::strerror(err) +
                         "; run Gleaner as that user, or set GLEANER_USER");
     EndProgram(exit_code::kRefused);
@@ -54,8 +56,8 @@ void RequireWritableOutput(platform::Platform& p, const ActingAs& as, const std:
   // Only the user's rights: anything else (a missing directory, a full
   // disk) the first stored message meets and reports as it always has.
   if (where.reason != std::strerror(EACCES) && where.reason != std::strerror(EPERM)) return;
-  p.console.ProblemLn("\xFE " + output_path + " cannot be written by user " + as.user +
-                      ", whom the run acts as (the owner of EzyCom's directory)");
+  p.console.ProblemLn("\xFE " + output_path + " cannot be written by user " + as.user + ", whom the run acts as (" +
+                      (as.by_setting ? "GLEANER_USER" : "the owner of EzyCom's directory") + ")");
   p.console.ProblemLn("  Linux: " + where.path + ": " + where.reason + "; give " + as.user +
                       " write access to it, for example through a group it is in");
   EndProgram(exit_code::kRefused);

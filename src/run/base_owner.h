@@ -14,8 +14,9 @@ namespace gleaner::run {
 struct ActingAs {
   bool switched = false;  // it started as root and acts as `user` now
   std::uint32_t uid = 0;
-  std::string user;     // the account's name, or the uid as text
-  std::string warning;  // a list warning to show (a base owned by root)
+  std::string user;         // the account's name, or the uid as text
+  bool by_setting = false;  // GLEANER_USER named it, not the directory's owner
+  std::string warning;      // a list warning to show (a base owned by root)
 };
 
 // For a run whose effective user is root: takes on the user GLEANER_USER
