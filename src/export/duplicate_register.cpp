@@ -180,7 +180,7 @@ bool DuplicateRegister::Reacquire(platform::Platform& p, const std::function<boo
     return false;
   }
   std::uint32_t records = 0;
-  if (unchanged() && file->FileSize(records) == platform::dos::kOk && records == file_records_) {
+  if (unchanged() && file->FreshFileSize(records) == platform::dos::kOk && records == file_records_) {
     // The last pass committed its entries: they are the file's now, and no
     // later Unregister may take them out.
     loaded_count_ += added_.size();
@@ -199,7 +199,9 @@ void DuplicateRegister::ReadAll(std::unique_ptr<platform::DosFile> file) {
   // run with nothing to do costs no more with ten million entries than with
   // none. The file is held locked meanwhile, so they are the same records.
   std::uint32_t records = 0;
-  StopOnError(file->FileSize(records), "read", file->Name());
+  // Fresh from the file's server: a client's size a moment old would miss
+  // what another machine's run appended just before this lock was had.
+  StopOnError(file->FreshFileSize(records), "read", file->Name());
   file_records_ = records;
   loaded_count_ = records;
   unread_ = records;

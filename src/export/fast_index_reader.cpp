@@ -20,6 +20,10 @@ namespace fi = ezycom::fast_index;
 std::span<const std::uint8_t> FastIndexReader::ReadBlock(std::uint32_t n) {
   std::uint32_t size = 0;
   StopOnError(file_.FileSize(size), "size", file_.Name());
+  // The end only where the file's server says so: a client's size may be a
+  // moment old, and the records a node on another machine appended meanwhile
+  // belong to this scan.
+  if (size <= n) StopOnError(file_.FreshFileSize(size), "size", file_.Name());
   if (size <= n) return {};
   StopOnError(file_.Seek(n), "seek", file_.Name());
   std::uint32_t done = 0;

@@ -75,6 +75,48 @@ std::vector<std::uint32_t> Numbers(std::uint32_t from, std::uint32_t count) {
   return v;
 }
 
+// A client that shows a size a moment old, and reads no further, as a FUSE
+// or network client may: the size the server has comes only when asked.
+class StaleClient final : public platform::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  int Open(std::string_view name, std::uint8_t mode, platform::Handle& h) override {
+    const int rc = FileSystemWrapper::Open(name, mode, h);
+    if (rc == 0) FileSystemWrapper::Size(h, shown_);
+    return rc;
+  }
+  int Size(platform::Handle, std::uint64_t& size) override {
+    size = shown_;
+    return 0;
+  }
+  int FreshSize(platform::Handle h, std::uint64_t& size) override {
+    const int rc = FileSystemWrapper::Size(h, size);
+    shown_ = size;
+    return rc;
+  }
+
+ private:
+  std::uint64_t shown_ = 0;
+};
+
+TEST(FastIndexReader, RecordsAppendedOnAnotherMachineAreReadThoughTheClientShowsTheOldSize) {
+  platform::MemoryFileSystem memory;
+  StaleClient client{memory};
+  memory.PutFile(kName, Index(3));
+  platform::DosFile file{client};
+  file.Assign(kName);
+  ASSERT_EQ(file.Reset(platform::open_mode::kReadDenyNone, 8), 0);
+  memory.AppendFile(kName, Index(2, 3));  // records 3 and 4, written on another machine
+  FastIndexReader reader(file);
+  std::vector<std::uint32_t> keys;
+  for (std::uint32_t n = 0;; ++n) {
+    const std::span<const std::uint8_t> r = reader.Record(n);
+    if (r.empty()) break;
+    keys.push_back(le::U32(r, 0));
+  }
+  EXPECT_EQ(keys, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+}
+
 TEST(FastIndexReader, WholeRecordsOnlyAcrossBlockBoundaries) {
   struct Case {
     std::size_t bytes;
@@ -102,8 +144,9 @@ TEST(FastIndexReader, WholeRecordsOnlyAcrossBlockBoundaries) {
     FastIndexReader reader(env.file);
     EXPECT_EQ(env.Keys(reader), Numbers(0, c.records));
     EXPECT_EQ(env.files.Calls(FileOp::kRead), c.reads);
-    // A size before each block, and the one that shows the end.
-    EXPECT_EQ(env.files.Calls(FileOp::kSize), c.reads + 1);
+    // A size before each block, and the two that show the end: the one the
+    // client shows, and the one asked of the file's server.
+    EXPECT_EQ(env.files.Calls(FileOp::kSize), c.reads + 2);
   }
 }
 

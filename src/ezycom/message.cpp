@@ -48,6 +48,7 @@ bool StreamText(OpenBoard& open, const MessageHeader& header, std::span<std::uin
   // comes: if the file ends first, they carry the end marking.
   auto remaining = static_cast<std::uint32_t>(length);
   std::size_t held = 0;
+  bool looked_fresh = false;
   while (remaining > 0) {
     const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, buffer.size() - held));
     std::uint32_t got = 0;
@@ -61,7 +62,16 @@ bool StreamText(OpenBoard& open, const MessageHeader& header, std::span<std::uin
     held = std::min<std::size_t>(have, 2);
     if (have > held) take(buffer.first(have - held));
     std::memmove(buffer.data(), buffer.data() + (have - held), held);
-    if (got < want) break;  // the text file ends here
+    if (got < want) {
+      // Short of what the header says: once, the size is asked of the
+      // file's server, past a client's size a moment old (a text another
+      // machine's node wrote just now); only what is still missing then is
+      // the end of the text file.
+      std::uint32_t fresh = 0;
+      const std::uint64_t at = static_cast<std::uint64_t>(offset) + (static_cast<std::uint32_t>(length) - remaining);
+      if (looked_fresh || open.text_file.FreshFileSize(fresh) != 0 || fresh <= at) break;
+      looked_fresh = true;
+    }
   }
   // Read short: the end is marked in the last bytes read, never before them.
   if (held == 2) {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/le.h"
+#include "testing/file_system_wrapper.h"
 #include "testing/memory_file_system.h"
 
 namespace gleaner::ezycom {
@@ -94,6 +97,59 @@ TEST(StreamText, ATextPastTheFileEndStopsThereWithTheEndMarking) {
     }
     EXPECT_LE(largest, c.block);
   }
+}
+
+// A client that shows each file at its size when opened and reads no
+// further until the size is asked of the server, as a FUSE client may.
+class ClientKeepingSizes final : public platform::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  int Open(std::string_view name, std::uint8_t mode, platform::Handle& h) override {
+    const int rc = FileSystemWrapper::Open(name, mode, h);
+    if (rc == 0) FileSystemWrapper::Size(h, shown_[h]);
+    return rc;
+  }
+  int Seek(platform::Handle h, std::uint64_t position) override {
+    at_[h] = position;
+    return FileSystemWrapper::Seek(h, position);
+  }
+  int Read(platform::Handle h, void* buffer, std::size_t count, std::size_t& done) override {
+    const std::uint64_t left = shown_[h] > at_[h] ? shown_[h] - at_[h] : 0;
+    const int rc = FileSystemWrapper::Read(h, buffer, std::min<std::uint64_t>(count, left), done);
+    at_[h] += done;
+    return rc;
+  }
+  int FreshSize(platform::Handle h, std::uint64_t& size) override {
+    const int rc = FileSystemWrapper::Size(h, size);
+    shown_[h] = size;
+    return rc;
+  }
+
+ private:
+  std::map<platform::Handle, std::uint64_t> shown_, at_;
+};
+
+TEST(StreamText, ATextAnotherMachineWroteJustNowIsReadWholeThoughTheClientShowsLess) {
+  platform::MemoryFileSystem memory;
+  ClientKeepingSizes client{memory};
+  MessageHeader header{};
+  le::PutU32(header, mh::kTextOffset, 0);
+  le::PutU32(header, mh::kTextLength, 8);
+  ASSERT_TRUE(memory.PutFile(kHeaders, std::span<const std::uint8_t>(header)));
+  ASSERT_TRUE(memory.PutFile(kTexts, std::string_view("Hall")));
+  OpenBoard open{client};
+  open.header_file.Assign(kHeaders);
+  open.text_file.Assign(kTexts);
+  ASSERT_EQ(open.header_file.Reset(platform::open_mode::kReadDenyNone, mh::kSize), 0);
+  ASSERT_EQ(open.text_file.Reset(platform::open_mode::kReadDenyNone, 1), 0);
+  const Bytes rest = {'o', ' ', 'd', 'u'};
+  ASSERT_TRUE(memory.AppendFile(kTexts, rest));  // the rest, a moment later
+  Bytes text;
+  Bytes buffer(kTextBlock);
+  ASSERT_TRUE(StreamText(open, header, buffer, [&](std::span<const std::uint8_t> piece) {
+    text.insert(text.end(), piece.begin(), piece.end());
+  }));
+  EXPECT_EQ(std::string(text.begin(), text.end()), "Hallo du");
 }
 
 TEST(StreamText, ANegativeLengthOrOffsetIsAnEmptyText) {

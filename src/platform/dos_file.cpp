@@ -20,11 +20,14 @@ int DosFile::Seek(std::uint32_t record) {
   return fs_.Seek(handle_, static_cast<std::uint64_t>(record) * record_size_);
 }
 
-int DosFile::FileSize(std::uint32_t& records) {
+int DosFile::FileSize(std::uint32_t& records) { return SizeInRecords(records, false); }
+int DosFile::FreshFileSize(std::uint32_t& records) { return SizeInRecords(records, true); }
+
+int DosFile::SizeInRecords(std::uint32_t& records, bool fresh) {
   records = 0;
   if (!IsOpen()) return dos::kFileNotOpen;
   std::uint64_t bytes = 0;
-  int rc = fs_.Size(handle_, bytes);
+  int rc = fresh ? fs_.FreshSize(handle_, bytes) : fs_.Size(handle_, bytes);
   if (rc != dos::kOk) return rc;
   std::uint64_t n = bytes / record_size_;
   records = n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);

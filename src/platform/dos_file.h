@@ -37,6 +37,8 @@ class DosFile {
   int Seek(std::uint32_t record);
   // Size in whole records (a trailing piece is not counted).
   int FileSize(std::uint32_t& records);
+  // The same as the file's server has it now (FileSystem::FreshSize).
+  int FreshFileSize(std::uint32_t& records);
   // Reads up to `records` whole records; `done` counts the whole records read.
   int BlockRead(void* buffer, std::uint32_t records, std::uint32_t& done);
   int BlockWrite(const void* buffer, std::uint32_t records, std::uint32_t& done);
@@ -50,6 +52,8 @@ class DosFile {
   int Close();
 
  private:
+  int SizeInRecords(std::uint32_t& records, bool fresh);
+
   FileSystem& fs_;
   std::string name_;
   Handle handle_ = kNoHandle;

@@ -214,6 +214,10 @@ class FileSystem {
   // Writes `count` bytes; `done` is what was written. Disk full gives 101.
   virtual int Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) = 0;
   virtual int Size(Handle handle, std::uint64_t& size) = 0;
+  // The size as the file's server has it now, past what a client keeps of
+  // it (a FUSE or network client may show a size a second old, and read no
+  // further): for the moments a size decides what is read at all.
+  virtual int FreshSize(Handle handle, std::uint64_t& size) { return Size(handle, size); }
   // Flushes the file's data to the disk.
   virtual int Sync(Handle handle) = 0;
   // Closes and releases the file's lock. A handle that is not open gives 6.

@@ -810,6 +810,19 @@ int LinuxFileSystem::Size(Handle handle, std::uint64_t& size) {
   return dos::kOk;
 }
 
+int LinuxFileSystem::FreshSize(Handle handle, std::uint64_t& size) {
+  size = 0;
+  if (Entry(handle) == nullptr) return dos::kInvalidHandle;
+  struct statx st {};
+  int r;
+  do {
+    r = statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &st);
+  } while (r == -1 && errno == EINTR);
+  if (r != 0) return Size(handle, size);  // a kernel or client without statx: the size it shows
+  size = static_cast<std::uint64_t>(st.stx_size);
+  return dos::kOk;
+}
+
 int LinuxFileSystem::Sync(Handle handle) {
   if (Entry(handle) == nullptr) return dos::kInvalidHandle;
   int r;

@@ -187,6 +187,8 @@ class LinuxFileSystem final : public FileSystem {
   int Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) override;
   int Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) override;
   int Size(Handle handle, std::uint64_t& size) override;
+  // statx with AT_STATX_FORCE_SYNC: the client asks the server.
+  int FreshSize(Handle handle, std::uint64_t& size) override;
   int Sync(Handle handle) override;
   int Close(Handle handle) override;
   // Compares device and inode of the descriptor with those of the name.

@@ -65,6 +65,7 @@ namespace gleaner::platform {
   FAILS(Read)                                            \
   FAILS(Write)                                           \
   FAILS(Size)                                            \
+  THROUGH(FreshSize, Size)                               \
   FAILS(Sync)                                            \
   FAILS(Close)                                           \
   FAILS(IsNamedBy)                                       \
