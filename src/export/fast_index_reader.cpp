@@ -23,7 +23,7 @@ std::span<const std::uint8_t> FastIndexReader::ReadBlock(std::uint32_t n) {
   // The end only where the file's server says so: a client's size may be a
   // moment old, and the records a node on another machine appended meanwhile
   // belong to this scan.
-  if (size <= n) StopOnError(file_.FreshFileSize(size), "size", file_.Name());
+  if (size <= n && file_.SizeMayBeStale()) StopOnError(file_.FreshFileSize(size), "size", file_.Name());
   if (size <= n) return {};
   StopOnError(file_.Seek(n), "seek", file_.Name());
   std::uint32_t done = 0;

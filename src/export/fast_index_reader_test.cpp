@@ -94,6 +94,7 @@ class StaleClient final : public platform::FileSystemWrapper {
     shown_ = size;
     return rc;
   }
+  bool SizeMayBeStale(platform::Handle) override { return true; }
 
  private:
   std::uint64_t shown_ = 0;
@@ -144,9 +145,9 @@ TEST(FastIndexReader, WholeRecordsOnlyAcrossBlockBoundaries) {
     FastIndexReader reader(env.file);
     EXPECT_EQ(env.Keys(reader), Numbers(0, c.records));
     EXPECT_EQ(env.files.Calls(FileOp::kRead), c.reads);
-    // A size before each block, and the two that show the end: the one the
-    // client shows, and the one asked of the file's server.
-    EXPECT_EQ(env.files.Calls(FileOp::kSize), c.reads + 2);
+    // A size before each block, and the one that shows the end (on a local
+    // disk no server is asked again).
+    EXPECT_EQ(env.files.Calls(FileOp::kSize), c.reads + 1);
   }
 }
 

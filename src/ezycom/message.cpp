@@ -69,7 +69,8 @@ bool StreamText(OpenBoard& open, const MessageHeader& header, std::span<std::uin
       // the end of the text file.
       std::uint32_t fresh = 0;
       const std::uint64_t at = static_cast<std::uint64_t>(offset) + (static_cast<std::uint32_t>(length) - remaining);
-      if (looked_fresh || open.text_file.FreshFileSize(fresh) != 0 || fresh <= at) break;
+      if (looked_fresh || !open.text_file.SizeMayBeStale() || open.text_file.FreshFileSize(fresh) != 0 || fresh <= at)
+        break;
       looked_fresh = true;
     }
   }

@@ -124,6 +124,7 @@ class ClientKeepingSizes final : public platform::FileSystemWrapper {
     shown_[h] = size;
     return rc;
   }
+  bool SizeMayBeStale(platform::Handle) override { return true; }
 
  private:
   std::map<platform::Handle, std::uint64_t> shown_, at_;

@@ -39,6 +39,8 @@ class DosFile {
   int FileSize(std::uint32_t& records);
   // The same as the file's server has it now (FileSystem::FreshSize).
   int FreshFileSize(std::uint32_t& records);
+  // Whether FileSize may be a moment old (FileSystem::SizeMayBeStale).
+  bool SizeMayBeStale() const { return IsOpen() && fs_.SizeMayBeStale(handle_); }
   // Reads up to `records` whole records; `done` counts the whole records read.
   int BlockRead(void* buffer, std::uint32_t records, std::uint32_t& done);
   int BlockWrite(const void* buffer, std::uint32_t records, std::uint32_t& done);

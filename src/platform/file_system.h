@@ -218,6 +218,12 @@ class FileSystem {
   // it (a FUSE or network client may show a size a second old, and read no
   // further): for the moments a size decides what is read at all.
   virtual int FreshSize(Handle handle, std::uint64_t& size) { return Size(handle, size); }
+  // Whether Size may show the handle's file a moment old (its file system
+  // is no local disk's), so that FreshSize is worth its call.
+  virtual bool SizeMayBeStale(Handle handle) {
+    (void)handle;
+    return false;
+  }
   // Flushes the file's data to the disk.
   virtual int Sync(Handle handle) = 0;
   // Closes and releases the file's lock. A handle that is not open gives 6.

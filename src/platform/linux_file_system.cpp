@@ -384,6 +384,10 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   }
   open_[fd] = OpenFile{can_read, can_write};
   open_[fd].probe_reads = !whole_file;
+  // Where this machine's kernel sees every change, the size it shows is the
+  // file's; a client of a server may show one a moment old.
+  const struct stat& known = need_write ? seen : st;
+  open_[fd].size_may_be_stale = !NoticesEveryChange(KindOf(static_cast<std::uint64_t>(known.st_dev), fd));
   if (need_write) {
     open_[fd].identity_known = true;
     open_[fd].device = static_cast<std::uint64_t>(seen.st_dev);
@@ -1235,19 +1239,33 @@ bool LinuxFileSystem::OwnerOf(std::string_view dir, std::uint32_t& uid, std::uin
   return true;
 }
 
-bool LinuxFileSystem::OnFuseMount(std::string_view dir) {
-  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
-  Location loc;
-  if (names_.Locate(dir, true, loc) != dos::kOk || !loc.directory) return false;
+std::int64_t LinuxFileSystem::KindOf(std::uint64_t device, int fd) {
+  // One device, one file system: asked once a run for each.
+  if (auto it = kinds_.find(device); it != kinds_.end()) return it->second;
   struct statfs fs {};
-  return fstatfs(loc.fd(), &fs) == 0 && fs.f_type == kFuseMagic;
+  const std::int64_t kind = fstatfs(fd, &fs) == 0 ? static_cast<std::int64_t>(fs.f_type) : -1;
+  constexpr std::size_t kDevicesKept = 16;
+  if (kinds_.size() >= kDevicesKept) kinds_.clear();
+  kinds_[device] = kind;
+  return kind;
+}
+
+bool LinuxFileSystem::OnFuseMount(std::string_view dir) {
+  constexpr std::int64_t kFuseMagic = 0x65735546;
+  Location loc;
+  if (names_.Locate(dir, true, loc, true) != dos::kOk || !loc.directory) return false;
+  return KindOf(static_cast<std::uint64_t>(loc.directory->st.st_dev), loc.fd()) == kFuseMagic;
 }
 
 bool LinuxFileSystem::LocksMayStayHere(std::string_view dir) {
   Location loc;
-  if (names_.Locate(dir, true, loc) != dos::kOk || !loc.directory) return true;
-  struct statfs fs {};
-  return fstatfs(loc.fd(), &fs) != 0 || !NoticesEveryChange(static_cast<std::int64_t>(fs.f_type));
+  if (names_.Locate(dir, true, loc, true) != dos::kOk || !loc.directory) return true;
+  return !NoticesEveryChange(KindOf(static_cast<std::uint64_t>(loc.directory->st.st_dev), loc.fd()));
+}
+
+bool LinuxFileSystem::SizeMayBeStale(Handle handle) {
+  const OpenFile* file = Entry(handle);
+  return file == nullptr || file->size_may_be_stale;
 }
 
 }  // namespace gleaner::platform

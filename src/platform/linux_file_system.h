@@ -236,14 +236,17 @@ class LinuxFileSystem final : public FileSystem {
   // fstatfs of the directory walked: any kind but those whose every change
   // this machine's kernel sees (NoticesEveryChange).
   bool LocksMayStayHere(std::string_view dir) override;
+  // From the kind of the file's file system, seen at the open.
+  bool SizeMayBeStale(Handle handle) override;
 
  private:
   struct OpenFile {
     bool can_read = false;
     bool can_write = false;
-    bool probe_reads = false;     // reads wait for other programs' locks (all but the whole-file lock's)
-    std::uint64_t position = 0;   // where the next read or write goes
-    bool identity_known = false;  // the file it was opened to, seen at the open
+    bool probe_reads = false;       // reads wait for other programs' locks (all but the whole-file lock's)
+    bool size_may_be_stale = true;  // not on a local disk: Size may show a size a moment old
+    std::uint64_t position = 0;     // where the next read or write goes
+    bool identity_known = false;    // the file it was opened to, seen at the open
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
   };
@@ -308,7 +311,10 @@ class LinuxFileSystem final : public FileSystem {
 
   host_names::Resolver names_;
   Conventions conventions_;
-  std::map<std::string, Listing> listed_;         // host directory -> its names
+  std::map<std::string, Listing> listed_;        // host directory -> its names
+  std::map<std::uint64_t, std::int64_t> kinds_;  // device -> its file system's f_type (-1 unknown)
+  // The f_type of `device`'s file system, asked through `fd` the first time.
+  std::int64_t KindOf(std::uint64_t device, int fd);
   std::map<std::string, Temporary> temporaries_;  // DOS name -> where it lies
   std::map<Handle, OpenFile> open_;
   std::map<std::string, std::string> made_in_;  // host directory -> the name of a file made there

@@ -66,6 +66,7 @@ namespace gleaner::platform {
   FAILS(Write)                                           \
   FAILS(Size)                                            \
   THROUGH(FreshSize, Size)                               \
+  NEVER(SizeMayBeStale)                                  \
   FAILS(Sync)                                            \
   FAILS(Close)                                           \
   FAILS(IsNamedBy)                                       \

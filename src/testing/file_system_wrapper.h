@@ -25,6 +25,7 @@ class FileSystemWrapper : public FileSystem {
   }
   bool OnFuseMount(std::string_view dir) override { return target_.OnFuseMount(dir); }
   bool LocksMayStayHere(std::string_view dir) override { return target_.LocksMayStayHere(dir); }
+  bool SizeMayBeStale(Handle handle) override { return target_.SizeMayBeStale(handle); }
   bool OwnerOf(std::string_view dir, std::uint32_t& uid, std::uint32_t& gid) override {
     return target_.OwnerOf(dir, uid, gid);
   }
