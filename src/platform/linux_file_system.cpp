@@ -582,10 +582,10 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   std::vector<std::string> names;
   if (ListingOf(loc, names) != 0) return 0;
   std::vector<std::pair<std::string, bool>> candidates;  // name, another machine's
-  if (temp_host_.empty()) temp_host_ = "-" + HostForNames();
   for (std::string& name : names) {
     std::string_view host;
     if (!IsTemporaryName(name, host)) continue;
+    if (!host.empty() && temp_host_.empty()) temp_host_ = "-" + HostForNames();  // asked only when it matters
     const bool other_host = !host.empty() && host != std::string_view(temp_host_).substr(1);
     candidates.emplace_back(std::move(name), other_host);
   }
