@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ezycom/shared_open.h"
+#include "platform/console.h"
 #include "platform/dos_file.h"
 
 namespace gleaner::exporting {
@@ -54,6 +55,14 @@ std::string ReadText(platform::FileSystem& fs, const std::string& name) {
 }
 
 }  // namespace
+
+std::string FuseMountLine(const std::string& dir) {
+  // One list row: a long directory is shown by its end.
+  constexpr std::string_view kWhy = " is on FUSE: other machines' locks miss it (not so with CIFS/NFS)";
+  const std::size_t room = static_cast<std::size_t>(platform::kColumns - 1) - 2 - kWhy.size();
+  const std::string shown = dir.size() <= room ? dir : "..." + dir.substr(dir.size() - (room - 3));
+  return "! " + shown + std::string(kWhy);
+}
 
 std::string RunLockFile::NameFor(const std::string& register_name) {
   const std::size_t cut = register_name.find_last_of("\\/:");

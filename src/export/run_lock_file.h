@@ -13,6 +13,10 @@
 
 namespace gleaner::exporting {
 
+// The warning for a directory on a FUSE mount, where other machines' locks
+// and share modes never reach this program: one list row.
+std::string FuseMountLine(const std::string& dir);
+
 class RunLockFile {
  public:
   RunLockFile() = default;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "export/run_lock_file.h"
 #include "platform/host_line.h"
 #include "support/exit_codes.h"
 #include "support/program_end.h"
@@ -63,16 +64,9 @@ void RequireWritableOutput(platform::Platform& p, const ActingAs& as, const std:
   EndProgram(exit_code::kRefused);
 }
 
-std::string FuseMountWarning(platform::Platform& p, const std::string& system_path, const std::string& output_path) {
-  for (const std::string& dir : {system_path, output_path}) {
-    if (dir.empty() || !p.files.OnFuseMount(dir)) continue;
-    // One list row: a long directory is shown by its end.
-    constexpr std::string_view kWhy = " is on FUSE: other machines' locks miss it (not so with CIFS/NFS)";
-    const std::size_t room = static_cast<std::size_t>(platform::kColumns - 1) - 2 - kWhy.size();
-    const std::string shown = dir.size() <= room ? dir : "..." + dir.substr(dir.size() - (room - 3));
-    return "! " + shown + std::string(kWhy);
-  }
-  return {};
+std::string FuseMountWarning(platform::Platform& p, const std::string& system_path) {
+  return !system_path.empty() && p.files.OnFuseMount(system_path) ? exporting::FuseMountLine(system_path)
+                                                                  : std::string();
 }
 
 }  // namespace gleaner::run

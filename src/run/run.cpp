@@ -189,7 +189,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   RequireWritableOutput(p, acting, state.output_path);
   if (!space_warning.empty()) parameter_warnings.push_back(space_warning);
   if (!acting.warning.empty()) parameter_warnings.push_back(acting.warning);
-  if (std::string fuse = FuseMountWarning(p, config.system_path, state.output_path); !fuse.empty())
+  if (std::string fuse = FuseMountWarning(p, config.system_path); !fuse.empty())
     parameter_warnings.push_back(std::move(fuse));
 
   // Never cut: a cut name would make the run create, and later overwrite,
