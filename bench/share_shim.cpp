@@ -121,16 +121,21 @@ DirCount* Counter(DIR* d, bool create) {
 
 }  // namespace
 
+// `mode`: the mode argument of an open that creates, from its variadic part
+// (read in the open itself, as va_start must be).
+#define OPEN_MODE(flags)                         \
+  mode_t mode = 0;                               \
+  if (((flags) & (O_CREAT | O_TMPFILE)) != 0) {  \
+    va_list ap;                                  \
+    va_start(ap, flags);                         \
+    mode = static_cast<mode_t>(va_arg(ap, int)); \
+    va_end(ap);                                  \
+  }
+
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
+  OPEN_MODE(flags);
   const bool shared = Shared(path);
   if (shared) Wait();
   const int fd = Next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
@@ -138,23 +143,11 @@ int open(const char* path, int flags, ...) {
   return fd;
 }
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
+  OPEN_MODE(flags);
   return open(path, flags, mode);
 }
 int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
+  OPEN_MODE(flags);
   const bool shared = SharedAt(dirfd, path);
   if (shared) Wait();
   const int fd = Next<int (*)(int, const char*, int, ...)>("openat")(dirfd, path, flags, mode);
@@ -288,13 +281,7 @@ int __open64_2(const char* path, int flags) { return open(path, flags); }
 int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
 int __openat64_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
 int openat64(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
+  OPEN_MODE(flags);
   return openat(dirfd, path, flags, mode);
 }
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) {

@@ -180,8 +180,7 @@ bool DuplicateRegister::Reacquire(platform::Platform& p, const std::function<boo
     return false;
   }
   std::uint32_t records = 0;
-  const int sized = file->SizeMayBeStale() ? file->FreshFileSize(records) : file->FileSize(records);
-  if (unchanged() && sized == platform::dos::kOk && records == file_records_) {
+  if (unchanged() && file->FreshFileSize(records) == platform::dos::kOk && records == file_records_) {
     // The last pass committed its entries: they are the file's now, and no
     // later Unregister may take them out.
     loaded_count_ += added_.size();
@@ -202,7 +201,7 @@ void DuplicateRegister::ReadAll(std::unique_ptr<platform::DosFile> file) {
   std::uint32_t records = 0;
   // Fresh from the file's server: a client's size a moment old would miss
   // what another machine's run appended just before this lock was had.
-  StopOnError(file->SizeMayBeStale() ? file->FreshFileSize(records) : file->FileSize(records), "read", file->Name());
+  StopOnError(file->FreshFileSize(records), "read", file->Name());
   file_records_ = records;
   loaded_count_ = records;
   unread_ = records;

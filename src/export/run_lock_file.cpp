@@ -79,38 +79,39 @@ bool RunLockFile::Take(platform::Platform& p, const std::string& register_name) 
   // 0 once made; kAccessDenied while another run holds it; any other code
   // when no lock file can be had here at all.
   auto attempt = [&]() -> int {
-    platform::Handle h = platform::kNoHandle;
-    const int rc = dos::Code(p.files.CreateNew(name, h));
-    if (rc == dos::kOk) {
-      const std::string text = Text(me);
-      std::size_t done = 0;
-      const int wrote = p.files.Write(h, text.data(), text.size(), done);
-      const int synced = wrote == dos::kOk ? p.files.Sync(h) : wrote;
-      p.files.Close(h);
-      if (wrote != dos::kOk || done != text.size() || synced != dos::kOk) {
-        p.files.EraseExact(name);
-        return dos::kWriteFault;
+    // A lock file removed as left behind is followed by one more try at once.
+    for (int tries = 0;; ++tries) {
+      platform::Handle h = platform::kNoHandle;
+      const int rc = dos::Code(p.files.CreateNew(name, h));
+      if (rc == dos::kOk) {
+        const std::string text = Text(me);
+        std::size_t done = 0;
+        const int wrote = p.files.Write(h, text.data(), text.size(), done);
+        const int synced = wrote == dos::kOk ? p.files.Sync(h) : wrote;
+        p.files.Close(h);
+        if (wrote != dos::kOk || done != text.size() || synced != dos::kOk) {
+          p.files.EraseExact(name);
+          return dos::kWriteFault;
+        }
+        return dos::kOk;
       }
-      return dos::kOk;
+      if (rc != dos::kFileExists) return rc;
+      const std::string text = ReadText(p.files, name);
+      const platform::Process::RunIdentity other = Parse(text);
+      // Left behind by a run of this very boot that is gone: it goes. One of
+      // another host, or of an earlier boot of this one whose name the host
+      // shares, is waited for; only the sysop can tell that a machine died.
+      if (tries == 0 && !text.empty() && other.host == me.host && other.boot == me.boot &&
+          !p.process.StillRuns(other.pid, other.started)) {
+        p.files.EraseExact(name);
+        continue;
+      }
+      holder = other.host.empty() ? std::string("another run")
+                                  : "run on " + other.host + ", pid " + std::to_string(other.pid);
+      return dos::kAccessDenied;
     }
-    if (rc != dos::kFileExists) return rc;
-    const std::string text = ReadText(p.files, name);
-    const platform::Process::RunIdentity other = Parse(text);
-    // Left behind by a run of this very boot that is gone: it goes. One of
-    // another host, or of an earlier boot of this one whose name the host
-    // shares, is waited for; only the sysop can tell that a machine died.
-    if (!text.empty() && other.host == me.host && other.boot == me.boot &&
-        !p.process.StillRuns(other.pid, other.started)) {
-      p.files.EraseExact(name);
-      return dos::kAccessDenied;  // tried again at once below
-    }
-    holder =
-        other.host.empty() ? std::string("another run") : "run on " + other.host + ", pid " + std::to_string(other.pid);
-    return dos::kAccessDenied;
   };
   int rc = attempt();
-  // A lock file just removed as left behind is tried again at once.
-  if (rc == dos::kAccessDenied && holder.empty()) rc = attempt();
   if (rc == dos::kAccessDenied) {
     bool given_up = false;
     rc = ezycom::WaitOut(p, name, dos::kAccessDenied, ezycom::OnTermination::kEndRun, attempt, given_up,

@@ -57,7 +57,7 @@ class WaitLine {
   WaitLine(const WaitLine&) = delete;
   WaitLine& operator=(const WaitLine&) = delete;
 
-  void Say(std::string_view name, std::string_view kTail) {
+  void Say(std::string_view name, std::string_view tail) {
     if (width_ != 0) return;
     constexpr std::string_view kHead = "\xFE Waiting for ";
     column_ = console_.WhereX();
@@ -65,10 +65,10 @@ class WaitLine {
     // Up to the last column but one: a full row would wrap, and on the last row scroll.
     const std::size_t width = static_cast<std::size_t>(std::max(1, platform::kColumns - column_));
     std::string shown(name);
-    const std::size_t fixed = kHead.size() + kTail.size() + 3;
-    if (kHead.size() + shown.size() + kTail.size() > width && width > fixed)
+    const std::size_t fixed = kHead.size() + tail.size() + 3;
+    if (kHead.size() + shown.size() + tail.size() > width && width > fixed)
       shown = "..." + shown.substr(shown.size() - (width - fixed));
-    std::string line = std::string(kHead) + shown + std::string(kTail);
+    std::string line = std::string(kHead) + shown + std::string(tail);
     if (line.size() > width) line.resize(width);
     console_.TextColor(7);
     console_.Write(line);
@@ -76,7 +76,7 @@ class WaitLine {
     // The screen's line is blanked when the wait ends; a log keeps it whole,
     // stamped, where it happened among the screen's rows.
     console_.LogNote("gleaner: " + platform::StampText(p_.process.Today(), p_.process.Now()) + " " +
-                     std::string(kHead) + std::string(name) + std::string(kTail) + "\n");
+                     std::string(kHead) + std::string(name) + std::string(tail) + "\n");
     width_ = line.size();
   }
 

@@ -196,14 +196,18 @@ std::string HostForNames() {
 }
 }  // namespace
 
+const std::string& LinuxFileSystem::TemporaryHost() {
+  if (temp_host_.empty()) temp_host_ = HostForNames();
+  return temp_host_;
+}
+
 std::string LinuxFileSystem::NextTemporaryName() {
   // The process id and the host asked for once: a name taken anyway (a copy
   // of this object in a forked child) is skipped like any other. The host
   // tells another machine's clean-up, which cannot see this machine's locks
   // on a share, that the file is not its own.
   if (temp_pid_.empty()) temp_pid_ = std::to_string(getpid()) + "-";
-  if (temp_host_.empty()) temp_host_ = "-" + HostForNames();
-  return TemporaryName(temp_pid_ + std::to_string(++temp_counter_) + temp_host_);
+  return TemporaryName(temp_pid_ + std::to_string(++temp_counter_) + "-" + TemporaryHost());
 }
 
 bool LinuxFileSystem::Root() {
@@ -585,8 +589,7 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   for (std::string& name : names) {
     std::string_view host;
     if (!IsTemporaryName(name, host)) continue;
-    if (!host.empty() && temp_host_.empty()) temp_host_ = "-" + HostForNames();  // asked only when it matters
-    const bool other_host = !host.empty() && host != std::string_view(temp_host_).substr(1);
+    const bool other_host = !host.empty() && host != TemporaryHost();  // the host asked only when it matters
     candidates.emplace_back(std::move(name), other_host);
   }
   if (!candidates.empty()) listed_.clear();
@@ -816,7 +819,10 @@ int LinuxFileSystem::Size(Handle handle, std::uint64_t& size) {
 
 int LinuxFileSystem::FreshSize(Handle handle, std::uint64_t& size) {
   size = 0;
-  if (Entry(handle) == nullptr) return dos::kInvalidHandle;
+  const OpenFile* file = Entry(handle);
+  if (file == nullptr) return dos::kInvalidHandle;
+  // On a local disk the size shown is the file's: no server to ask.
+  if (!file->size_may_be_stale) return Size(handle, size);
   struct statx st {};
   int r;
   do {
@@ -1226,16 +1232,10 @@ void LinuxFileSystem::Look(std::string_view name, bool for_writing, HostPath& ou
 bool LinuxFileSystem::OwnerOf(std::string_view dir, std::uint32_t& uid, std::uint32_t& gid) {
   uid = gid = 0;
   Location loc;
-  if (names_.Locate(dir, true, loc) != dos::kOk) return false;
-  struct stat st {};
-  if (loc.proved) {
-    st.st_uid = static_cast<uid_t>(loc.uid);
-    st.st_gid = static_cast<gid_t>(loc.gid);
-  } else if (stat(loc.dir.c_str(), &st) != 0) {
-    return false;
-  }
-  uid = static_cast<std::uint32_t>(st.st_uid);
-  gid = static_cast<std::uint32_t>(st.st_gid);
+  // A checked walk proves the directory: its owner is the one it saw.
+  if (names_.Locate(dir, true, loc) != dos::kOk || !loc.proved) return false;
+  uid = loc.uid;
+  gid = loc.gid;
   return true;
 }
 
@@ -1250,18 +1250,18 @@ std::int64_t LinuxFileSystem::KindOf(std::uint64_t device, int fd) {
   return kind;
 }
 
-bool LinuxFileSystem::OnFuseMount(std::string_view dir) {
-  constexpr std::int64_t kFuseMagic = 0x65735546;
+std::int64_t LinuxFileSystem::KindOfDirectory(std::string_view dir) {
   Location loc;
-  if (names_.Locate(dir, true, loc, true) != dos::kOk || !loc.directory) return false;
-  return KindOf(static_cast<std::uint64_t>(loc.directory->st.st_dev), loc.fd()) == kFuseMagic;
+  if (names_.Locate(dir, true, loc, true) != dos::kOk || !loc.directory) return -1;
+  return KindOf(static_cast<std::uint64_t>(loc.directory->st.st_dev), loc.fd());
 }
 
-bool LinuxFileSystem::LocksMayStayHere(std::string_view dir) {
-  Location loc;
-  if (names_.Locate(dir, true, loc, true) != dos::kOk || !loc.directory) return true;
-  return !NoticesEveryChange(KindOf(static_cast<std::uint64_t>(loc.directory->st.st_dev), loc.fd()));
+bool LinuxFileSystem::OnFuseMount(std::string_view dir) {
+  constexpr std::int64_t kFuseMagic = 0x65735546;
+  return KindOfDirectory(dir) == kFuseMagic;
 }
+
+bool LinuxFileSystem::LocksMayStayHere(std::string_view dir) { return !NoticesEveryChange(KindOfDirectory(dir)); }
 
 bool LinuxFileSystem::SizeMayBeStale(Handle handle) {
   const OpenFile* file = Entry(handle);

@@ -187,7 +187,8 @@ class LinuxFileSystem final : public FileSystem {
   int Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) override;
   int Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) override;
   int Size(Handle handle, std::uint64_t& size) override;
-  // statx with AT_STATX_FORCE_SYNC: the client asks the server.
+  // statx with AT_STATX_FORCE_SYNC where the size may be stale (the client
+  // asks the server); on a local disk the same as Size.
   int FreshSize(Handle handle, std::uint64_t& size) override;
   int Sync(Handle handle) override;
   int Close(Handle handle) override;
@@ -315,12 +316,15 @@ class LinuxFileSystem final : public FileSystem {
   std::map<std::uint64_t, std::int64_t> kinds_;  // device -> its file system's f_type (-1 unknown)
   // The f_type of `device`'s file system, asked through `fd` the first time.
   std::int64_t KindOf(std::uint64_t device, int fd);
+  // The same for the DOS directory `dir`, walked (or held); -1 when unknown.
+  std::int64_t KindOfDirectory(std::string_view dir);
   std::map<std::string, Temporary> temporaries_;  // DOS name -> where it lies
   std::map<Handle, OpenFile> open_;
   std::map<std::string, std::string> made_in_;  // host directory -> the name of a file made there
   unsigned temp_counter_ = 0;
   std::string temp_pid_;   // "<pid>-", for the temporary names
-  std::string temp_host_;  // "-<host>", this machine's name in them
+  std::string temp_host_;  // this machine's name in them, asked once (TemporaryHost)
+  const std::string& TemporaryHost();
   // How an unnamed file gets its name: 0 not yet known, 1 linkat with
   // AT_EMPTY_PATH, 2 through /proc/self/fd; -1 neither (files get names).
   int unnamed_link_ = 0;
