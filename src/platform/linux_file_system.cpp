@@ -512,7 +512,8 @@ bool IsTemporaryName(std::string_view name, std::string_view& host) {
 constexpr std::int64_t kOtherHostsTemporaryAge = 24 * 60 * 60;
 }  // namespace
 
-int LinuxFileSystem::LinkUnnamed(Temporary& t, int to_dirfd, const std::string& to_host) {
+int LinuxFileSystem::LinkUnnamed(Temporary& t, const host_walk::Directory& to, const std::string& to_host) {
+  const int to_dirfd = to.fd;
   // By the descriptor itself (root, or a kernel that lets the file's
   // creator), else through its /proc name; the way that worked is kept.
   auto by_descriptor = [&] {
@@ -563,9 +564,9 @@ int LinuxFileSystem::LinkUnnamed(Temporary& t, int to_dirfd, const std::string& 
     at += n;
   }
   if (rc == 0 && fsync(fd) != 0) rc = errno;
-  if (rc == 0 && linkat(t.dir->fd, name.c_str(), to_dirfd, to_host.c_str(), 0) != 0) rc = errno;
-  unlinkat(t.dir->fd, name.c_str(), 0);
-  close(fd);
+  close(fd);  // before the name goes or moves: some file servers refuse either for an open file
+  if (rc == 0) rc = CommitName(t.dir->fd, name, to, to_host);
+  unlinkat(t.dir->fd, name.c_str(), 0);  // gone already where the name was moved
   return rc;
 }
 
@@ -614,18 +615,63 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
 }
 
 namespace {
-// link(2) between two held directories, or where the file system has no
-// hard links (EPERM, ENOTSUP, EMLINK, ENOSYS) a rename that never
-// replaces; 0 or errno.
-int LinkOrMove(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-  if (linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) return 0;
+// The errors of a file system without hard links, and of one without a
+// rename that never replaces.
+bool NoHardLinks(int err) { return err == EPERM || err == ENOTSUP || err == EMLINK || err == ENOSYS; }
+bool NoNoReplaceRename(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+
+// Where neither is had (FUSE clients of SMB servers): the name is reserved
+// by a new empty file, and the finished file renamed over it, so that no
+// other writer can have the name meanwhile. The reservation is closed
+// before the rename (such clients refuse to rename over an open file) and
+// looked at once more just before it: a name that no longer leads to the
+// empty file made is another writer's, and stays. 0 or errno.
+int ReserveAndRename(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  int fd;
+  do {
+    fd = openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1) return errno;
+  struct stat made {};
+  const int made_rc = fstat(fd, &made) == 0 ? 0 : errno;
+  close(fd);
+  auto still_ours = [&] {
+    struct stat there {};
+    return fstatat(to_dir, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == made.st_dev &&
+           there.st_ino == made.st_ino && there.st_size == 0;
+  };
+  if (made_rc != 0) {
+    unlinkat(to_dir, to.c_str(), 0);  // just made, and empty: nobody else's yet
+    return made_rc;
+  }
+  if (!still_ours()) return EEXIST;
+  if (renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0) return 0;
   const int err = errno;
-  if (err != EPERM && err != ENOTSUP && err != EMLINK && err != ENOSYS) return err;
-  // No hard links here: move the file instead, still never replacing.
-  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) != 0) return errno;
-  return 0;
+  if (still_ours()) unlinkat(to_dir, to.c_str(), 0);
+  return err;
 }
 }  // namespace
+
+int LinuxFileSystem::CommitName(int from_dir, const std::string& from, const host_walk::Directory& to_directory,
+                                const std::string& to) {
+  // The way that worked is kept for the target's file system, so that a
+  // share without links pays for the refused calls once a run.
+  const int to_dir = to_directory.fd;
+  CommitWay& way = commit_ways_[static_cast<std::uint64_t>(to_directory.st.st_dev)];
+  if (way == CommitWay::kLink) {
+    if (linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) return 0;
+    const int err = errno;
+    if (!NoHardLinks(err)) return err;
+    way = CommitWay::kNoReplaceRename;
+  }
+  if (way == CommitWay::kNoReplaceRename) {
+    if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (!NoNoReplaceRename(err)) return err;
+    way = CommitWay::kReserveAndRename;
+  }
+  return ReserveAndRename(from_dir, from, to_dir, to);
+}
 
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   listed_.clear();  // a name made or removed here
@@ -647,9 +693,11 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   if (target.Exists()) return dos::kFileExists;
 
   const std::string to_name = target.Name();
-  if (int err = by_descriptor ? LinkUnnamed(unnamed->second, target.fd(), to_name)
-                              : LinkOrMove(source.fd(), source.Name(), target.fd(), to_name))
+  if (int err = by_descriptor ? LinkUnnamed(unnamed->second, *target.directory, to_name)
+                              : CommitName(source.fd(), source.Name(), *target.directory, to_name)) {
+    if (err != EEXIST) NoteFailure(to, target.Path(), std::strerror(err));
     return DosError(err, Op::kLink);
+  }
   Remember(target.dir, to_name);
   return dos::kOk;
 }
@@ -668,15 +716,16 @@ int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
     if (!host.empty()) {
       int err = 0;
       if (unnamed) {
-        err = LinkUnnamed(t, t.dir->fd, host);
-      } else if (linkat(t.dir->fd, t.host_name.c_str(), t.dir->fd, host.c_str(), 0) != 0) {
-        err = errno;
-        if (err == EPERM || err == ENOTSUP || err == EMLINK || err == ENOSYS)
-          err = renameat2(t.dir->fd, t.host_name.c_str(), t.dir->fd, host.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+        err = LinkUnnamed(t, *t.dir, host);
+      } else {
+        err = CommitName(t.dir->fd, t.host_name, *t.dir, host);
       }
       if (err == EEXIST) return dos::kFileExists;
       if (err == ENOENT && !unnamed) return LinkNew(from, to);
-      if (err != 0) return DosError(err, Op::kLink);
+      if (err != 0) {
+        NoteFailure(to, JoinHost(t.host_dir, host), std::strerror(err));
+        return DosError(err, Op::kLink);
+      }
       Remember(t.host_dir, host);
       return dos::kOk;
     }
@@ -694,10 +743,13 @@ int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
   }
   if (HasNul(target.last)) return dos::kPathNotFound;
   const std::string to_name = target.Name();
-  const int err = LinkOrMove(source.fd(), source.Name(), target.fd(), to_name);
+  const int err = CommitName(source.fd(), source.Name(), *target.directory, to_name);
   if (err == EEXIST) return dos::kFileExists;
   if (err == ENOENT) return LinkNew(from, to);
-  if (err != 0) return DosError(err, Op::kLink);
+  if (err != 0) {
+    NoteFailure(to, target.Path(), std::strerror(err));
+    return DosError(err, Op::kLink);
+  }
   Remember(target.dir, to_name);
   return dos::kOk;
 }
@@ -1208,7 +1260,8 @@ void LinuxFileSystem::Look(std::string_view name, bool for_writing, HostPath& ou
     }
     if (faccessat(dirfd, exists ? entry.c_str() : ".", W_OK, 0) != 0) {
       out.reason = std::strerror(errno);
-    } else if (struct statvfs vfs{}; fstatvfs(dirfd, &vfs) == 0 && vfs.f_bavail == 0) {
+    } else if (struct statvfs vfs{}; fstatvfs(dirfd, &vfs) == 0 && vfs.f_blocks != 0 && vfs.f_bavail == 0) {
+      // (A file system of no size at all tells nothing of its free space.)
       out.reason = std::strerror(ENOSPC);
     }
     return;

@@ -301,9 +301,15 @@ class LinuxFileSystem final : public FileSystem {
     bool handle_open = false;  // an unnamed file's handle not yet closed by the caller
   };
 
-  // Gives the unnamed temporary `t` the name `to_host` (relative to
-  // `to_dirfd`), never replacing; 0 or errno.
-  int LinkUnnamed(Temporary& t, int to_dirfd, const std::string& to_host);
+  // Gives the unnamed temporary `t` the name `to_host` in the directory
+  // `to`, never replacing; 0 or errno.
+  int LinkUnnamed(Temporary& t, const host_walk::Directory& to, const std::string& to_host);
+  // Gives the file `from` the new name `to` (each relative to its
+  // directory's descriptor), never replacing: a hard link, else a rename that
+  // never replaces, else a reserved name renamed over; 0 or errno.
+  int CommitName(int from_dir, const std::string& from, const host_walk::Directory& to_dir, const std::string& to);
+  enum class CommitWay { kLink, kNoReplaceRename, kReserveAndRename };
+  std::map<std::uint64_t, CommitWay> commit_ways_;  // device -> the way its file system takes
   // Drops the bookkeeping of the temporary `it`, closing an unnamed one's
   // descriptor unless its handle is still open.
   void Forget(std::map<std::string, Temporary>::iterator it);
