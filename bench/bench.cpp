@@ -827,6 +827,31 @@ void PrintScaling(const std::vector<Measured>& all) {
 
 // ---- the targets: numbering with a backlog, system calls, a share, a big register ----
 
+// A directory seen through a FUSE mount of itself (bindfs), for as long as
+// the object lives; not mounted where bindfs is missing or fails.
+class FuseOverItself {
+ public:
+  explicit FuseOverItself(std::string dir) : dir_(std::move(dir)) {
+    if (geteuid() != 0 || std::system("command -v bindfs >/dev/null 2>&1") != 0) return;
+    const std::string command = "bindfs '" + dir_ + "' '" + dir_ + "'";
+    mounted_ = std::system(command.c_str()) == 0;
+  }
+  ~FuseOverItself() { Unmount(); }
+  void Unmount() {
+    if (!mounted_) return;
+    mounted_ = false;
+    const std::string command = "umount '" + dir_ + "'";
+    if (std::system(command.c_str()) != 0) std::cerr << "!! cannot unmount " << dir_ << "\n";
+  }
+  FuseOverItself(const FuseOverItself&) = delete;
+  FuseOverItself& operator=(const FuseOverItself&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
 // An installation made for one target, with its plan.
 struct Prepared {
   Workload w;
@@ -854,13 +879,17 @@ void Discard(const Options& o, const Prepared& x) {
 // For the system calls at start-up also that floor with the start and end
 // every run makes besides (--run-start: the log line's time, the signal
 // handlers, the configuration files looked for, the screen written).
-enum Program { kGleaner = 0, kBefore = 1, kHonestFloor = 2, kRunStartFloor = 3 };
-const char* const kProgramNames[] = {"gleaner", "before", "floor", "floor-run-start"};
+// On a file server that sends no change notices, the stamp floor: the
+// output directory's change stamp read from the server after each link and
+// before the next number, a search wherever it moved.
+enum Program { kGleaner = 0, kBefore = 1, kHonestFloor = 2, kRunStartFloor = 3, kStampFloor = 4 };
+const char* const kProgramNames[] = {"gleaner", "before", "floor", "floor-run-start", "floor-stamp"};
 
 std::vector<std::string> ArgvOf(const Options& o, const Prepared& x, Program k) {
   if (k == kHonestFloor) return {o.floor, "--read-ahead", "--cached-numbering", "--real-lookups", x.plan_file};
   if (k == kRunStartFloor)
     return {o.floor, "--read-ahead", "--cached-numbering", "--real-lookups", "--run-start", x.plan_file};
+  if (k == kStampFloor) return {o.floor, "--read-ahead", "--stamp-numbering", "--real-lookups", x.plan_file};
   std::vector<std::string> argv{k == kGleaner ? o.gleaner : o.before};
   argv.insert(argv.end(), x.plan.args.begin(), x.plan.args.end());
   return argv;
@@ -868,7 +897,7 @@ std::vector<std::string> ArgvOf(const Options& o, const Prepared& x, Program k) 
 
 std::vector<std::string> EnvOf(const Prepared& x, Program k, const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> env =
-      k == kHonestFloor || k == kRunStartFloor ? std::map<std::string, std::string>{} : x.plan.env;
+      k == kHonestFloor || k == kRunStartFloor || k == kStampFloor ? std::map<std::string, std::string>{} : x.plan.env;
   for (const auto& [name, value] : extra) env[name] = value;
   return Environment(env);
 }
@@ -912,7 +941,7 @@ RunResult TimedRun(const Options& o, const Prepared& x, Program k, int prefill,
   if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) problem = "exit status " + std::to_string(r.status) + "; ";
   if (check) problem += CheckOutput(x.plan, prefill);
   if (!problem.empty()) problems += x.w.name + " " + kProgramNames[k] + ": " + problem;
-  std::cerr << "   " << std::left << std::setw(8) << kProgramNames[k] << std::setw(28) << x.w.name
+  std::cerr << "   " << std::left << std::setw(16) << kProgramNames[k] << std::setw(28) << x.w.name
             << Fixed(r.seconds, 3) << " s, " << r.max_rss_kib << " KiB" << (problem.empty() ? "" : "  !! " + problem)
             << "\n";
   return r;
@@ -1067,45 +1096,71 @@ void RunTargets(const Options& o) {
     Discard(o, e);
   }
 
-  // 4. On a simulated share, 0.2 ms a call.
+  // 4. On a simulated share, 0.2 ms a call: each installation seen through
+  // a FUSE mount of itself (bindfs), as a client of a file server shows it:
+  // no change notices, no unnamed temporaries, locks that stay on this
+  // machine. Without bindfs (or root), on the local disk, and said so.
   if (!o.share_shim.empty() && want("share")) {
     Prepared m = PrepareNamed(o, "share-mixed/100", MixedOptions(100));
     Prepared e = PrepareNamed(o, "share-export/100", ExportOptions(100));
+    FuseOverItself fuse_m(m.root), fuse_e(e.root);
+    const std::string where = fuse_m.Mounted() && fuse_e.Mounted() ? "on bindfs" : "on the local disk (no bindfs)";
+    std::cerr << "== share workloads " << where << "\n";
     const std::map<std::string, std::string> share = {
         {"LD_PRELOAD", o.share_shim}, {"GLEANER_SHARE_DELAY_US", "200"}, {"GLEANER_SHARE_ROOT", o.work}};
-    std::map<int, std::vector<double>> pick, message, start;
-    std::vector<double> pick_ratio, message_ratio, start_ratio;
+    constexpr int kWaiting = 20000;
+    std::vector<Program> share_programs{kGleaner, kStampFloor};
+    if (before) share_programs.push_back(kBefore);
+    std::map<int, std::vector<double>> pick, message, waiting, start;
+    std::vector<double> pick_ratio, message_ratio, waiting_ratio, backlog_ratio;
     for (int r = 0; r < rounds; ++r) {
-      std::map<int, double> p1, m1, s1;
-      for (Program k : programs()) {
+      std::map<int, double> p1, m1, w1;
+      std::vector<Program> order = share_programs;
+      std::rotate(order.begin(), order.begin() + (r % order.size()), order.end());
+      for (Program k : order) {
         const double mixed = TimedRun(o, m, k, 0, share, problems).seconds;
         const double exp = TimedRun(o, e, k, 0, share, problems).seconds;
-        double mixed_empty = 0, exp_empty = 0;
+        const double exp_waiting = TimedRun(o, e, k, kWaiting, share, problems).seconds;
+        double mixed_empty = 0, exp_empty = 0, waiting_empty = 0;
         WithEmptyIndex(o, m, [&](const Plan&) { mixed_empty = TimedRun(o, m, k, 0, share, problems, false).seconds; });
-        WithEmptyIndex(o, e, [&](const Plan&) { exp_empty = TimedRun(o, e, k, 0, share, problems, false).seconds; });
+        WithEmptyIndex(o, e, [&](const Plan&) {
+          exp_empty = TimedRun(o, e, k, 0, share, problems, false).seconds;
+          waiting_empty = TimedRun(o, e, k, kWaiting, share, problems, false).seconds;
+        });
         p1[k] = (mixed - mixed_empty) / static_cast<double>(m.plan.picks);
         m1[k] = (exp - exp_empty) / static_cast<double>(e.plan.exports);
-        s1[k] = exp_empty;
+        w1[k] = (exp_waiting - waiting_empty) / static_cast<double>(e.plan.exports);
         pick[k].push_back(p1[k]);
         message[k].push_back(m1[k]);
-        start[k].push_back(s1[k]);
+        waiting[k].push_back(w1[k]);
+        start[k].push_back(exp_empty);
       }
-      pick_ratio.push_back(p1[kGleaner] / p1[kHonestFloor]);
-      message_ratio.push_back(m1[kGleaner] / m1[kHonestFloor]);
-      start_ratio.push_back(s1[kGleaner] / s1[kHonestFloor]);
+      pick_ratio.push_back(p1[kGleaner] / p1[kStampFloor]);
+      message_ratio.push_back(m1[kGleaner] / m1[kStampFloor]);
+      waiting_ratio.push_back(w1[kGleaner] / w1[kStampFloor]);
+      backlog_ratio.push_back(w1[kGleaner] / m1[kGleaner]);
     }
     auto row = [&](const std::string& what, std::map<int, std::vector<double>>& v, std::vector<double>& ratio,
                    const std::string& target, double limit) {
-      rows.push_back({"share, ms " + what, before ? Ms(Median(v[kBefore]), 1) : "", Ms(Median(v[kGleaner]), 1),
-                      Ms(Median(v[kHonestFloor]), 1), "", true, false});
+      rows.push_back({"share " + where + ", ms " + what, before ? Ms(Median(v[kBefore]), 1) : "",
+                      Ms(Median(v[kGleaner]), 1), Ms(Median(v[kStampFloor]), 1), "", true, false});
+      if (ratio.empty()) return;
       const double rm = Median(ratio);
-      rows.push_back({"share, " + what + ": gleaner / floor",
-                      before ? Ratio(Median(v[kBefore]) / Median(v[kHonestFloor])) : "", Ratio(rm), "", target,
+      rows.push_back({"share, " + what + ": gleaner / stamp floor",
+                      before ? Ratio(Median(v[kBefore]) / Median(v[kStampFloor])) : "", Ratio(rm), "", target,
                       limit <= 0 || rm <= limit, limit > 0});
     };
+    std::vector<double> none;
     row("per mixed pick", pick, pick_ratio, "at most 1.2", 1.2);
-    row("per stored message", message, message_ratio, "at most 1.2", 1.2);
-    row("to start and end", start, start_ratio, "", 0);
+    row("per stored message, empty output directory", message, message_ratio, "", 0);
+    row("per stored message, 20,000 waiting", waiting, waiting_ratio, "at most 1.3", 1.3);
+    const double bm = Median(backlog_ratio);
+    rows.push_back({"share, per stored message: 20,000 waiting / empty output directory", "", Ratio(bm), "",
+                    "at most 1.2", bm <= 1.2, true});
+    row("to start and end", start, none, "", 0);
+    if (where != "on bindfs") problems += "share rows measured " + where + "; ";
+    fuse_m.Unmount();
+    fuse_e.Unmount();
     Discard(o, m);
     Discard(o, e);
   }
@@ -1167,10 +1222,11 @@ void RunTargets(const Options& o) {
   }
 
   PrintTargets(rows, before);
-  std::cout << "\nEach time is the median over the rounds; a ratio is the median of the per-round ratios (the "
-               "machine is noisy). The floor: the read-ahead floor that keeps the highest number for the run and "
-               "looks every pick up in the register it read (bench/floor.cpp --read-ahead --cached-numbering "
-               "--real-lookups).\n";
+  std::cout
+      << "\nEach time is the median over the rounds; a ratio is the median of the per-round ratios (the "
+         "machine is noisy). The floor: the read-ahead floor that keeps the highest number for the run and "
+         "looks every pick up in the register it read (bench/floor.cpp --read-ahead --cached-numbering "
+         "--real-lookups); on the share rows the stamp floor (--stamp-numbering instead of --cached-numbering).\n";
   if (!problems.empty()) std::cout << "\n**Did not check out:** " << problems << "\n";
 }
 

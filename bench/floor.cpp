@@ -15,6 +15,13 @@
 //   --cached-numbering  the output directory searched once, at the first
 //                       export; then one number up per stored message (a
 //                       name taken meanwhile moves it on, as in gleaner)
+//   --stamp-numbering   as --cached-numbering, where no change notice comes
+//                       (a file server): the output directory's change
+//                       stamp read from the server (statx with
+//                       AT_STATX_FORCE_SYNC) after each link (and the
+//                       temporary's removal) and again before the next
+//                       number; the same stamp keeps the number, any other
+//                       means a search
 //   --real-lookups      the register's records kept in a sorted array, each
 //                       pick's header checksum looked up in it (and in this
 //                       run's new ones) instead of the plan's word; the new
@@ -332,6 +339,18 @@ long HighestMsg(const std::string& dir) {
   return highest < 1 ? 1 : highest;
 }
 
+// The directory's change stamp, size and identity as the server has them now.
+std::string Stamp(const std::string& dir) {
+  struct statx stx {};
+  if (statx(AT_FDCWD, dir.c_str(), AT_STATX_FORCE_SYNC, STATX_INO | STATX_SIZE | STATX_MTIME, &stx) != 0)
+    Fail("statx " + dir);
+  char text[128];
+  std::snprintf(text, sizeof text, "%u:%u:%llu:%llu:%lld.%u", stx.stx_dev_major, stx.stx_dev_minor,
+                static_cast<unsigned long long>(stx.stx_ino), static_cast<unsigned long long>(stx.stx_size),
+                static_cast<long long>(stx.stx_mtime.tv_sec), stx.stx_mtime.tv_nsec);
+  return text;
+}
+
 }  // namespace
 
 volatile std::sig_atomic_t stop_signal = 0;
@@ -383,17 +402,19 @@ void LogLine(const char* what) {
 }
 
 int main(int argc, char** argv) {
-  bool read_ahead = false, cached_numbering = false, real_lookups = false, run_start = false;
+  bool read_ahead = false, cached_numbering = false, stamp_numbering = false, real_lookups = false, run_start = false;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--read-ahead") == 0) read_ahead = true;
     else if (std::strcmp(argv[i], "--cached-numbering") == 0) cached_numbering = true;
+    else if (std::strcmp(argv[i], "--stamp-numbering") == 0) stamp_numbering = true;
     else if (std::strcmp(argv[i], "--real-lookups") == 0) real_lookups = true;
     else if (std::strcmp(argv[i], "--run-start") == 0) run_start = true;
     else argc = 0;
   }
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: gleaner-floor [--read-ahead] [--cached-numbering] [--real-lookups] [--run-start] PLAN\n");
+                 "usage: gleaner-floor [--read-ahead] [--cached-numbering] [--stamp-numbering] [--real-lookups] "
+                 "[--run-start] PLAN\n");
     return 2;
   }
   const Plan plan = ReadPlan(argv[argc - 1]);
@@ -445,7 +466,8 @@ int main(int argc, char** argv) {
   const int fast = OpenShared(plan.msgbase_dir + "/MSGFAST.BBS", O_RDONLY);
   std::size_t next_pick = 0;
   std::uint32_t exported = 0;
-  long highest = 0;  // the number of the last stored message written
+  long highest = 0;   // the number of the last stored message written
+  std::string stamp;  // --stamp-numbering: the output directory's, read after that link
   IndexReader index(fast, read_ahead ? 8192 : 1);
   for (std::uint32_t n = 0;; ++n) {
     if (index.Record(n) == nullptr) break;
@@ -471,7 +493,8 @@ int main(int argc, char** argv) {
         export_it = !received && !std::binary_search(loaded.begin(), loaded.end(), sum) && added.insert(sum).second;
       }
       if (export_it) {
-        long number = cached_numbering && highest > 0 ? highest + 1 : HighestMsg(plan.out_dir) + 1;
+        const bool unchanged = stamp_numbering && highest > 0 && Stamp(plan.out_dir) == stamp;
+        long number = (cached_numbering && highest > 0) || unchanged ? highest + 1 : HighestMsg(plan.out_dir) + 1;
         ReadShared(headers, at, header, kHeader, "header");
         ReadShared(texts, p.text_offset, text.data(), p.read_bytes, "text");
         const std::string temp = temp_base + std::to_string(++exported) + ".tmp";
@@ -488,6 +511,8 @@ int main(int argc, char** argv) {
         }
         highest = number;
         if (unlink(temp.c_str()) != 0) Fail("unlink " + temp);
+        // After the temporary's name is gone, this run's last change there.
+        if (stamp_numbering) stamp = Stamp(plan.out_dir);
         if (real_lookups) commit.checksums.push_back(sum);
         commit.Linked();
       }

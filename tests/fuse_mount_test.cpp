@@ -2,16 +2,23 @@
 // sshfs or smbnetfs would show them): the first run makes its register and
 // exports, a second exports nothing, and each says once that other
 // machines' locks do not reach it there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "external_support.h"
 #include "harness.h"
+#include "platform/linux_name_watch.h"
 #include "process_support.h"
 
 namespace gleaner::testing {
@@ -121,6 +128,81 @@ TEST(FuseMount, RunsThroughTwoMountsTakeTurnsAndStoreEachMessageOnce) {
   ExpectOnlyWholeExports(c);
   EXPECT_EQ(b.Registered(), all);
   EXPECT_FALSE(fs::exists(b.inst.system_file("GLEANER.RUN")));
+}
+
+// Through a FUSE mount no change notice comes, so the numbering's proof is
+// the directory's change stamp read from the server: each change made
+// underneath (as another machine would make it) ends the proof, this
+// program's own link between its two looks does not, and a stamp of whole
+// seconds proves nothing while it is recent.
+TEST(FuseMount, TheChangeStampProvesTheOutputDirectoryUnchangedOnlyWhereNothingElseChanged) {
+  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir dir;
+  const std::string under = dir / "server";
+  fs::create_directories(under);
+  BindMount mount(under, dir / "mnt");
+  ASSERT_TRUE(mount.Mounted());
+  const std::string seen = dir / "mnt";
+  auto put = [](const std::string& path) { std::ofstream(path) << "x"; };
+  put(under + "/2.MSG");
+
+  std::unique_ptr<platform::NameWatch> watch = platform::WatchHostNames(seen, "*.MSG");
+  ASSERT_NE(watch, nullptr);
+  EXPECT_TRUE(watch->Unchanged());
+
+  // This program's temporary, link and removal, looked at before and after.
+  put(seen + "/.own.tmp");
+  watch->OwnChangesDone();
+  EXPECT_TRUE(watch->Linking());
+  put(seen + "/3.MSG");
+  watch->Expect("3.MSG");
+  EXPECT_TRUE(watch->Unchanged());
+  fs::remove(seen + "/.own.tmp");
+  watch->OwnChangesDone();
+  EXPECT_TRUE(watch->Unchanged());
+  // A change of ours not yet looked after proves nothing.
+  EXPECT_TRUE(watch->Linking());
+  EXPECT_FALSE(watch->Unchanged());
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"a file added", [&] { put(under + "/9.msg"); }},
+      {"a file removed", [&] { fs::remove(under + "/9.msg"); }},
+      {"a file renamed", [&] { fs::rename(under + "/2.MSG", under + "/7.MSG"); }},
+  };
+  bool foreign_there = false;
+  for (const Change& c : changes) {
+    c.make();
+    EXPECT_FALSE(watch->Unchanged()) << c.what;
+    EXPECT_TRUE(watch->Unchanged()) << c.what << ", then nothing";
+    // Made between the looks around a link of ours: the look before it sees it.
+    if (foreign_there) fs::remove(under + "/8.MSG");
+    else put(under + "/8.MSG");
+    foreign_there = !foreign_there;
+    EXPECT_FALSE(watch->Linking()) << c.what << " before a link";
+    const std::string ours = "1" + std::to_string(&c - changes.data()) + ".MSG";
+    put(seen + "/" + ours);
+    watch->Expect(ours);
+    EXPECT_FALSE(watch->Unchanged()) << c.what << " before a link";
+    watch->OwnChangesDone();
+    EXPECT_TRUE(watch->Unchanged()) << c.what << ", then nothing";
+  }
+
+  // Whole seconds: a recent stamp proves nothing, an old one does.
+  auto stamp_at = [&](std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, under.c_str(), times, 0), 0);
+  };
+  stamp_at(std::time(nullptr));
+  EXPECT_FALSE(watch->Unchanged());
+  EXPECT_FALSE(watch->Unchanged()) << "a recent stamp of whole seconds";
+  stamp_at(std::time(nullptr) - 60);
+  EXPECT_FALSE(watch->Unchanged());
+  EXPECT_TRUE(watch->Unchanged()) << "an old stamp of whole seconds";
 }
 
 }  // namespace

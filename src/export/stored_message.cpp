@@ -191,7 +191,7 @@ std::optional<std::int32_t> NumberingValue(std::string_view file_name) {
   return ParseNumberText(part);
 }
 
-std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path, std::int32_t* any_name) {
+std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path, std::int32_t* any_name, bool* all_hidden) {
   // The names go past once, and only the few highest numbers and the names
   // that are no number are kept; the attributes are asked for those alone:
   // a directory of thousands of stored messages is read once, not asked
@@ -254,6 +254,9 @@ std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path, std:
     collect(std::numeric_limits<std::size_t>::max());
     found = first_ordinary();
   }
+  // Numbered files, and every one of them hidden or system: no numbering
+  // can stand on that, and each number is then tried in turn.
+  if (all_hidden != nullptr) *all_hidden = !found && !top.empty();
   // Kept below the largest number, so the next number is still one.
   const std::int32_t highest = std::min(found.value_or(0), std::numeric_limits<std::int32_t>::max() - 1);
   return std::max(highest, 1);
@@ -286,7 +289,8 @@ constexpr std::int64_t kProofMomentsMs = 500;
 
 std::int32_t MessageNumbering::Next(platform::Platform& p, std::string_view output_path) {
   if (watch_ && highest_ > 0 && path_ == output_path && !changed_) {
-    const bool recent = proved_at_ms_ >= 0 && p.process.MonotonicMs() - proved_at_ms_ <= kProofMomentsMs;
+    const bool recent = !watch_->LooksAtEachNumber() && proved_at_ms_ >= 0 &&
+                        p.process.MonotonicMs() - proved_at_ms_ <= kProofMomentsMs;
     proved_at_ms_ = -1;  // a proof serves one number
     if (recent || watch_->Unchanged()) return highest_ + 1;
   }
@@ -298,7 +302,16 @@ std::int32_t MessageNumbering::Next(platform::Platform& p, std::string_view outp
   watch_.reset();
   watch_ = p.files.WatchNames(JoinedNameOrEnd(DirectoryPrefix(output_path), "*.MSG"));
   path_ = output_path;
-  highest_ = HighestMsgNumber(p, output_path, &highest_any_);
+  bool all_hidden = false;
+  highest_ = HighestMsgNumber(p, output_path, &highest_any_, &all_hidden);
+  if (all_hidden && !said_all_hidden_) {
+    // Only the Samba reading of the permission bits makes a stored message
+    // look hidden or system on Linux; a mount that shows every file 0755
+    // makes them all look so.
+    said_all_hidden_ = true;
+    p.console.ProblemLn("! Every stored message in " + std::string(output_path) +
+                        " looks hidden or system: GLEANER_X_BITS=samba does not fit this mount");
+  }
   return highest_ + 1;
 }
 
@@ -372,6 +385,7 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   std::string name = JoinedNameOrEnd(dir, MsgName(file_number, name_case));
   StoredFile file(p, file_number, name_case);
   if (file.Create(dir) != dos::kOk) file.WriteFailure("Fehler beim Oeffnen (Schreiben)!");
+  if (spelling.numbering != nullptr) spelling.numbering->OwnChangesDone();
 
   // The header and the AREA line go out in one write, and with them the
   // text's first piece where it is of a common size: one write for most
@@ -410,6 +424,9 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   // numbering proves none came: another writer may have linked one
   // meanwhile, and the number is then given up to it.
   for (bool exact = spelling.free_before_link;; exact = false) {
+    // Where the proof is a stamp read from the server, it is read again
+    // right before the link, so that only the link's own moment is unproved.
+    if (spelling.numbering != nullptr && !spelling.numbering->BeforeLink()) exact = false;
     const int rc = file.LinkAs(name, exact);
     if (rc == dos::kOk) {
       const std::string linked = MsgName(file.Number(), name_case);
@@ -433,6 +450,7 @@ StoredMessageResult WriteStoredMessage(platform::Platform& p, std::string_view o
   // remove the name of a file that is open.
   if (!file.Close()) file.FailLinked(name, "Fehler beim Schreiben!");
   if (file.DropTemporary(name) != dos::kOk) file.WriteFailure("Fehler beim Schreiben!");
+  if (spelling.numbering != nullptr) spelling.numbering->OwnChangesDone();
   return {true, file.Number(), name};
 }
 

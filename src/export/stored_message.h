@@ -50,7 +50,10 @@ std::optional<std::int32_t> NumberingValue(std::string_view file_name);
 // `any_name`, when given, gets the highest number that any *.MSG name of
 // at most eight characters before the '.' stands for, hidden and system
 // files and directories included (0 when none).
-std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path, std::int32_t* any_name = nullptr);
+// `all_hidden`, when given, is set when numbered files exist and each of
+// them is hidden or system.
+std::int32_t HighestMsgNumber(platform::Platform& p, std::string_view path, std::int32_t* any_name = nullptr,
+                              bool* all_hidden = nullptr);
 
 class MessageNumbering;
 
@@ -96,6 +99,15 @@ class MessageNumbering {
   // be told (the writer then looks at the directory); the next Next then
   // searches again.
   bool HeldAlone(platform::Platform& p, std::string_view output_path, std::int32_t number, std::string_view name);
+  // Asked by the writer just before each link: false when the watch already
+  // knows of a change by others (or cannot rule one out), so that the name
+  // is not linked as spelled without a look.
+  bool BeforeLink() { return watch_ && !changed_ && watch_->Linking(); }
+  // Told by the writer when it has made its temporary, and when it has
+  // removed the temporary's name after the link.
+  void OwnChangesDone() {
+    if (watch_) watch_->OwnChangesDone();
+  }
 
  private:
   std::unique_ptr<platform::NameWatch> watch_;  // null: search every time
@@ -107,6 +119,7 @@ class MessageNumbering {
   // When HeldAlone last proved the directory unchanged (the process's
   // monotonic clock); -1 when that proof has been used or there is none.
   std::int64_t proved_at_ms_ = -1;
+  bool said_all_hidden_ = false;  // the line on a directory whose messages all look hidden
 };
 
 // The name the stored message `number` has in `output_path`, as the writer

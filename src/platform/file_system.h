@@ -108,6 +108,20 @@ class NameWatch {
   // This program gives a file the name `name` (the last component, as
   // spelled for LinkNew) in the directory: its coming is no change.
   virtual void Expect(std::string_view name) = 0;
+  // Asked just before this program links a name there: false when a change
+  // by others is already certain, or cannot be ruled out, up to now. A
+  // watch whose look after the link covers the time before it too says
+  // true without looking.
+  virtual bool Linking() { return true; }
+  // This program is done changing the directory for now (its temporary
+  // made, or its temporary's name removed after a link): where its own
+  // changes cannot be told from others' (a change stamp), the look after
+  // them is taken now.
+  virtual void OwnChangesDone() {}
+  // True where a proof stands for the moment it was read only, so that each
+  // number is proved afresh; false where a look after a link covers
+  // everything up to the next look (notices queue up).
+  virtual bool LooksAtEachNumber() const { return false; }
   // True only when it is certain that, since the watch began or since the
   // last call, no matching name came, went or changed its attributes other
   // than those expected. False otherwise, and for good once the watch

@@ -1,8 +1,11 @@
 #include "platform/linux_name_watch.h"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +109,98 @@ class LinuxNameWatch final : public NameWatch {
   std::vector<std::string> expected_;  // linked by us, notice not seen yet
 };
 
+// Where no notice reaches this machine (network and FUSE file systems: a
+// name another machine makes sends none here), the directory's change stamp
+// and size, read fresh from the server, stand in for the notices. This
+// program's own changes there (its temporary made, its link, the
+// temporary's name removed) move the stamp too, so the stamp is read just
+// before and just after them: the same stamp just before as just after the
+// last one proves that nobody else changed a name in between. A stamp of
+// whole seconds proves nothing until it is older than the margin, since a
+// second change within its second leaves it as it was; a failed read
+// proves nothing.
+class StampWatch final : public NameWatch {
+ public:
+  explicit StampWatch(std::string host_dir) : host_dir_(std::move(host_dir)) { valid_ = Read(last_); }
+
+  void Expect(std::string_view) override { ++pending_; }
+
+  bool LooksAtEachNumber() const override { return true; }
+
+  bool Linking() override {
+    Stamp now;
+    clean_ = !own_ && valid_ && Read(now) && now == last_ && Proves(last_);
+    own_ = true;  // the link is a change of ours
+    return clean_;
+  }
+
+  void OwnChangesDone() override {
+    valid_ = Read(last_);
+    own_ = false;
+  }
+
+  bool Unchanged() override {
+    if (pending_ > 0) {
+      // Right after a link of ours: what stood just before it is all that is
+      // known; the stamp is read again once this program's changes are done.
+      pending_ = 0;
+      const bool clean = clean_;
+      clean_ = false;
+      return clean;
+    }
+    Stamp now;
+    const bool read = Read(now);
+    const bool same = !own_ && valid_ && read && now == last_ && Proves(last_);
+    valid_ = read;
+    own_ = false;
+    last_ = now;
+    return same;
+  }
+
+ private:
+  struct Stamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    std::int64_t read_at = 0;  // the wall clock's seconds when it was read
+    bool operator==(const Stamp& o) const {
+      return device == o.device && inode == o.inode && size == o.size && seconds == o.seconds &&
+             nanoseconds == o.nanoseconds;
+    }
+  };
+
+  bool Read(Stamp& stamp) const {
+    struct statx stx {};
+    constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
+    if (statx(AT_FDCWD, host_dir_.c_str(), AT_STATX_FORCE_SYNC, kWanted, &stx) != 0 ||
+        (stx.stx_mask & kWanted) != kWanted || !S_ISDIR(stx.stx_mode))
+      return false;
+    stamp.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    stamp.inode = stx.stx_ino;
+    stamp.size = stx.stx_size;
+    stamp.seconds = stx.stx_mtime.tv_sec;
+    stamp.nanoseconds = stx.stx_mtime.tv_nsec;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);  // in user space: no system call
+    stamp.read_at = now.tv_sec;
+    return true;
+  }
+
+  // A stamp with a fraction of a second moves with every change; one of
+  // whole seconds only once a change falls into a later second.
+  static bool Proves(const Stamp& stamp) {
+    constexpr std::int64_t kWholeSecondsMargin = 3;  // as the kept listings take it
+    return stamp.nanoseconds != 0 || stamp.seconds < stamp.read_at - kWholeSecondsMargin;
+  }
+
+  std::string host_dir_;
+  Stamp last_;
+  bool valid_ = false;  // `last_` was read
+  bool own_ = false;    // a change of ours since `last_` was read
+  bool clean_ = false;  // unchanged just before this program's link
+  int pending_ = 0;     // links of ours not yet looked at
+};
+
 }  // namespace
 
 bool NoticesEveryChange(std::int64_t type) {
@@ -133,7 +228,8 @@ bool NoticesEveryChange(std::int64_t type) {
 
 std::unique_ptr<NameWatch> WatchHostNames(const std::string& host_dir, std::string_view pattern) {
   struct statfs fs {};
-  if (statfs(host_dir.c_str(), &fs) != 0 || !NoticesEveryChange(static_cast<std::int64_t>(fs.f_type))) return nullptr;
+  if (statfs(host_dir.c_str(), &fs) != 0) return nullptr;
+  if (!NoticesEveryChange(static_cast<std::int64_t>(fs.f_type))) return std::make_unique<StampWatch>(host_dir);
   // The directory's identity before and after the watch is set: the same
   // both times, the watch is on the directory the path led to.
   struct stat before {};
