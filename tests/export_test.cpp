@@ -278,6 +278,34 @@ TEST(Export, Numbering) {
   }
 }
 
+// A mount that shows every file with the execute bits (a CIFS mount's 0755)
+// under GLEANER_X_BITS=samba: every stored message looks hidden, which the
+// numbering cannot stand on, and one line says the setting does not fit.
+TEST(Export, EveryStoredMessageLookingHiddenIsSaidOnce) {
+  TempDir dir;
+  Installation inst(dir);
+  fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
+  net.messages = {Message("Sysop", "A", "S", "t\r"), Message("Sysop", "B", "S", "u\r")};
+  inst.layout.boards = {net};
+  inst.Write();
+  for (const char* f : {"4.MSG", "9.MSG"}) {
+    fixture::WriteFile(inst.out_file(f), {'x'});
+    chmod(inst.out_file(f).c_str(), 0755);
+  }
+  RunOptions o;
+  o.args = {inst.out_dir(), "1", "Sysop"};
+  o.env = inst.Env();
+  o.env["GLEANER_X_BITS"] = "samba";
+  o.cwd = inst.root;
+  o.errors_apart = true;
+  RunResult r = RunGleanerBinary(o);
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
+  const std::string line = "looks hidden or system: GLEANER_X_BITS=samba does not fit this mount";
+  const std::size_t first = r.errors.find(line);
+  EXPECT_NE(first, std::string::npos) << r.errors << "\n--\n" << r.output;
+  EXPECT_EQ(r.errors.find(line, first + 1), std::string::npos) << r.errors;
+}
+
 TEST(Export, BadMessageNameWarningIsCoveredByTheListLine) {
   Base b;
   fixture::WriteFile(b.inst.out_file("README.MSG"), {'x'});

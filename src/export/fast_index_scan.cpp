@@ -142,6 +142,12 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
     console.Write(IntToText(s.file_number, 0));
   }
   console.GotoXY(column, row);
+  if (const std::string warning = s.numbering.TakeWarning(); !warning.empty()) {
+    MakeRoomInList(console);
+    console.TextColor(14);
+    console.ProblemLn(warning);
+    console.TextColor(7);
+  }
   MakeRoomInList(console);
   WriteListLine(console, c.board, c.header, duplicate, received);
   console.Present();

@@ -309,8 +309,8 @@ std::int32_t MessageNumbering::Next(platform::Platform& p, std::string_view outp
     // look hidden or system on Linux; a mount that shows every file 0755
     // makes them all look so.
     said_all_hidden_ = true;
-    p.console.ProblemLn("! Every stored message in " + std::string(output_path) +
-                        " looks hidden or system: GLEANER_X_BITS=samba does not fit this mount");
+    warning_ = "! Every stored message in " + std::string(output_path) +
+               " looks hidden or system: GLEANER_X_BITS=samba does not fit this mount";
   }
   return highest_ + 1;
 }

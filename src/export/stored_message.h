@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ezycom/message.h"
 #include "fido/address.h"
@@ -103,6 +104,8 @@ class MessageNumbering {
   // knows of a change by others (or cannot rule one out), so that the name
   // is not linked as spelled without a look.
   bool BeforeLink() { return watch_ && !changed_ && watch_->Linking(); }
+  // A warning line the last Next gave (once a run), for the list; "" when none.
+  std::string TakeWarning() { return std::exchange(warning_, std::string()); }
   // Told by the writer when it has made its temporary, and when it has
   // removed the temporary's name after the link.
   void OwnChangesDone() {
@@ -120,6 +123,7 @@ class MessageNumbering {
   // monotonic clock); -1 when that proof has been used or there is none.
   std::int64_t proved_at_ms_ = -1;
   bool said_all_hidden_ = false;  // the line on a directory whose messages all look hidden
+  std::string warning_;           // a line for the list, not yet taken
 };
 
 // The name the stored message `number` has in `output_path`, as the writer
