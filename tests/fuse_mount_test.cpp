@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +204,75 @@ TEST(FuseMount, TheChangeStampProvesTheOutputDirectoryUnchangedOnlyWhereNothingE
   stamp_at(std::time(nullptr) - 60);
   EXPECT_FALSE(watch->Unchanged());
   EXPECT_TRUE(watch->Unchanged()) << "an old stamp of whole seconds";
+}
+
+// A message EzyCom adds through one machine's mount moments before a run
+// through the other, where a node of the second machine holds the board's
+// files open: that mount then still shows them at their old size for a
+// moment, and the size is read again from the server before a text is taken
+// as cut. Each such message is stored whole.
+TEST(FuseMount, AMessageAddedThroughOneMountJustBeforeARunThroughTheOtherIsStoredWhole) {
+  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir dir;
+  TempDir mounts;
+  Installation inst{dir};
+  fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
+  net.messages = {Message("Sysop", "first\r")};
+  inst.layout.boards = {net};
+  inst.Write();
+  fs::create_directories(inst.out_dir());
+  const std::string a = mounts / "a", b = mounts / "b";
+  BindMount mount_a(inst.root, a);
+  BindMount mount_b(inst.root, b);
+  ASSERT_TRUE(mount_a.Mounted() && mount_b.Mounted());
+
+  RunOptions o;
+  o.args = {b + "/out", "1-1536", "Sysop"};
+  o.env = inst.Env();
+  o.env["GLEANER_DRIVE_E"] = b;
+  o.cwd = b;
+  o.errors_apart = true;
+  ASSERT_EQ(RunGleanerBinary(o).exit_code, 0);
+  // The second machine's node, with the board's files and the index open.
+  std::vector<int> node;
+  for (const std::string& f : {fixture::HostBoardPath(b + "/ezy/msgbase", 1, 'T'),
+                               fixture::HostBoardPath(b + "/ezy/msgbase", 1, 'H'), b + "/ezy/msgbase/MSGFAST.BBS"}) {
+    node.push_back(open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_NE(node.back(), -1) << f;
+    struct stat st {};
+    fstat(node.back(), &st);
+  }
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::string text = "added on the other machine, message " + std::to_string(i) + std::string(200, 'x') + "\r";
+    fixture::AppendMessage(a + "/ezy/msgbase", 1, Message("Sysop", text));
+    const RunResult r = RunGleanerBinary(o);
+    ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
+    const fixture::Bytes stored = fixture::ReadFile(inst.out_file(std::to_string(i + 2) + ".MSG"));
+    ASSERT_GE(stored.size(), 190u);
+    EXPECT_EQ(std::string(stored.begin() + 190, stored.end()), "AREA:NETMAIL\r" + text);
+  }
+  for (int fd : node) close(fd);
+}
+
+// A fresh installation seen only through a FUSE mount: a watcher's first
+// pass makes the register and stores what is there.
+TEST(FuseMount, AWatchersFirstPassOnAFreshInstallationSucceeds) {
+  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  ManyMessages b(1, 3);
+  TempDir mounts;
+  const std::string a = mounts / "a";
+  BindMount mount(b.inst.root, a);
+  ASSERT_TRUE(mount.Mounted());
+  GleanerProcess watcher(b.inst, {"--watch=1", a + "/out", "1-1536", "Sysop"}, "watcher", {{"GLEANER_DRIVE_E", a}});
+  ASSERT_TRUE(WaitUntil([&] { return b.Count().total == 3 || !watcher.Running(); }, 30s));
+  ASSERT_TRUE(watcher.Running()) << watcher.Output() << watcher.Errors();
+  watcher.Signal(SIGTERM);
+  EXPECT_EQ(watcher.Wait(), 143) << watcher.Output() << watcher.Errors();
+  EXPECT_EQ(b.Registered(), Once({b.IndexedIds(1)}));
+  ExpectOnlyWholeExports(b.Count());
 }
 
 }  // namespace
