@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -273,6 +274,45 @@ TEST(FuseMount, AWatchersFirstPassOnAFreshInstallationSucceeds) {
   EXPECT_EQ(watcher.Wait(), 143) << watcher.Output() << watcher.Errors();
   EXPECT_EQ(b.Registered(), Once({b.IndexedIds(1)}));
   ExpectOnlyWholeExports(b.Count());
+}
+
+// Two machines running at once, round after round, while EzyCom on the
+// first machine adds messages through its mount: each message is stored
+// once and registered once, whichever machine's run took it.
+TEST(FuseMount, RunsThroughTwoMountsWhileAWriterAddsMessagesStoreEachOnce) {
+  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  ManyMessages b(2, 3, 8);
+  TempDir mounts;
+  const std::string a = mounts / "a", other = mounts / "b";
+  BindMount mount_a(b.inst.root, a);
+  BindMount mount_b(b.inst.root, other);
+  ASSERT_TRUE(mount_a.Mounted() && mount_b.Mounted());
+  const std::string index_a = a + b.inst.fast_index().substr(b.inst.root.size());
+  const fixture::Bytes late1 = b.LateIndexRecords(1), late2 = b.LateIndexRecords(2);
+  constexpr std::size_t kRecord = 8;
+
+  for (std::size_t round = 0; round < late1.size() / kRecord; ++round) {
+    GleanerProcess on_a(b.inst, {a + "/out", "1-1536", "Sysop"}, "a" + std::to_string(round), {{"GLEANER_DRIVE_E", a}});
+    GleanerProcess on_b(b.inst, {other + "/out", "1-1536", "Sysop"}, "b" + std::to_string(round),
+                        {{"GLEANER_DRIVE_E", other}});
+    // One record a board, whole, while both runs go on.
+    const auto at = static_cast<std::ptrdiff_t>(round * kRecord);
+    fixture::Bytes records(2 * kRecord);
+    std::copy_n(late1.begin() + at, kRecord, records.begin());
+    std::copy_n(late2.begin() + at, kRecord, records.begin() + kRecord);
+    fixture::AppendFile(index_a, records);
+    ASSERT_EQ(on_a.Wait(), 0) << on_a.Output() << on_a.Errors();
+    ASSERT_EQ(on_b.Wait(), 0) << on_b.Output() << on_b.Errors();
+  }
+  GleanerProcess last(b.inst, {other + "/out", "1-1536", "Sysop"}, "last", {{"GLEANER_DRIVE_E", other}});
+  ASSERT_EQ(last.Wait(), 0) << last.Output() << last.Errors();
+  const auto all = Once({b.IndexedIds(1), b.LateIds(1), b.IndexedIds(2), b.LateIds(2)});
+  const ManyMessages::Census c = b.Count();
+  EXPECT_EQ(c.exports, all);
+  ExpectOnlyWholeExports(c);
+  EXPECT_EQ(b.Registered(), all);
+  EXPECT_FALSE(fs::exists(b.inst.system_file("GLEANER.RUN")));
 }
 
 }  // namespace
