@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>  // renameat2 (glibc, _GNU_SOURCE)
 #include <cstdlib>
 #include <cstring>
@@ -506,7 +507,8 @@ bool IsTemporaryName(std::string_view name, std::string_view& host) {
   return second == std::string_view::npos || !host.empty();
 }
 
-// How old another machine's temporary must be before it counts as left
+// How old another machine's temporary, or one of a process that still runs
+// here, must be before it counts as left
 // behind: a stored message is written in moments, and a machine that died
 // in the middle of one has had a day to come back and clean up itself.
 constexpr std::int64_t kOtherHostsTemporaryAge = 24 * 60 * 60;
@@ -586,27 +588,37 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   // another run's, in use, and would stay anyway.
   std::vector<std::string> names;
   if (ListingOf(loc, names) != 0) return 0;
-  std::vector<std::pair<std::string, bool>> candidates;  // name, another machine's
+  // name, and whether it is kept until it is old: another machine's, or one
+  // whose process here still runs (its lock may be taken through another
+  // mount of the same share, which this one does not see).
+  std::vector<std::pair<std::string, bool>> candidates;
   for (std::string& name : names) {
     std::string_view host;
     if (!IsTemporaryName(name, host)) continue;
     const bool other_host = !host.empty() && host != TemporaryHost();  // the host asked only when it matters
-    candidates.emplace_back(std::move(name), other_host);
+    bool running = false;
+    if (!other_host) {
+      const std::string_view id = TemporaryId(name);
+      const long pid = std::strtol(std::string(id.substr(0, id.find('-'))).c_str(), nullptr, 10);
+      running = pid > 0 && pid != getpid() && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    }
+    candidates.emplace_back(std::move(name), other_host || running);
   }
   if (!candidates.empty()) listed_.clear();
 
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);  // in user space: no system call
   int removed = 0;
-  for (const auto& [name, other_host] : candidates) {
+  for (const auto& [name, kept_until_old] : candidates) {
     const int fd = openat(loc.fd(), name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd == -1) continue;
     struct stat st {};
-    // The lock is held while the name goes, so no process of this machine
-    // can be writing it; another machine's lock may never show here, so its
-    // file goes only once it is old.
+    // The lock is held while the name goes, so no process that this mount
+    // shows can be writing it; another machine's lock, or one taken through
+    // another mount, may never show here, so such a file goes only once it
+    // is old (a process id in use again by then is no writer of it).
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        (!other_host || now.tv_sec - st.st_mtim.tv_sec > kOtherHostsTemporaryAge) &&
+        (!kept_until_old || now.tv_sec - st.st_mtim.tv_sec > kOtherHostsTemporaryAge) &&
         SetWholeFileLock(fd, F_WRLCK) == 0 && unlinkat(loc.fd(), name.c_str(), 0) == 0)
       ++removed;
     close(fd);

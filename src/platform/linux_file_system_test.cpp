@@ -539,22 +539,32 @@ TEST_F(LinuxFileSystemTest, LockHeldByAnotherProcess) {
 }
 
 // Left-behind temporaries: this machine's (and those of runs before the host
-// was in the name) go once no lock holds them; another machine's, whose
-// lock a share may not show here, only once they are more than a day old.
-TEST_F(LinuxFileSystemTest, AnotherMachinesTemporaryStaysUntilItIsADayOld) {
+// was in the name) go once no lock holds them and their process is gone;
+// another machine's, whose lock a share may not show here, and those of a
+// process that still runs (its lock may be taken through another mount),
+// only once they are more than a day old.
+TEST_F(LinuxFileSystemTest, AnotherMachinesOrALiveProcesssTemporaryStaysUntilItIsADayOld) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  const std::string ours = ".gleaner-1-1-" + std::string(host) + ".tmp";
-  WriteFile(tmp_ / ours, "ours");
-  WriteFile(tmp_ / ".gleaner-999999-2.tmp", "older form");
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), live = std::to_string(getppid());
+  const auto two_days_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  WriteFile(tmp_ / (".gleaner-" + dead + "-1-" + host + ".tmp"), "ours, its run gone");
+  WriteFile(tmp_ / (".gleaner-" + dead + "-2.tmp"), "older form");
   WriteFile(tmp_ / ".gleaner-1-3-other-machine.tmp", "theirs, being written");
   WriteFile(tmp_ / ".gleaner-1-4-other-machine.tmp", "theirs, two days old");
-  const auto two_days_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
   std::filesystem::last_write_time(tmp_ / ".gleaner-1-4-other-machine.tmp", two_days_ago);
   WriteFile(tmp_ / ".gleaner-x-5.tmp", "no temporary of ours");
-  EXPECT_EQ(fs_.RemoveStaleTemporaries("X:\\"), 3);
+  const std::string running = ".gleaner-" + live + "-6-" + host + ".tmp";
+  WriteFile(tmp_ / running, "ours, its run going on through another mount");
+  const std::string reused = ".gleaner-" + live + "-7-" + host + ".tmp";
+  WriteFile(tmp_ / reused, "a process id in use again");
+  std::filesystem::last_write_time(tmp_ / reused, two_days_ago);
+  EXPECT_EQ(fs_.RemoveStaleTemporaries("X:\\"), 4);
   EXPECT_EQ(HostEntries(tmp_.path()),
-            (std::vector<std::string>{".gleaner-1-3-other-machine.tmp", ".gleaner-x-5.tmp"}));
+            (std::vector<std::string>{".gleaner-1-3-other-machine.tmp", running, ".gleaner-x-5.tmp"}));
 }
 
 // A run that stays reads a board directory moved away and made anew from the
