@@ -1,6 +1,7 @@
 // The README's examples work as copied: the cron line runs on a sample
-// installation with nothing but what it sets, and the systemd pair it shows
-// is the one that is installed.
+// installation with nothing but what it sets, and the systemd units, the
+// cron lines and the logrotate entry it shows are the ones that are
+// installed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -60,18 +61,50 @@ TEST(ReadmeExamples, TheSystemdPairIsTheInstalledOne) {
   }
 }
 
-// Every cron line that starts where SETUP.VX is passes no parameters.
+// Every cron line that starts where SETUP.VX is passes no parameters: in
+// the README, in the man page and in the shipped crontab lines.
 TEST(ReadmeExamples, NoExamplePassesParametersWhereSetupVxIs) {
-  std::istringstream lines(BlockAfter("### Running from cron"));
-  int checked = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("cd /srv/vx ") == std::string::npos) continue;
-    ++checked;
-    const std::size_t program = line.find("/usr/bin/gleaner ");
-    ASSERT_NE(program, std::string::npos) << line;
-    EXPECT_EQ(line.compare(program + 17, 2, ">>"), 0) << line;
+  const std::pair<std::string, std::string> sources[] = {
+      {"README.md", BlockAfter("### Running from cron")},
+      {"man/gleaner.1", ReadText(std::string(GLEANER_SOURCE_DIR) + "/man/gleaner.1")},
+      {"packaging/crontab.in", ReadText(std::string(GLEANER_SOURCE_DIR) + "/packaging/crontab.in")}};
+  for (const auto& [name, text] : sources) {
+    SCOPED_TRACE(name);
+    std::istringstream lines(text);
+    int checked = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("cd /srv/vx ") == std::string::npos || line.find("gleaner") == std::string::npos) continue;
+      ++checked;
+      // After "&&" and the variables, the program, then at most a redirection.
+      std::istringstream words(line.substr(line.find("&& ") + 3));
+      std::string word;
+      while (words >> word && word.find('=') != std::string::npos) continue;
+      EXPECT_TRUE(word.ends_with("gleaner")) << line;
+      if (words >> word) {
+        EXPECT_EQ(word.rfind(">>", 0), 0u) << line;
+      }
+    }
+    EXPECT_GT(checked, 0);
   }
-  EXPECT_GT(checked, 0);
+}
+
+// The cron lines and the logrotate entry the README shows are the ones the
+// package ships (the crontab's second line commented out: one line is run).
+TEST(ReadmeExamples, TheCronLinesAndTheLogrotateEntryAreTheShippedOnes) {
+  std::string crontab = ReadText(std::string(GLEANER_SOURCE_DIR) + "/packaging/crontab.in");
+  ReplaceAll(crontab, "@BINDIR@", "/usr/bin");
+  std::istringstream shown(BlockAfter("### Running from cron"));
+  int lines = 0;
+  for (std::string line; std::getline(shown, line); ++lines) {
+    const bool first = lines == 0;
+    EXPECT_NE(crontab.find("\n" + std::string(first ? "" : "#") + line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 2);
+  const std::size_t at = kReadme.find("`/etc/logrotate.d/gleaner`");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t block = kReadme.find("```text\n", at) + 8;
+  EXPECT_EQ(kReadme.substr(block, kReadme.find("```", block) - block),
+            ReadText(std::string(GLEANER_SOURCE_DIR) + "/debian/gleaner.logrotate"));
 }
 
 TEST(ReadmeExamples, TheCronLineRunsWithOnlyWhatItSets) {
