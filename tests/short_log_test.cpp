@@ -119,6 +119,23 @@ TEST(ShortLog, ExportsWarningsAndStopsAreWrittenAsOnTheScreen) {
       << stop.errors;
 }
 
+// The warning of an EzyCom version not known to work stands once: where the
+// run goes on with -NOVERCHECK, and among the lines of its refusal.
+TEST(ShortLog, TheVersionWarningStandsOnceEitherWay) {
+  OldPicks b;
+  b.inst.layout.ezy_version = "1.60";
+  b.inst.Write();
+  const std::string warning = "! This version does not work with EzyCom v1.60 ONLY for up to EzyCom v1.48b0";
+  const RunResult on = b.Run("", {b.inst.out_dir(), "1-1536", "Sysop", "-NOVERCHECK"});
+  EXPECT_EQ(on.exit_code, 0) << on.output << on.errors;
+  EXPECT_EQ(on.errors, warning + "\n");
+  EXPECT_EQ(LinesOf(on.output).size(), 2u) << on.output;
+  const RunResult refused = b.Run("");
+  EXPECT_EQ(refused.exit_code, 1) << refused.output << refused.errors;
+  EXPECT_EQ(Count(refused.errors, warning), 1) << refused.errors;
+  EXPECT_EQ(Count(refused.errors, "give -NOVERCHECK"), 1) << refused.errors;
+}
+
 TEST(ShortLog, AnotherValueOfTheSettingIsRefusedBeforeAnythingIsRead) {
   OldPicks b;
   const RunResult r = b.Run("fulll");

@@ -153,11 +153,12 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
     const std::string warning =
         "! This version does not work with EzyCom v" + version + " ONLY for up to EzyCom v1.48b0";
     p.console.ProblemLn(warning);
-    p.console.NoteInLog(warning, true);
     if (!cl.HasSwitch("-NOVERCHECK")) {
       p.console.ProblemLn("  Linux: give -NOVERCHECK to run with this version anyway");
       EndProgram(exit_code::kRefused);
     }
+    // The run goes on: a log that gets no rows keeps the warning too.
+    p.console.NoteInLog(warning, true);
   }
   if (cl.HasSwitch("/?") || cl.HasSwitch("-?") || cl.HasSwitch("-H")) ShowHelpScreen(p, version, kHelpOrdered);
   state.process_received = cl.HasSwitch("/R") || cl.HasSwitch("-R");
