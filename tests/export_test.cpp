@@ -315,15 +315,16 @@ TEST(Export, BadMessageNameWarningIsCoveredByTheListLine) {
   EXPECT_EQ(run.RowText(10), " Sysop                     Anke Duerr                N[0001]-Netmail");
 }
 
-TEST(Export, ABoardThatCannotBeOpenedEndsWithCode2AndKeepsEarlierExports) {
+TEST(Export, ABoardThatCannotBeOpenedEndsWithCode2AndHoldsUpNoOther) {
   Base b;
   fs::remove(b.inst.board_file(120, 'T'));
   RunResult r = b.inst.Run(b.Args());
   EXPECT_EQ(r.exit_code, 2) << r.output;
   EXPECT_TRUE(r.Has("■ Board 120 cannot be opened")) << r.output;
-  // Boards 1 and 7 came before the broken board 120.
-  EXPECT_EQ(ListDir(b.inst.out_dir()), (std::vector<std::string>{"2.MSG", "3.MSG"}));
-  EXPECT_EQ(b.Register().size(), 8u);
+  // Boards 1 and 7 came before the broken board 120, board 205 after it.
+  EXPECT_EQ(ListDir(b.inst.out_dir()), (std::vector<std::string>{"2.MSG", "3.MSG", "4.MSG"}));
+  EXPECT_EQ(b.Out("4.MSG"), ExpectedStoredMessage(b.M(3, 0), "ARCH", kDate));
+  EXPECT_EQ(b.Register().size(), 12u);
   // The header file is still there, untouched.
   EXPECT_TRUE(fs::exists(b.inst.board_file(120, 'H')));
 }
@@ -336,7 +337,7 @@ TEST(Export, ABrokenBoardNeverCausesASecondExport) {
   RunResult r = b.inst.Run(b.Args());
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(ListDir(b.inst.out_dir()), (std::vector<std::string>{"2.MSG", "3.MSG", "4.MSG", "5.MSG"}));
-  EXPECT_EQ(b.Out("4.MSG"), ExpectedStoredMessage(b.M(2, 0), "FIDO.GER", kDate));
+  EXPECT_EQ(b.Out("5.MSG"), ExpectedStoredMessage(b.M(2, 0), "FIDO.GER", kDate));
 }
 
 // The writes a clean run makes: those of the four stored messages and two

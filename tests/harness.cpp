@@ -101,7 +101,9 @@ Installation::Installation(const TempDir& dir) : root(dir.path()) {
 
 void Installation::Write() const { fixture::WriteInstallation(system_dir(), msgbase_dir(), layout); }
 
-std::map<std::string, std::string> Installation::Env() const { return {{"EZY", "E:\\EZY"}, {"GLEANER_DRIVE_E", root}}; }
+std::map<std::string, std::string> Installation::Env() const {
+  return {{"EZY", "E:\\EZY"}, {"GLEANER_DRIVE_E", root}, {"GLEANER_LOG", "full"}};
+}
 
 RunResult Installation::Run(std::vector<std::string> args, const std::string& cwd) const {
   RunOptions o;

@@ -84,7 +84,9 @@ struct Installation {
   }
   fixture::InstallationSpec layout;
   void Write() const;
-  // EZY, GLEANER_DRIVE_E and the rest of a run's environment.
+  // EZY, GLEANER_DRIVE_E and the rest of a run's environment. The log
+  // gets the whole screen (GLEANER_LOG=full): the tests read its rows there;
+  // the short log a run writes by default is tested on its own.
   std::map<std::string, std::string> Env() const;
   RunResult Run(std::vector<std::string> args, const std::string& cwd = {}) const;
 };

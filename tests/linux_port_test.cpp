@@ -250,7 +250,8 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
        2,
        {"\xE2\x96\xA0 Board 1 cannot be opened"},
        [&](const Base& b) {
-         return "  Linux: " + b.inst.board_file(1, 'H') + no_entry + "; the board's files must be readable";
+         return "  Linux: " + b.inst.board_file(1, 'H') + no_entry +
+                "; restore it, or leave board 1 out of the board list: 2-5";
        }},
       {"a board above the maximum",
        [](Base& b) {
@@ -261,7 +262,11 @@ TEST(LinuxPort, ErrorsNameTheLinuxPathAndWhatToSet) {
        normal,
        2,
        {"\xE2\x96\xA0 Board 1 cannot be opened"},
-       [](const Base&) { return std::string("  Linux: board 1 is above the 0 boards CONSTANT.EZY allows"); }},
+       [](const Base&) {
+         return std::string(
+             "  Linux: board 1 is above the 0 boards CONSTANT.EZY allows: leave board 1 out of the board list, "
+             "which then selects no board");
+       }},
       {"message base path does not resolve",
        [](Base& b) { fs::rename(b.inst.msgbase_dir(), b.inst.system_dir() + "/moved"); },
        {},
@@ -401,7 +406,8 @@ TEST(LinuxPort, TheCountsAddUpAtEveryEnd) {
        },
        {},
        2,
-       "records 1, picks 1, exported 0, duplicates 0, received 0, failed 1; register 0 entries; exit code 2 "
+       // The scan goes on past the board: every pick on it failed.
+       "records 4, picks 3, exported 0, duplicates 0, received 0, failed 3; register 0 entries; exit code 2 "
        "(a board could not be opened)"},
       {"/R after a first run",
        [](Base& b) {

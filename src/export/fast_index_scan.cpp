@@ -9,7 +9,6 @@
 #include "ezycom/shared_open.h"
 #include "platform/host_line.h"
 #include "platform/termination.h"
-#include "support/exit_codes.h"
 #include "support/file_name.h"
 #include "support/le.h"
 #include "support/program_end.h"
@@ -24,6 +23,7 @@ namespace {
 
 constexpr int kListTop = 10;
 constexpr int kListBottom = 24;
+constexpr std::uint32_t kLastBoard = 1536;
 
 std::string Fit(std::string_view text, std::size_t width) {
   std::string r = Cut(text, width);
@@ -78,50 +78,91 @@ struct PickContext {
   std::vector<std::uint8_t> text;
 };
 
+// The board list without `board` and without the boards above `highest`:
+// "1-3;5-1536", what a run that is to leave the board alone is given.
+std::string ListWithout(const BoardSelection& boards, std::uint16_t board, std::uint32_t highest) {
+  std::string list;
+  const std::uint32_t last = std::min<std::uint32_t>(highest, kLastBoard);
+  for (std::uint32_t b = 1; b <= last; ++b) {
+    if (b == board || !boards.IsSelected(b)) continue;
+    std::uint32_t end = b;
+    while (end < last && end + 1 != board && boards.IsSelected(end + 1)) ++end;
+    if (!list.empty()) list += ';';
+    list += IntToText(static_cast<std::int32_t>(b), 0);
+    if (end > b) list += '-' + IntToText(static_cast<std::int32_t>(end), 0);
+    b = end;
+  }
+  return list;
+}
+
+// What a sysop can do about a board that cannot be opened besides mending
+// it: run without it.
+std::string WithoutIt(const std::string& list, std::uint16_t board) {
+  const std::string n = IntToText(board, 0);
+  if (list.empty()) return "leave board " + n + " out of the board list, which then selects no board";
+  return "leave board " + n + " out of the board list: " + list;
+}
+
 // The line after "Board n cannot be opened": which file, or which setting,
-// and why. Empty when nothing can be said (ESC gave up a wait).
-std::string BoardRefusal(platform::Platform& p, const ezycom::EzyConfig& config, std::uint16_t board,
+// why, and the way out. Empty when nothing can be said (ESC gave up a wait).
+std::string BoardRefusal(platform::Platform& p, const ScanInput& in, std::uint16_t board,
                          const ezycom::OpenBoard& open) {
+  const ezycom::EzyConfig& config = in.config;
   const std::uint8_t type = open.AreaType();
+  const std::string n = IntToText(board, 0);
   if (type != ezycom::area_type::kLocal && type != ezycom::area_type::kNetmail &&
       type != ezycom::area_type::kEchomail && type != ezycom::area_type::kKindA)
-    return "  Linux: record " + IntToText(board, 0) + " of MESSAGES.EZY is of area kind " + IntToText(type, 0) +
-           ", not a message area";
+    return "  Linux: record " + n + " of MESSAGES.EZY is of area kind " + IntToText(type, 0) +
+           ", not a message area (0, 1, 2 or 5): make it one, or " +
+           WithoutIt(ListWithout(in.boards, board, kLastBoard), board);
   if (board > config.MaxMsgAreas())
-    return "  Linux: board " + IntToText(board, 0) + " is above the " + IntToText(config.MaxMsgAreas(), 0) +
-           " boards CONSTANT.EZY allows";
+    return "  Linux: board " + n + " is above the " + IntToText(config.MaxMsgAreas(), 0) +
+           " boards CONSTANT.EZY allows: " + WithoutIt(ListWithout(in.boards, board, config.MaxMsgAreas()), board);
   for (int kind : {1, 2}) {
     const std::string name = ezycom::BoardFileName(config, board, kind);
     if (!ezycom::FileExists(p.files, name))
-      return platform::HostLine(p.files, name, false, "the board's files must be readable");
+      return platform::HostLine(p.files, name, false,
+                                "restore it, or " + WithoutIt(ListWithout(in.boards, board, kLastBoard), board));
   }
   return {};
 }
 
-// The pick's board opened and its header read into c.header; a board that
-// cannot be opened ends the program.
-void OpenPickOrEnd(PickContext& c, std::uint16_t board, std::uint16_t message) {
+// The pick's board opened and its header read into c.header. A board that
+// cannot be opened is reported once, where its first pick's list line would
+// have gone, and false returned for each of its picks: they fail, and the
+// scan goes on with the other boards. Nothing of such a pick is read, so
+// nothing of it is registered, and it goes out once the board is mended.
+bool OpenPick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   platform::Console& console = c.p.console;
+  if (c.state.refused_boards.test(board)) return false;
   if (!ezycom::OpenBoardFiles(c.p, c.in.config, board, c.board)) {
-    // At the list position, where the board's line would have gone; the
-    // list moves up for it, the screen does not scroll.
+    c.state.refused_boards.set(board);
+    // The list moves up for the lines; the screen does not scroll.
     console.TextColor(7);
     MakeRoomInList(console);
-    console.ProblemLn("\xFE Board " + IntToText(board, 0) + " cannot be opened");
-    const std::string why = BoardRefusal(c.p, c.in.config, board, c.board);
-    if (!why.empty()) console.ProblemLn(why);
-    EndProgram(exit_code::kBoardRefused);
+    const std::string line = "\xFE Board " + IntToText(board, 0) + " cannot be opened";
+    console.ProblemLn(line);
+    console.NoteInLog(line, true);
+    const std::string why = BoardRefusal(c.p, c.in, board, c.board);
+    if (!why.empty()) {
+      console.ProblemLn(why);
+      console.NoteInLog(why, true);
+    }
+    console.Present();
+    return false;
   }
   auto& header_file = c.board.header_file;
   StopOnError(header_file.Seek(static_cast<std::uint16_t>(message - 1)), "seek", header_file.Name());
   StopOnError(header_file.ReadRecord(c.header.data()), "read", header_file.Name());
+  return true;
 }
 
 void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   platform::Console& console = c.p.console;
   ScanState& s = c.state;
   ++s.counts.picks;
-  OpenPickOrEnd(c, board, message);
+  // A pick on a board that cannot be opened is neither of the others: it failed.
+  if (!OpenPick(c, board, message)) return;
   const bool received = HeaderView{c.header}.Received();
   const bool duplicate = !received && c.dup.IsDuplicate(c.header);
   // Registered just now: taken out again unless its file gets written.

@@ -2,6 +2,7 @@
 // when new, exported as a stored message.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -59,6 +60,9 @@ struct ScanState {
   RunCounts counts;
   std::optional<ScanMark> mark;  // set when the scan read the index to its end
   bool resumed = false;          // the scan began where the last pass ended
+  // The boards that could not be opened: each is reported once, its picks
+  // fail, and the run ends with exit code 2 once the scan is done.
+  std::bitset<1537> refused_boards;
 
   // An export that stands, counted.
   void CountExport(bool again) {
@@ -72,8 +76,10 @@ struct ScanState {
 void MakeRoomInList(platform::Console& console);
 
 // Walks the fast index from its first record, read ahead in blocks between
-// picks, until a fresh size shows no record beyond the last one handled. Ends the program with exit code 2 at a board
-// that cannot be opened; returns at once when ESC abandons the wait for the fast index.
+// picks, until a fresh size shows no record beyond the last one handled. A
+// board that cannot be opened holds up no other: its picks fail and the
+// scan goes on (see ScanState::refused_boards). Returns at once when ESC
+// abandons the wait for the fast index.
 void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister& dup, ScanState& state);
 
 }  // namespace gleaner::exporting

@@ -54,7 +54,8 @@ const std::vector<OptionSpec>& LinuxOptionTable() {
   return table;
 }
 
-Invocation ParseInvocation(const std::vector<std::string>& params, std::string_view msg_names, bool can_watch) {
+Invocation ParseInvocation(const std::vector<std::string>& params, std::string_view msg_names, bool can_watch,
+                           std::string_view log) {
   Invocation out;
   const std::vector<OptionSpec>& table = LinuxOptionTable();
   std::string unreadable;                            // the first option that cannot be read
@@ -114,6 +115,12 @@ Invocation ParseInvocation(const std::vector<std::string>& params, std::string_v
   if (const std::optional<exporting::MsgNameCase> names = exporting::ParseMsgNameCase(msg_names))
     out.msg_names = *names;
   else out.refusal = "\xFE GLEANER_MSG_NAMES must be upper or lower, not \"" + Cut(msg_names, 20) + "\"";
+  // A log setting the sysop misspelt is caught on the first run, not
+  // found out from a log that lacks what was wanted.
+  const std::string log_value = UpperAscii(log);
+  out.full_log = log_value == "FULL";
+  if (!log_value.empty() && log_value != "SHORT" && !out.full_log && out.refusal.empty())
+    out.refusal = "\xFE GLEANER_LOG must be short or full, not \"" + Cut(log, 20) + "\"";
   return out;
 }
 
@@ -166,6 +173,9 @@ std::string UsageText() {
        "  GLEANER_MSG_NAMES=lower\n"
        "                   name new stored messages N.msg, for Linux Fido tools\n"
        "                   (default upper: N.MSG)\n"
+       "  GLEANER_LOG=full\n"
+       "                   a log (output not a terminal) lists every pick, old ones too\n"
+       "                   (default short: exports, failures, warnings, the summary)\n"
        "\n"
        "Exit codes:\n"
        "  0        normal end (also when nothing was found)\n"

@@ -24,6 +24,7 @@ struct Invocation {
   bool dry_run = false;
   std::optional<int> watch_seconds;                                   // --watch: the polling interval
   exporting::MsgNameCase msg_names = exporting::MsgNameCase::kUpper;  // GLEANER_MSG_NAMES
+  bool full_log = false;         // GLEANER_LOG=full: a log gets every row of the screen, old picks too
   std::vector<std::string> dos;  // parameter 0 and every parameter that is not an option
   // Not empty: the line that refuses the run. An option that cannot be read
   // wins over --help and --version; they win over a bad value or a conflict.
@@ -49,10 +50,10 @@ struct OptionSpec {
 const std::vector<OptionSpec>& LinuxOptionTable();
 
 // Reads `params` (parameter 0 the program, as Process::Parameters gives
-// them), `msg_names` (the value of GLEANER_MSG_NAMES, "" when unset) and
-// whether the platform `can_watch` files.
+// them), `msg_names` (the value of GLEANER_MSG_NAMES, "" when unset),
+// whether the platform `can_watch` files, and `log` (GLEANER_LOG).
 Invocation ParseInvocation(const std::vector<std::string>& params, std::string_view msg_names = "",
-                           bool can_watch = true);
+                           bool can_watch = true, std::string_view log = "");
 
 // What --help prints (plain text, lines ended by '\n').
 std::string UsageText();

@@ -96,6 +96,28 @@ TEST(LinuxOptions, TheFirstRefusalInItsOrderWins) {
   EXPECT_EQ(ParseInvocation({"gleaner"}).msg_names, exporting::MsgNameCase::kUpper);
 }
 
+// GLEANER_LOG: the short log by default, the whole list with "full"; any
+// other value refuses the run, after every other refusal.
+TEST(LinuxOptions, TheLogSetting) {
+  struct Case {
+    std::string_view value;
+    bool full;
+    bool refused;
+  };
+  for (const Case& c :
+       {Case{"", false, false}, Case{"short", false, false}, Case{"Short", false, false}, Case{"full", true, false},
+        Case{"FULL", true, false}, Case{"fulll", false, true}, Case{"1", false, true}}) {
+    SCOPED_TRACE(c.value);
+    const Invocation o = ParseInvocation({"gleaner"}, "", true, c.value);
+    EXPECT_EQ(o.full_log, c.full);
+    EXPECT_EQ(o.refusal, c.refused ? "\xFE GLEANER_LOG must be short or full, not \"" + std::string(c.value) + "\""
+                                   : std::string());
+  }
+  EXPECT_NE(ParseInvocation({"gleaner"}, "yes", true, "x").refusal.find("GLEANER_MSG_NAMES"), std::string::npos);
+  EXPECT_TRUE(ParseInvocation({"gleaner", "--help"}, "", true, "x").refusal.empty());
+  EXPECT_NE(UsageText().find("GLEANER_LOG=full"), std::string::npos);
+}
+
 TEST(RunSummary, ExitCodesHaveTheirMeaning) {
   const std::pair<int, const char*> table[] = {{0, "normal end"},
                                                {1, "refused"},

@@ -150,11 +150,15 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   const std::string version = config.EzyVersion();
 
   if (!VersionAccepted(version)) {
-    p.console.ProblemLn("! This version does not work with EzyCom v" + version + " ONLY for up to EzyCom v1.48b0");
+    const std::string warning =
+        "! This version does not work with EzyCom v" + version + " ONLY for up to EzyCom v1.48b0";
+    p.console.ProblemLn(warning);
     if (!cl.HasSwitch("-NOVERCHECK")) {
       p.console.ProblemLn("  Linux: give -NOVERCHECK to run with this version anyway");
       EndProgram(exit_code::kRefused);
     }
+    // The run goes on: a log that gets no rows keeps the warning too.
+    p.console.NoteInLog(warning, true);
   }
   if (cl.HasSwitch("/?") || cl.HasSwitch("-?") || cl.HasSwitch("-H")) ShowHelpScreen(p, version, kHelpOrdered);
   state.process_received = cl.HasSwitch("/R") || cl.HasSwitch("-R");
@@ -250,6 +254,9 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   state.control.reset();
   ctx.chain.Remove(save_step);
   SaveRegister(p, ctx);
+  // A board that could not be opened held up no other; the run says so by
+  // its code, now that everything else is exported and registered.
+  if (scan.refused_boards.any()) EndProgram(exit_code::kBoardRefused);
 }
 
 // The counts as RunCounts defines them, for every end of a run or pass.
@@ -341,21 +348,34 @@ bool AwaitSteadyBase(platform::Platform& p, RunContext& ctx) {
   return true;
 }
 
+// A log gets what happened, not the history: of the screen's rows only
+// the lines the run hands it (exports, failures, warnings), then the
+// summary. A terminal shows the whole screen all the same.
+void LogOnlyWhatIsNew(platform::Console& console) {
+  if (!console.ShowsScreen()) console.LogRows(false);
+}
+
+// Whether a log that gets only what is new needs the final screen of an
+// end to show what the run met: a stop or refusal says so there. A board
+// that could not be opened was logged where the scan met it, and the scan
+// went on.
+bool EndNeedsScreen(int code) { return code != exit_code::kNormal && code != exit_code::kBoardRefused; }
+
 // The next pass of a run that stays begins afresh; in a log, with its start
 // line and without the rows of old picks.
 void BeginNextPass(platform::Platform& p, RunContext& ctx) {
   ctx.state = RunState{};
   ctx.scan = exporting::ScanState{};
   p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
-  p.console.LogRows(false);
+  LogOnlyWhatIsNew(p.console);
 }
 
 }  // namespace
 
 int RunGleaner(platform::Platform& p) {
   // Linux-style options come before anything is read.
-  const Invocation invocation =
-      ParseInvocation(p.process.Parameters(), p.process.Environment("GLEANER_MSG_NAMES"), p.changes != nullptr);
+  const Invocation invocation = ParseInvocation(p.process.Parameters(), p.process.Environment("GLEANER_MSG_NAMES"),
+                                                p.changes != nullptr, p.process.Environment("GLEANER_LOG"));
   if (!invocation.refusal.empty()) {
     p.console.ProblemText(invocation.refusal + "\n");
     return exit_code::kRefused;
@@ -370,6 +390,8 @@ int RunGleaner(platform::Platform& p) {
   }
 
   p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
+  // Not the list of every old pick in each run's log, unless asked for.
+  if (!invocation.full_log) LogOnlyWhatIsNew(p.console);
   RunContext ctx;
   ctx.exporter = invocation.dry_run ? exporting::DryExporter() : exporting::WritingExporter();
   ctx.msg_names = invocation.msg_names;
@@ -393,7 +415,7 @@ int RunGleaner(platform::Platform& p) {
       last_failure = end.code;
       if (same_failures >= kFailedPassesToEnd) break;
       // What the pass met stands in the log too.
-      p.console.LogRows(true);
+      if (EndNeedsScreen(end.code)) p.console.LogRows(true);
     } else {
       same_failures = 0;
       last_failure = exit_code::kNormal;
@@ -430,8 +452,8 @@ int RunGleaner(platform::Platform& p) {
       p.console.Text(line + "\n");
     }
   } else {
-    // A run that stays and ends on a failed pass shows what that pass met.
-    p.console.LogRows(true);
+    // A run that ends on a stop or refusal shows in a log what it met.
+    if (EndNeedsScreen(end.code)) p.console.LogRows(true);
     EndScreen(p, ctx, end.code, true);
   }
   return end.code;
