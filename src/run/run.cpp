@@ -86,6 +86,8 @@ struct RunContext {
   // Where the last pass that ended normally left the fast index, and on what.
   std::optional<exporting::ScanMark> scan_mark;
   std::optional<PassBasis> basis;
+  // GLEANER_ names in the environment that are no settings: warned of in each pass's list.
+  std::vector<std::string> setting_warnings;
 };
 
 PassBasis BasisNow(RunContext& ctx) {
@@ -186,7 +188,13 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
     }
   }
 
+  // Switches that act otherwise than they look, and settings misspelt, come first.
+  std::vector<std::string> early = SwitchWarnings(cl, p.process.Environment("TASK"));
+  early.insert(early.begin(), ctx.setting_warnings.begin(), ctx.setting_warnings.end());
+  parameter_warnings.insert(parameter_warnings.begin(), early.begin(), early.end());
+
   RequireWritableOutput(p, acting, state.output_path);
+  for (std::string& w : OutputDirectoryWarnings(p, state.output_path)) parameter_warnings.push_back(std::move(w));
   if (!space_warning.empty()) parameter_warnings.push_back(space_warning);
   if (!acting.warning.empty()) parameter_warnings.push_back(acting.warning);
   if (std::string fuse = FuseMountWarning(p, config.system_path); !fuse.empty())
@@ -267,7 +275,7 @@ RunCounts CountsOf(const RunContext& ctx) {
 // terminal gets the rows below the cut screen; a log, one line after it.
 void EndScreen(platform::Platform& p, const RunContext& ctx, int exit_code, bool program_end) {
   platform::Console& console = p.console;
-  const std::string line = SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), exit_code);
+  const std::string line = SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), exit_code, ctx.msg_names);
   const std::vector<std::string> rows = FittedRows(line, platform::kColumns - 1);
   const bool on_screen = console.ShowsWholeScreen();
   if (on_screen) {
@@ -369,8 +377,15 @@ int RunGleaner(platform::Platform& p) {
     return exit_code::kNormal;
   }
 
+  SettingsCheck settings = CheckSettings(p.process);
+  if (!settings.refusal.empty()) {
+    p.console.ProblemText(settings.refusal + "\n");
+    return exit_code::kRefused;
+  }
+
   p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
   RunContext ctx;
+  ctx.setting_warnings = std::move(settings.warnings);
   ctx.exporter = invocation.dry_run ? exporting::DryExporter() : exporting::WritingExporter();
   ctx.msg_names = invocation.msg_names;
   const std::optional<int>& watch_seconds = invocation.watch_seconds;
@@ -399,16 +414,24 @@ int RunGleaner(platform::Platform& p) {
       last_failure = exit_code::kNormal;
       base_seen = true;
     }
+    const std::string retry = "\xFE The pass ended with exit code " + std::to_string(end.code) +
+                              ": scanning again once the message base is steady";
+    // On a terminal that shows the whole screen, the retry line stands in
+    // the list, which moves up for it: below the screen it would scroll the
+    // terminal and push the title off.
+    const bool retry_in_list = failed && p.console.ShowsWholeScreen();
     if (!failed) {
       // How to stop it, below the pass's list.
       exporting::MakeRoomInList(p.console);
       p.console.TextColor(7);
       p.console.WriteLn("\xFE Watching: Ctrl-C or SIGTERM ends, SIGHUP reads the configuration again");
+    } else if (retry_in_list) {
+      exporting::MakeRoomInList(p.console);
+      p.console.TextColor(7);
+      p.console.ProblemLn(retry);
     }
     EndScreen(p, ctx, end.code, false);
-    if (failed)
-      p.console.ProblemText("\xFE The pass ended with exit code " + std::to_string(end.code) +
-                            ": scanning again once the message base is steady\n");
+    if (failed && !retry_in_list) p.console.ProblemText(retry + "\n");
     if (failed ? !AwaitSteadyBase(p, ctx) : !AwaitNextPass(p, ctx, *watch_seconds)) {
       // Below the last pass's screen, which stays as it was shown.
       const int signal = p.process.TerminationRequest();
@@ -423,7 +446,7 @@ int RunGleaner(platform::Platform& p) {
   }
   if (screen_finished) {
     // The last pass's screen is shown and finished: the line goes below it.
-    const std::string line = SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code);
+    const std::string line = SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code, ctx.msg_names);
     if (p.console.ShowsScreen()) {
       for (const std::string& row : FittedRows(line, platform::kColumns - 1)) p.console.Text(row + "\n");
     } else {
