@@ -53,6 +53,13 @@ TEST(Settings, MisspeltSettingsAndMisreadSwitchesAreWarnedAndTheRunGoesOn) {
        {{"GLEANER_MSG_NAME", "lower"}},
        {"! GLEANER_MSG_NAME is no setting, not read: did you mean GLEANER_MSG_NAMES?"},
        "stored 2.MSG to 4.MSG"},
+      // Shown before anything is read: here it is why EzyCom is not found.
+      {"a drive's letter small",
+       {"OUT", "1-1536", "Sysop"},
+       {{"GLEANER_DRIVE_E", ""}, {"GLEANER_DRIVE_e", "ROOT"}},
+       {"! GLEANER_DRIVE_e is no setting, not read: did you mean GLEANER_DRIVE_E?"},
+       "",
+       1},
       {"spelled right", {"OUT", "1-1536", "Sysop"}, {{"GLEANER_MSG_NAMES", "lower"}}, {}, "stored 2.msg to 4.msg"},
       {"-NOVERCHEK",
        {"OUT", "1-1536", "Sysop", "-NOVERCHEK"},
@@ -75,7 +82,10 @@ TEST(Settings, MisspeltSettingsAndMisreadSwitchesAreWarnedAndTheRunGoesOn) {
     std::vector<std::string> args = c.args;
     for (std::string& a : args)
       if (a == "OUT") a = b.inst.out_dir();
-    const RunResult r = RunApart(b.inst, args, c.env);
+    std::map<std::string, std::string> env = c.env;
+    for (auto& [k, v] : env)
+      if (v == "ROOT") v = b.inst.root;
+    const RunResult r = RunApart(b.inst, args, env);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output << r.errors;
     std::vector<std::string> warnings;
     std::istringstream errors(r.errors);
@@ -85,6 +95,7 @@ TEST(Settings, MisspeltSettingsAndMisreadSwitchesAreWarnedAndTheRunGoesOn) {
     EXPECT_EQ(warnings, c.warnings) << r.errors;
     if (c.stored.empty()) {
       EXPECT_EQ(r.SummaryLine().find("; stored "), std::string::npos) << r.SummaryLine();
+      EXPECT_EQ(b.Count().total, 0);
     } else {
       EXPECT_NE(r.SummaryLine().find("; " + c.stored + ";"), std::string::npos) << r.SummaryLine();
       EXPECT_EQ(b.Count().total, 3);

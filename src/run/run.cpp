@@ -131,6 +131,13 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
            p.files.Find(param, platform::attr::kAnyFile, found) == platform::dos::kOk;
   });
 
+  // Settings misspelt come before anything is read: a drive mapping misspelt
+  // is why EzyCom is not found. The scan screen clears them; a terminal
+  // shows them again in its list, a log has them where they stood.
+  for (const std::string& w : ctx.setting_warnings) {
+    p.console.ProblemLn(w);
+    p.console.NoteInLog(w, true);
+  }
   // Start-up: EzyCom's configuration, then room for 255 open files.
   const std::string space_warning = PrepareStartUp(p, cl.ProgramPath());
   // A run that stays ends on Ctrl-C too, and reloads on SIGHUP.
@@ -188,9 +195,8 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
     }
   }
 
-  // Switches that act otherwise than they look, and settings misspelt, come first.
+  // Switches that act otherwise than they look come first.
   std::vector<std::string> early = SwitchWarnings(cl, p.process.Environment("TASK"));
-  early.insert(early.begin(), ctx.setting_warnings.begin(), ctx.setting_warnings.end());
   parameter_warnings.insert(parameter_warnings.begin(), early.begin(), early.end());
 
   RequireWritableOutput(p, acting, state.output_path);
@@ -205,6 +211,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   state.register_file_name = JoinedNameOrEnd(config.system_path, "GLEANER.DUP");
   DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
   ctx.boards.Build(state.board_list);
+  if (p.console.ShowsScreen()) ShowListWarnings(p.console, ctx.setting_warnings);
   ShowListWarnings(p.console, parameter_warnings);
   const std::vector<std::string> warnings = BoardListWarnings(state.board_list);
   ShowListWarnings(p.console, warnings);
