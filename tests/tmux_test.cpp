@@ -457,5 +457,52 @@ TEST(Tmux, ThePaneShowsWhatFitsAtEverySize) {
   }
 }
 
+// A watcher whose pass the message base ends (a board's text file gone for
+// a moment) says that it scans again: at 80x24, below a list that fills the
+// screen, that line stands in the list, and the title stays on the pane's
+// first row.
+TEST(Tmux, AWatchersFailedPassKeepsTheTitleAt80x24) {
+  const std::string tmux = FindProgram("tmux");
+  GLEANER_NEEDS_TOOL(!tmux.empty(), "tmux is not installed");
+
+  TempDir dir;
+  Installation inst(dir);
+  fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
+  for (int i = 1; i <= 30; ++i) net.messages.push_back(Msg("Sysop", "Writer " + std::to_string(i)));
+  fixture::BoardSpec echo{2, 2, "Echo", "ECHO", {Msg("Sysop", "Last Writer")}};
+  inst.layout.boards = {net, echo};
+  inst.Write();
+  std::string command = "cd " + ShellQuote(inst.root) + " || exit 126\nexec env -i TERM=screen";
+  for (const auto& [k, v] : GleanerEnvironment(inst.Env())) command += " " + ShellQuote(k + "=" + v);
+  command += " " + ShellQuote(GLEANER_BINARY) + " --watch=1 " + ShellQuote(inst.out_dir()) + " 1-2 Sysop\n";
+  const std::string script = dir / "watch.sh";
+  fixture::WriteFile(script, fixture::Bytes(command.begin(), command.end()));
+  TmuxServer server(tmux, dir.path());
+  ASSERT_EQ(server.Start("/bin/sh " + script, 80, 24).exit_code, 0);
+  auto shows = [&server](const std::string& text) {
+    for (int i = 0; i < 300; ++i) {
+      if (server.Capture(false).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(shows("Watching: Ctrl-C")) << server.Capture(false);
+
+  // A full pass, the list of 30 old picks first, then the board that cannot be opened.
+  fs::remove(inst.board_file(2, 'T'));
+  const fixture::Bytes areas = fixture::ReadFile(inst.system_file("MESSAGES.EZY"));
+  fixture::WriteFile(inst.system_file("MESSAGES.EZY"), areas);
+  ASSERT_TRUE(shows("The pass ended with exit code 2: scanning again")) << server.Capture(false);
+  const std::vector<std::string> rows = SplitLines(server.Capture(false));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].find("V/X ADD-ON"), 6u) << server.Capture(false);
+  // Below the retry line, the summary's rows down to the last row but one;
+  // the last stays free for the prompt.
+  ASSERT_EQ(rows.size(), 24u) << server.Capture(false);
+  EXPECT_GT(SummaryRow(rows), 10) << server.Capture(false);
+  EXPECT_FALSE(rows[22].empty()) << server.Capture(false);
+  EXPECT_TRUE(rows[23].empty()) << server.Capture(false);
+}
+
 }  // namespace
 }  // namespace gleaner::testing

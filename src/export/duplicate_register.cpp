@@ -9,6 +9,7 @@
 #include "ezycom/shared_open.h"
 #include "platform/dos_file.h"
 #include "platform/host_line.h"
+#include "support/cp437.h"
 #include "support/crc32.h"
 #include "support/exit_codes.h"
 #include "support/le.h"
@@ -48,6 +49,14 @@ int ReadRecords(platform::DosFile& file, std::uint32_t from, std::uint32_t& reco
     at += done;
   }
   return platform::dos::kOk;
+}
+
+// A host path for the screen: CP437 where it is UTF-8, its ASCII otherwise.
+std::string HostText(const std::string& host) {
+  if (auto text = cp437::FromUtf8(host)) return *text;
+  std::string ascii;
+  for (char c : host) ascii += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+  return ascii;
 }
 
 // The directory part of the register's name, with its separator ("" for a
@@ -368,6 +377,20 @@ int DuplicateRegister::Commit(std::span<const std::uint32_t> checksums, std::str
   rewrite_.clear();
   operation = "flush";
   return file_->Sync();
+}
+
+void DuplicateRegister::WriteCommitFailureLine(platform::Platform& p, int rc) const {
+  if (platform::dos::Code(rc) != platform::dos::kDiskFull) {
+    platform::WriteHostLine(p, file_name_, true);
+    return;
+  }
+  // A full disk shows in no look at the name once the write has failed: the
+  // reason is the DOS code's, for the file's Linux path.
+  const platform::HostPath where = p.files.HostPathOf(file_name_, true);
+  if (where.path.empty()) return;
+  p.console.ProblemLn("  Linux: " + HostText(where.path) +
+                      ": no space left on its disk (or the user's quota is used up); make room there: the messages "
+                      "taken back go out at the next run");
 }
 
 void DuplicateRegister::Close() {

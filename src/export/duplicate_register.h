@@ -82,6 +82,9 @@ class DuplicateRegister {
   // nonetheless: those written before the failure, and all of them when
   // only the flush failed.
   int Commit(std::span<const std::uint32_t> checksums, std::string& operation, std::vector<bool>& recorded);
+  // After a Commit that failed with `rc`, before its runtime stop: the Linux
+  // line with the register's path and the reason (a full disk: what to do).
+  void WriteCommitFailureLine(platform::Platform& p, int rc) const;
 
   // Releases the file and its lock.
   void Close();

@@ -81,6 +81,7 @@ void RegisterCommits::Commit(platform::Platform& p, DuplicateRegister& dup, cons
     p.console.ProblemLn("\xFE " + std::to_string(taken_back) + " stored message(s) taken back: not recorded in " +
                         dup.FileName());
   }
+  if (place == dup.FileName()) dup.WriteCommitFailureLine(p, rc);
   StopOnError(rc, operation, place);
 }
 

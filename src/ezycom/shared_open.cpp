@@ -57,7 +57,9 @@ class WaitLine {
   WaitLine(const WaitLine&) = delete;
   WaitLine& operator=(const WaitLine&) = delete;
 
-  void Say(std::string_view name, std::string_view tail) {
+  // `more` (who holds the file) follows `tail` in a log, and on the screen
+  // where the row has room for it.
+  void Say(std::string_view name, std::string_view tail, std::string_view more = {}) {
     if (width_ != 0) return;
     constexpr std::string_view kHead = "\xFE Waiting for ";
     column_ = console_.WhereX();
@@ -65,10 +67,12 @@ class WaitLine {
     // Up to the last column but one: a full row would wrap, and on the last row scroll.
     const std::size_t width = static_cast<std::size_t>(std::max(1, platform::kColumns - column_));
     std::string shown(name);
+    const std::string_view shown_more =
+        kHead.size() + name.size() + tail.size() + more.size() <= width ? more : std::string_view();
     const std::size_t fixed = kHead.size() + tail.size() + 3;
     if (kHead.size() + shown.size() + tail.size() > width && width > fixed)
       shown = "..." + shown.substr(shown.size() - (width - fixed));
-    std::string line = std::string(kHead) + shown + std::string(tail);
+    std::string line = std::string(kHead) + shown + std::string(tail) + std::string(shown_more);
     if (line.size() > width) line.resize(width);
     console_.TextColor(7);
     console_.Write(line);
@@ -76,7 +80,7 @@ class WaitLine {
     // The screen's line is blanked when the wait ends; a log keeps it whole,
     // stamped, where it happened among the screen's rows.
     console_.LogNote("gleaner: " + platform::StampText(p_.process.Today(), p_.process.Now()) + " " +
-                     std::string(kHead) + std::string(name) + std::string(tail) + "\n");
+                     std::string(kHead) + std::string(name) + std::string(tail) + std::string(more) + "\n");
     width_ = line.size();
   }
 
@@ -87,18 +91,53 @@ class WaitLine {
   std::size_t width_ = 0;
 };
 
-constexpr std::string_view kInUse = ": in use by another program (ESC gives up)";
+std::string InUse(int bound_seconds) {
+  if (bound_seconds == 0) return ": in use by another program (ESC gives up)";
+  return ": in use by another program (ESC gives up; " + std::to_string(bound_seconds) + " s at most)";
+}
+
+// ", held by pid 4711 (dosemu.bin)": whom a sysop with no key to press waits
+// for, where the system tells.
+std::string HeldBy(platform::Platform& p, std::string_view name) {
+  const std::vector<platform::Process::FileHolder> holders =
+      p.process.FileHolders(p.files.HostPathOf(name, false).path);
+  if (holders.empty()) return {};
+  auto one = [](const platform::Process::FileHolder& h) {
+    return "pid " + std::to_string(h.pid) + (h.name.empty() ? std::string() : " (" + h.name + ")");
+  };
+  std::string text = ", held by " + one(holders[0]);
+  if (holders.size() == 2) text += " and " + one(holders[1]);
+  if (holders.size() > 2) text += " and " + std::to_string(holders.size() - 1) + " more";
+  return text;
+}
 
 }  // namespace
+
+bool ParseWaitSeconds(std::string_view value, int& seconds) {
+  seconds = 0;
+  if (value.empty()) return true;
+  if (value.size() > 5) return false;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return seconds >= 1 && seconds <= kMaxWaitSeconds;
+}
 
 int WaitOut(platform::Platform& p, std::string_view name, int busy, OnTermination on_termination,
             const std::function<int()>& attempt, bool& given_up, std::string_view why) {
   given_up = false;
   std::uint8_t key = 0;
+  // A value that is none was refused before the run began.
+  int bound_seconds = 0;
+  if (!ParseWaitSeconds(p.process.Environment(kWaitSetting), bound_seconds)) bound_seconds = 0;
+  const std::int64_t began_ms = p.process.MonotonicMs();
+  const std::string tail = why.empty() ? InUse(bound_seconds) : std::string(why);
+  const std::string held_by = why.empty() ? HeldBy(p, name) : std::string();
   WaitLine line(p);
   KeyWait wait(p.console);
   for (;;) {
-    line.Say(name, why.empty() ? kInUse : why);
+    line.Say(name, tail, held_by);
     wait.Begin();
     p.console.Present();
     p.process.Sleep(kRetryMs);
@@ -108,6 +147,16 @@ int WaitOut(platform::Platform& p, std::string_view name, int busy, OnTerminatio
       key = first == 0 ? p.console.ReadKey() : first;
     }
     if (key == kEsc) {
+      given_up = true;
+      return busy;
+    }
+    // Under cron or a unit no key ends a wait: the setting does, as ESC would.
+    if (bound_seconds > 0 && p.process.MonotonicMs() - began_ms >= std::int64_t{bound_seconds} * 1000) {
+      line.Clear();
+      const std::string gave_up = "\xFE Gave up waiting for " + std::string(name) + " after " +
+                                  std::to_string(bound_seconds) + " s, as " + std::string(kWaitSetting) + " says";
+      p.console.ProblemLn(gave_up);
+      p.console.NoteInLog(gave_up, true);
       given_up = true;
       return busy;
     }

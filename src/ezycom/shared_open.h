@@ -24,12 +24,22 @@ enum class OnTermination { kEndRun, kKeepWaiting };
 bool SharedOpen(platform::Platform& p, platform::DosFile& file, std::uint32_t record_size, std::uint8_t open_mode,
                 std::string_view name, OnTermination on_termination = OnTermination::kEndRun);
 
+// The setting that bounds every wait of WaitOut: whole seconds from 1 to
+// kMaxWaitSeconds; unset (or empty), a wait lasts until ESC or the holder
+// lets go.
+inline constexpr std::string_view kWaitSetting = "GLEANER_WAIT";
+inline constexpr int kMaxWaitSeconds = 86400;
+// The value of kWaitSetting as seconds (0 for "" : no bound); false for a
+// value that is none.
+bool ParseWaitSeconds(std::string_view value, int& seconds);
+
 // Tries `attempt` again every 500 ms for as long as it gives `busy` (another
 // program holds what it needs), with one wait line ("■ Waiting for <name>"
-// and `why`, or ": in use by another program (ESC gives up)") and the keys
-// read. The first result that is not `busy`; `given_up` when ESC ended the
-// wait. A termination request ends the run unless `on_termination` says to
-// keep waiting.
+// and `why`, or ": in use by another program (ESC gives up)" and, where the
+// system tells, which processes hold the file) and the keys read. The first
+// result that is not `busy`; `given_up` when ESC ended the wait, or the
+// bound kWaitSetting sets ran out (with a line that says so). A termination
+// request ends the run unless `on_termination` says to keep waiting.
 int WaitOut(platform::Platform& p, std::string_view name, int busy, OnTermination on_termination,
             const std::function<int()>& attempt, bool& given_up, std::string_view why = {});
 

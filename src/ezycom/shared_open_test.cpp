@@ -117,6 +117,40 @@ TEST_F(SharedOpenTest, EscGivesUpTheWaitButAnExtendedKeyDoesNot) {
   waitpid(holder, &status, 0);
 }
 
+// With no key to press (cron, a unit), GLEANER_WAIT ends the wait as ESC
+// would, with a line that says so; the wait's line names who holds the file.
+TEST_F(SharedOpenTest, TheWaitSettingGivesUpAsEscAndTheLineNamesTheHolder) {
+  int release_fd = -1;
+  pid_t holder = HoldExclusively(release_fd);
+  process.SetEnvironment("GLEANER_WAIT", "2");
+  process.SetFileHolders(files.HostPathOf("X:\\MESSAGES.EZY", false).path, {{4711, "dosemu.bin"}, {4712, "smbd"}});
+  std::string during, logged;
+  process.SetSleepHook([&](int) {
+    during = TrimRight(console.Screen().RowText(1));
+    logged = console.Screen().InfoAt(1).note;
+  });
+  DosFile file(files);
+  EXPECT_FALSE(SharedOpen(p, file, 272, open_mode::kReadDenyNone, "X:\\MESSAGES.EZY"));
+  EXPECT_FALSE(file.IsOpen());
+  // Two seconds of 500 ms tries, then no more.
+  EXPECT_EQ(process.Sleeps(), (std::vector<int>{500, 500, 500, 500}));
+  EXPECT_EQ(process.FileHolderQueries(), 1);
+  // The screen's row has no room for the holders, nor for the whole name; the log has them.
+  EXPECT_EQ(during, "\xFE Waiting for ...GES.EZY: in use by another program (ESC gives up; 2 s at most)");
+  EXPECT_NE(logged.find("\xFE Waiting for X:\\MESSAGES.EZY: in use by another program (ESC gives up; 2 s at most), "
+                        "held by pid 4711 (dosemu.bin) and pid 4712 (smbd)\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(TrimRight(console.Screen().RowText(1)),
+            "\xFE Gave up waiting for X:\\MESSAGES.EZY after 2 s, as GLEANER_WAIT says");
+
+  ssize_t ignored = write(release_fd, "x", 1);
+  (void)ignored;
+  int status;
+  waitpid(holder, &status, 0);
+  close(release_fd);
+}
+
 TEST_F(SharedOpenTest, AFileThatOpensAtOnceNeverReadsTheKeyboard) {
   keys.Push(27);
   DosFile file(files);

@@ -19,6 +19,8 @@
 
 #include "support/cp437.h"
 
+extern char** environ;
+
 namespace gleaner::platform {
 
 namespace {
@@ -96,6 +98,15 @@ std::string LinuxProcess::ToCp437(std::string_view text) const {
 std::string LinuxProcess::Environment(std::string_view name) const {
   const char* value = std::getenv(std::string(name).c_str());
   return value ? ToCp437(value) : std::string();
+}
+
+std::vector<std::string> LinuxProcess::EnvironmentNames() const {
+  std::vector<std::string> names;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    names.push_back(ToCp437(entry.substr(0, entry.find('='))));
+  }
+  return names;
 }
 
 Date LinuxProcess::Today() const {

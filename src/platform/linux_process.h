@@ -20,6 +20,8 @@ class LinuxProcess : public Process {
 
   const std::vector<std::string>& Parameters() const override { return parameters_; }
   std::string Environment(std::string_view name) const override;
+  // The names of `environ`'s entries, in CP437.
+  std::vector<std::string> EnvironmentNames() const override;
   Date Today() const override;
   TimeOfDay Now() const override;
   void RaiseOpenFileLimit(int count) override;
@@ -45,6 +47,11 @@ class LinuxProcess : public Process {
   // /proc/<pid>/stat.
   RunIdentity Identity() const override;
   bool StillRuns(std::int64_t pid, std::int64_t started) const override;
+  // /proc/locks, and for open-file-description locks (which it shows with
+  // no process) the /proc/<pid>/fdinfo of the processes that have the file
+  // open; each holder's name from /proc/<pid>/comm. In
+  // linux_lock_holders.cpp.
+  std::vector<FileHolder> FileHolders(const std::string& host_path) const override;
 
  private:
   // `text` as CP437; the locale is asked only for a text that is not UTF-8.

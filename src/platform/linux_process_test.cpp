@@ -1,15 +1,19 @@
 #include "platform/linux_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "testing/fake_process.h"
 
@@ -166,6 +170,74 @@ TEST(LinuxProcess, SleepEndsEarlyOnATerminationRequest) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Who holds a lock on a file, from /proc: a record lock's process from
+// /proc/locks, an open file description's lock (which /proc/locks shows
+// without a process) from the holder's fdinfo; this process's own are none.
+TEST(LinuxProcess, FileHoldersAreTheProcessesThatHoldALockOnTheFile) {
+  char dir_template[] = "/tmp/gleaner-holders-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/MSGFAST.BBS";
+  const int own = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(own, 0);
+  const char* argv[] = {"gleaner"};
+  const LinuxProcess process(1, argv);
+  EXPECT_EQ(process.FileHolders(path), std::vector<Process::FileHolder>{});
+
+  // Each child locks as asked, says so, and holds the lock until its pipe closes.
+  auto hold = [&path](int command, off_t start, int& release) {
+    int ready[2], wait_for[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(wait_for), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(wait_for[1]);
+      const int fd = open(path.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = start;
+      lock.l_len = 1;
+      if (fd < 0 || fcntl(fd, command, &lock) != 0 || write(ready[1], "r", 1) != 1) _exit(1);
+      char byte;
+      alarm(20);
+      if (read(wait_for[0], &byte, 1) < 0) _exit(2);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(wait_for[0]);
+    char byte;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    release = wait_for[1];
+    return static_cast<std::int64_t>(pid);
+  };
+  int release_record = -1, release_share = -1;
+  const std::int64_t record = hold(F_SETLK, 10, release_record);
+  const std::int64_t share = hold(F_OFD_SETLK, std::int64_t{1} << 32, release_share);
+  // This process's own lock is no holder.
+  struct flock mine {};
+  mine.l_type = F_RDLCK;
+  mine.l_whence = SEEK_SET;
+  mine.l_start = 20;
+  mine.l_len = 1;
+  ASSERT_EQ(fcntl(own, F_OFD_SETLK, &mine), 0);
+
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  std::vector<Process::FileHolder> expected{{record, name}, {share, name}};
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  EXPECT_EQ(process.FileHolders(path), expected);
+
+  for (int fd : {release_record, release_share}) close(fd);
+  for (std::int64_t pid : {record, share}) waitpid(static_cast<pid_t>(pid), nullptr, 0);
+  EXPECT_EQ(process.FileHolders(path), std::vector<Process::FileHolder>{});
+  EXPECT_EQ(process.FileHolders(path + ".missing"), std::vector<Process::FileHolder>{});
+  close(own);
+  unlink(path.c_str());
+  rmdir(dir_template);
 }
 
 TEST(FakeProcess, RecordsSleepsAndActsDuringThem) {

@@ -38,6 +38,9 @@ class Process {
   virtual const std::vector<std::string>& Parameters() const = 0;
   // An environment value in CP437; empty when absent.
   virtual std::string Environment(std::string_view name) const = 0;
+  // The names of every variable in the environment, as they are spelled
+  // there: so that a setting misspelt can be told apart from one unset.
+  virtual std::vector<std::string> EnvironmentNames() const { return {}; }
   virtual Date Today() const = 0;
   // The local time of day, for the run's time stamps.
   virtual TimeOfDay Now() const = 0;
@@ -88,6 +91,21 @@ class Process {
   // Whether the process `pid` of this boot still runs and is the one that
   // started at `started` (not a later process that was given its number).
   virtual bool StillRuns(std::int64_t pid, std::int64_t started) const = 0;
+
+  // A process that holds a lock on a file: its id and its command's name.
+  struct FileHolder {
+    std::int64_t pid = 0;
+    std::string name;  // as the system names the process ("dosemu.bin"); empty when unknown
+    bool operator==(const FileHolder&) const = default;
+  };
+  // The other processes that hold a lock (a record lock or a sharing mode's)
+  // on the file at `host_path`, lowest id first: for the line of a wait, so
+  // that a sysop with no key to press learns whom it waits for. Empty when
+  // the system does not tell (another user's processes may be hidden).
+  virtual std::vector<FileHolder> FileHolders(const std::string& host_path) const {
+    (void)host_path;
+    return {};
+  }
 };
 
 }  // namespace gleaner::platform

@@ -1,5 +1,8 @@
 #include "run/command_line.h"
 
+#include <algorithm>
+
+#include "ezycom/config.h"
 #include "ezycom/name_key.h"
 #include "support/text.h"
 
@@ -56,6 +59,34 @@ std::vector<std::string> PositionalWarnings(const CommandLine& cl) {
       lines.push_back(Quoted(i, cl) + " is no switch: read as " + as);
     }
   }
+  return lines;
+}
+
+std::vector<std::string> SwitchWarnings(const CommandLine& cl, std::string_view task_env) {
+  std::vector<std::string> lines;
+  // The task switch: the first parameter that begins with -N, whatever follows.
+  for (int i = 1; i <= cl.Count(); ++i) {
+    const std::string param = cl.Param(i);
+    if (!StartsWith(UpperAscii(param), "-N")) continue;
+    const std::string value = cl.SwitchValue("-N");
+    const std::uint8_t task = ezycom::TaskNumberFromText(value);
+    if (UpperAscii(param) == "-NOVERCHECK") {
+      // The switch as meant; as the task switch it matters only against a TASK.
+      if (!task_env.empty() && ezycom::TaskNumberFromText(task_env) != task)
+        lines.push_back(Quoted(i, cl) + " is also read as -N: task " + std::to_string(task) + ", not TASK's " +
+                        std::to_string(ezycom::TaskNumberFromText(task_env)) + " (give -N<task> before it)");
+    } else if (!value.empty() && !ParseWholeNumber(value)) {
+      lines.push_back(Quoted(i, cl) + " is read as -N with task number \"" + Cut(value, 20) + "\": task " +
+                      std::to_string(task));
+    }
+    break;
+  }
+  // Switches still count where they stand: at the output path's or the
+  // board list's place they shift every parameter after them.
+  for (int i = 1; i <= std::min(2, cl.Count()); ++i)
+    if (cl.IsSwitch(i))
+      lines.push_back(Quoted(i, cl) + " is read as a switch and as the " + (i == 1 ? "output path" : "board list") +
+                      ": put switches last");
   return lines;
 }
 

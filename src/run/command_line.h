@@ -60,6 +60,14 @@ struct PositionalParameters {
 // as the output path), and every one past the tenth name, which is not read.
 std::vector<std::string> PositionalWarnings(const CommandLine& cl);
 
+// Warning lines for switches that act otherwise than they look, on every
+// run (with the host control file too): a -N switch whose value is no
+// decimal number (-NOVERCHEK is task "OVERCHEK", task 1), -NOVERCHECK
+// taken as the task switch over a TASK (`task_env`) that names another
+// task, and a switch where the output path or the board list is read (it
+// is read as both, and every parameter after it shifts).
+std::vector<std::string> SwitchWarnings(const CommandLine& cl, std::string_view task_env);
+
 // The warning when the host control file gives the run parameters although
 // some were given on the command line; empty when none (switches aside) were.
 std::string IgnoredParametersWarning(const CommandLine& cl);

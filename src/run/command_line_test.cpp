@@ -189,6 +189,40 @@ TEST(PositionalWarnings, ADashThatIsNoSwitchAndNamesPastTheTenthAreWarned) {
   for (const Case& c : cases) EXPECT_EQ(PositionalWarnings(CommandLine(Params(c.params))), c.lines) << c.params[0];
 }
 
+// Switches that act otherwise than they look: the DOS reading stays, and a
+// warning says how each was read.
+TEST(SwitchWarnings, ATaskThatIsNoNumberAndASwitchWhereTheParametersBeginAreWarned) {
+  struct Case {
+    std::vector<std::string> params;
+    std::string task_env;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"OUT", "1-5", "Sysop", "-N3", "/R", "-NOVERCHECK"}, "7", {}},
+      {{"OUT", "1-5", "Sysop", "-NOVERCHEK"},
+       "",
+       {"! Parameter 4 \"-NOVERCHEK\" is read as -N with task number \"OVERCHEK\": task 1"}},
+      {{"OUT", "1-5", "Sysop", "-n$C"}, "", {"! Parameter 4 \"-n$C\" is read as -N with task number \"$C\": task 1"}},
+      // Only the first -N counts, as the task number does.
+      {{"OUT", "1-5", "Sysop", "-N2", "-Nx"}, "", {}},
+      // -NOVERCHECK is the task switch too when nothing before it is.
+      {{"OUT", "1-5", "Sysop", "-NOVERCHECK"}, "", {}},
+      {{"OUT", "1-5", "Sysop", "-NOVERCHECK"}, "1", {}},
+      {{"OUT", "1-5", "Sysop", "-noverCheck"},
+       "5",
+       {"! Parameter 4 \"-noverCheck\" is also read as -N: task 1, not TASK's 5 (give -N<task> before it)"}},
+      {{"-r", "OUT", "1-1536", "Sysop"},
+       "",
+       {"! Parameter 1 \"-r\" is read as a switch and as the output path: put switches last"}},
+      {{"OUT", "/R", "1-1536", "Sysop"},
+       "",
+       {"! Parameter 2 \"/R\" is read as a switch and as the board list: put switches last"}},
+      // A Linux path is never a switch.
+      {{"/rbbs/out", "1-5", "Sysop"}, "", {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SwitchWarnings(CommandLine(Params(c.params)), c.task_env), c.lines) << c.params.back();
+}
+
 TEST(PositionalWarnings, ParametersBesideTheControlFileAreWarnedOnce) {
   EXPECT_EQ(IgnoredParametersWarning(CommandLine(Params({"/R", "-N2"}))), "");
   EXPECT_EQ(IgnoredParametersWarning(CommandLine(Params({"/some/else", "1-3", "Nobody", "/R"}))),

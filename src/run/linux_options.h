@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/stored_message.h"
+#include "platform/process.h"
 
 namespace gleaner::run {
 
@@ -54,6 +55,30 @@ const std::vector<OptionSpec>& LinuxOptionTable();
 // whether the platform `can_watch` files, and `log` (GLEANER_LOG).
 Invocation ParseInvocation(const std::vector<std::string>& params, std::string_view msg_names = "",
                            bool can_watch = true, std::string_view log = "");
+
+// Every environment variable whose name begins with GLEANER_ that Gleaner
+// or its tests read: the one list of them. A product setting is documented
+// (--help, the manual); a test hook is set by the tests' and benchmark's
+// harness for their own ends. GLEANER_DRIVE_<letter> stands for its 26.
+struct SettingName {
+  std::string_view name;
+  bool product;
+};
+const std::vector<SettingName>& GleanerSettingNames();
+
+// The environment's settings as a run checks them before it reads
+// anything: `refusal`, a value that is none (GLEANER_WAIT), ends the run;
+// each name that begins with GLEANER_ and is none of the list gets a
+// warning naming the nearest product setting (a setting misspelt is
+// otherwise ignored in silence).
+struct SettingsCheck {
+  std::string refusal;
+  std::vector<std::string> warnings;
+};
+SettingsCheck CheckSettings(const platform::Process& process);
+
+// The product setting nearest to `name` (edit distance, case aside).
+std::string NearestSetting(std::string_view name);
 
 // What --help prints (plain text, lines ended by '\n').
 std::string UsageText();

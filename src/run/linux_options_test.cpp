@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "run/run_summary.h"
+#include "testing/fake_process.h"
 
 namespace gleaner::run {
 namespace {
@@ -118,6 +119,41 @@ TEST(LinuxOptions, TheLogSetting) {
   EXPECT_NE(UsageText().find("GLEANER_LOG=full"), std::string::npos);
 }
 
+// A GLEANER_ name that is none of the settings is warned of with the
+// nearest; the settings, the drives and the tests' hooks are not.
+TEST(CheckSettings, AMisspeltSettingIsWarnedWithTheNearestAndABadWaitIsRefused) {
+  platform::FakeProcess process;
+  for (const char* known : {"GLEANER_MSG_NAMES", "GLEANER_DRIVE_E", "GLEANER_DRIVE_C", "GLEANER_USER", "GLEANER_X_BITS",
+                            "GLEANER_WATCH_POLL", "GLEANER_LOG", "GLEANER_WAIT", "GLEANER_SHARE_ROOT",
+                            "GLEANER_SHARE_DELAY_US", "GLEANER_SHARE_REPORT", "EZY", "TASK", "GLEANERX"})
+    process.SetEnvironment(known, known == std::string("GLEANER_WAIT") ? "30" : "x");
+  EXPECT_EQ(CheckSettings(process).refusal, "");
+  EXPECT_EQ(CheckSettings(process).warnings, std::vector<std::string>{});
+
+  const std::pair<const char*, const char*> misspelt[] = {
+      {"GLEANER_MSG_NAME", "GLEANER_MSG_NAMES"}, {"GLEANER_msg_names", "GLEANER_MSG_NAMES"},
+      {"GLEANER_DRIVE_e", "GLEANER_DRIVE_E"},    {"GLEANER_DRIVEF", "GLEANER_DRIVE_F"},
+      {"GLEANER_XBITS", "GLEANER_X_BITS"},       {"GLEANER_WATCHPOLL", "GLEANER_WATCH_POLL"},
+      {"GLEANER_USR", "GLEANER_USER"},           {"GLEANER_LOGS", "GLEANER_LOG"},
+      {"GLEANER_WAIT_S", "GLEANER_WAIT"},
+  };
+  for (const auto& [name, nearest] : misspelt) {
+    platform::FakeProcess one;
+    one.SetEnvironment(name, "lower");
+    one.SetEnvironment("GLEANER_MSG_NAMES", "upper");
+    EXPECT_EQ(
+        CheckSettings(one).warnings,
+        std::vector<std::string>{std::string("! ") + name + " is no setting, not read: did you mean " + nearest + "?"});
+  }
+
+  for (const char* bad : {"0", "-5", "1m", "86401", "123456"}) {
+    platform::FakeProcess one;
+    one.SetEnvironment("GLEANER_WAIT", bad);
+    EXPECT_EQ(CheckSettings(one).refusal,
+              std::string("\xFE GLEANER_WAIT takes whole seconds from 1 to 86400, not \"") + bad + "\"");
+  }
+}
+
 TEST(RunSummary, ExitCodesHaveTheirMeaning) {
   const std::pair<int, const char*> table[] = {{0, "normal end"},
                                                {1, "refused"},
@@ -154,6 +190,10 @@ TEST(RunSummary, OneLineInALogRowsThatFitOnATerminal) {
   };
   for (const auto& [counts, text] : table) {
     const std::string line = SummaryLine({2026, 5, 1}, {9, 5, 3}, counts, 0);
+    // The names spelled as GLEANER_MSG_NAMES=lower writes them.
+    std::string lower = line;
+    for (std::size_t at; (at = lower.find(".MSG")) != std::string::npos;) lower.replace(at, 4, ".msg");
+    EXPECT_EQ(SummaryLine({2026, 5, 1}, {9, 5, 3}, counts, 0, exporting::MsgNameCase::kLower), lower);
     EXPECT_EQ(line, std::string("gleaner: 2026-05-01 09:05:03 ") + text);
     // On a terminal: rows of at most 79 columns that say the same.
     const std::vector<std::string> rows = FittedRows(line, 79);

@@ -86,6 +86,8 @@ struct RunContext {
   // Where the last pass that ended normally left the fast index, and on what.
   std::optional<exporting::ScanMark> scan_mark;
   std::optional<PassBasis> basis;
+  // GLEANER_ names in the environment that are no settings: warned of in each pass's list.
+  std::vector<std::string> setting_warnings;
 };
 
 PassBasis BasisNow(RunContext& ctx) {
@@ -129,6 +131,13 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
            p.files.Find(param, platform::attr::kAnyFile, found) == platform::dos::kOk;
   });
 
+  // Settings misspelt come before anything is read: a drive mapping misspelt
+  // is why EzyCom is not found. The scan screen clears them; a terminal
+  // shows them again in its list, a log has them where they stood.
+  for (const std::string& w : ctx.setting_warnings) {
+    p.console.ProblemLn(w);
+    p.console.NoteInLog(w, true);
+  }
   // Start-up: EzyCom's configuration, then room for 255 open files.
   const std::string space_warning = PrepareStartUp(p, cl.ProgramPath());
   // A run that stays ends on Ctrl-C too, and reloads on SIGHUP.
@@ -190,7 +199,12 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
     }
   }
 
+  // Switches that act otherwise than they look come first.
+  std::vector<std::string> early = SwitchWarnings(cl, p.process.Environment("TASK"));
+  parameter_warnings.insert(parameter_warnings.begin(), early.begin(), early.end());
+
   RequireWritableOutput(p, acting, state.output_path);
+  for (std::string& w : OutputDirectoryWarnings(p, state.output_path)) parameter_warnings.push_back(std::move(w));
   if (!space_warning.empty()) parameter_warnings.push_back(space_warning);
   if (!acting.warning.empty()) parameter_warnings.push_back(acting.warning);
   if (std::string fuse = FuseMountWarning(p, config.system_path); !fuse.empty())
@@ -201,6 +215,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   state.register_file_name = JoinedNameOrEnd(config.system_path, "GLEANER.DUP");
   DrawScanScreen(p.console, version, config.MsgBasePath(), state.output_path, state.board_list);
   ctx.boards.Build(state.board_list);
+  if (p.console.ShowsScreen()) ShowListWarnings(p.console, ctx.setting_warnings);
   ShowListWarnings(p.console, parameter_warnings);
   const std::vector<std::string> warnings = BoardListWarnings(state.board_list);
   ShowListWarnings(p.console, warnings);
@@ -274,7 +289,7 @@ RunCounts CountsOf(const RunContext& ctx) {
 // terminal gets the rows below the cut screen; a log, one line after it.
 void EndScreen(platform::Platform& p, const RunContext& ctx, int exit_code, bool program_end) {
   platform::Console& console = p.console;
-  const std::string line = SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), exit_code);
+  const std::string line = SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), exit_code, ctx.msg_names);
   const std::vector<std::string> rows = FittedRows(line, platform::kColumns - 1);
   const bool on_screen = console.ShowsWholeScreen();
   if (on_screen) {
@@ -389,10 +404,17 @@ int RunGleaner(platform::Platform& p) {
     return exit_code::kNormal;
   }
 
+  SettingsCheck settings = CheckSettings(p.process);
+  if (!settings.refusal.empty()) {
+    p.console.ProblemText(settings.refusal + "\n");
+    return exit_code::kRefused;
+  }
+
   p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
   // Not the list of every old pick in each run's log, unless asked for.
   if (!invocation.full_log) LogOnlyWhatIsNew(p.console);
   RunContext ctx;
+  ctx.setting_warnings = std::move(settings.warnings);
   ctx.exporter = invocation.dry_run ? exporting::DryExporter() : exporting::WritingExporter();
   ctx.msg_names = invocation.msg_names;
   const std::optional<int>& watch_seconds = invocation.watch_seconds;
@@ -421,16 +443,24 @@ int RunGleaner(platform::Platform& p) {
       last_failure = exit_code::kNormal;
       base_seen = true;
     }
+    const std::string retry = "\xFE The pass ended with exit code " + std::to_string(end.code) +
+                              ": scanning again once the message base is steady";
+    // On a terminal that shows the whole screen, the retry line stands in
+    // the list, which moves up for it: below the screen it would scroll the
+    // terminal and push the title off.
+    const bool retry_in_list = failed && p.console.ShowsWholeScreen();
     if (!failed) {
       // How to stop it, below the pass's list.
       exporting::MakeRoomInList(p.console);
       p.console.TextColor(7);
       p.console.WriteLn("\xFE Watching: Ctrl-C or SIGTERM ends, SIGHUP reads the configuration again");
+    } else if (retry_in_list) {
+      exporting::MakeRoomInList(p.console);
+      p.console.TextColor(7);
+      p.console.ProblemLn(retry);
     }
     EndScreen(p, ctx, end.code, false);
-    if (failed)
-      p.console.ProblemText("\xFE The pass ended with exit code " + std::to_string(end.code) +
-                            ": scanning again once the message base is steady\n");
+    if (failed && !retry_in_list) p.console.ProblemText(retry + "\n");
     if (failed ? !AwaitSteadyBase(p, ctx) : !AwaitNextPass(p, ctx, *watch_seconds)) {
       // Below the last pass's screen, which stays as it was shown.
       const int signal = p.process.TerminationRequest();
@@ -445,7 +475,7 @@ int RunGleaner(platform::Platform& p) {
   }
   if (screen_finished) {
     // The last pass's screen is shown and finished: the line goes below it.
-    const std::string line = SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code);
+    const std::string line = SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), end.code, ctx.msg_names);
     if (p.console.ShowsScreen()) {
       for (const std::string& row : FittedRows(line, platform::kColumns - 1)) p.console.Text(row + "\n");
     } else {

@@ -20,7 +20,7 @@ std::string ExitCodeMeaning(int code) {
 }
 
 std::string SummaryLine(const platform::Date& date, const platform::TimeOfDay& time, const RunCounts& counts,
-                        int exit_code) {
+                        int exit_code, exporting::MsgNameCase names) {
   auto n = [](std::uint64_t v) { return std::to_string(v); };
   std::string line = "gleaner: " + platform::StampText(date, time) + " records " + n(counts.records) + ", picks " +
                      n(counts.picks) + ", exported " + n(counts.exported);
@@ -28,10 +28,11 @@ std::string SummaryLine(const platform::Date& date, const platform::TimeOfDay& t
   line += ", duplicates " + n(counts.duplicates) + ", received " + n(counts.received) + ", failed " + n(counts.failed) +
           "; ";
   if (counts.exported > 0) {
+    const std::string suffix = names == exporting::MsgNameCase::kLower ? ".msg" : ".MSG";
     auto number = [](std::int32_t v) { return std::to_string(v); };
     line += counts.dry_run ? "would store " : "stored ";
-    line += number(counts.first_number) + ".MSG";
-    if (counts.exported > 1) line += " to " + number(counts.last_number) + ".MSG";
+    line += number(counts.first_number) + suffix;
+    if (counts.exported > 1) line += " to " + number(counts.last_number) + suffix;
     line += "; ";
   }
   line += counts.register_size ? "register " + n(*counts.register_size) + " entries" : "register not loaded";

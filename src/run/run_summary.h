@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export/run_counts.h"
+#include "export/stored_message.h"
 #include "platform/process.h"
 
 namespace gleaner::run {
@@ -21,9 +22,10 @@ std::string ExitCodeMeaning(int code);
 
 // "gleaner: 2026-05-01 10:00:03 records 12, picks 3, exported 2, duplicates 1,
 // received 0, failed 0; stored 2.MSG to 3.MSG; register 40 entries; exit
-// code 0 (normal end)", one line however long.
+// code 0 (normal end)", one line however long. The stored messages' names
+// are spelled as `names` spells them ("2.msg" for kLower).
 std::string SummaryLine(const platform::Date& date, const platform::TimeOfDay& time, const RunCounts& counts,
-                        int exit_code);
+                        int exit_code, exporting::MsgNameCase names = exporting::MsgNameCase::kUpper);
 
 // `line` broken after a comma or semicolon into rows of at most `width`
 // columns, for a terminal; rows after the first begin with two blanks.

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "support/exit_codes.h"
 #include "support/program_end.h"
+#include "support/text.h"
 #include "testing/fake_process.h"
 #include "testing/memory_file_system.h"
 #include "testing/queued_keys.h"
@@ -41,6 +42,10 @@ TEST(PrepareStartUp, TooLittleFreeSpaceRefusesAndAnUnknownOneWarns) {
   std::string row = console.Screen().RowText(1);
   EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1),
             "\xFE Sorry, at least 256K of free disk space is needed to run GLEANER");
+  // The Linux line names the directory whose disk was measured.
+  EXPECT_EQ(console.Screen().RowText(2) + TrimRight(console.Screen().RowText(3)),
+            "  Linux: 255K free on the disk of the current directory " + files.CurrentDirectory() +
+                ": make room there, or start gleaner in a directory on another disk");
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ class FakeProcess : public Process {
 
   const std::vector<std::string>& Parameters() const override { return parameters_; }
   std::string Environment(std::string_view name) const override;
+  std::vector<std::string> EnvironmentNames() const override {
+    std::vector<std::string> names;
+    for (const auto& entry : environment_) names.push_back(entry.first);
+    return names;
+  }
   Date Today() const override { return today_; }
   TimeOfDay Now() const override { return now_; }
   void RaiseOpenFileLimit(int count) override;
@@ -68,6 +73,16 @@ class FakeProcess : public Process {
   void SetIdentity(RunIdentity id) { identity_ = std::move(id); }
   void SetRunning(std::int64_t pid, std::int64_t started) { running_[pid] = started; }
   RunIdentity Identity() const override { return identity_; }
+  // Who holds a lock on the file at a host path; how often they were asked for.
+  void SetFileHolders(std::string host_path, std::vector<FileHolder> holders) {
+    holders_[std::move(host_path)] = std::move(holders);
+  }
+  int FileHolderQueries() const { return holder_queries_; }
+  std::vector<FileHolder> FileHolders(const std::string& host_path) const override {
+    ++holder_queries_;
+    auto it = holders_.find(host_path);
+    return it == holders_.end() ? std::vector<FileHolder>{} : it->second;
+  }
   bool StillRuns(std::int64_t pid, std::int64_t started) const override {
     if (pid == identity_.pid) return started == identity_.started;
     auto it = running_.find(pid);
@@ -94,6 +109,8 @@ class FakeProcess : public Process {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> became_;
   RunIdentity identity_{"here", "boot-1", 100, 5};
   std::map<std::int64_t, std::int64_t> running_;
+  std::map<std::string, std::vector<FileHolder>> holders_;
+  mutable int holder_queries_ = 0;
 };
 
 }  // namespace gleaner::platform
