@@ -52,8 +52,9 @@
 //              closedir) and the highest *.MSG stat'ed (an ordinary file?);
 //              the header read again, the text read; a new temporary file
 //              created, two writes (stored header, body), fsync, close,
-//              link to N.MSG, unlink of the temporary name; then a commit
-//              when 100 ms have passed since the last one
+//              link to N.MSG, unlink of the temporary name; its list line
+//              written; then a commit when 100 ms have passed since the
+//              last one
 //   per pick   both board files closed
 //   commit     fsync of the output directory, the pending entries appended
 //              to the register, fsync of the register
@@ -515,6 +516,10 @@ int main(int argc, char** argv) {
         if (stamp_numbering) stamp = Stamp(plan.out_dir);
         if (real_lookups) commit.checksums.push_back(sum);
         commit.Linked();
+        // Its list line, as every run writes one for each message it stores
+        // (a row of the screen, or a line of the log).
+        static constexpr char kListLine[] = " Sysop                     Anke Duerr                N[0001]-Netmail\n";
+        if (write(1, kListLine, sizeof kListLine - 1) < 0) Fail("write");
       }
       close(headers);
       close(texts);

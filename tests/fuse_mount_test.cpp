@@ -93,6 +93,35 @@ TEST(FuseMount, TheFirstRunMakesItsRegisterAndEachRunWarnsThatOtherMachinesLocks
   EXPECT_EQ(ListDir(inst.out_dir()).size(), 2u);
 }
 
+// The base on a local disk and only the output directory on a FUSE mount:
+// the one line names the output directory.
+TEST(FuseMount, AnOutputDirectoryOnFuseIsSaidAtTheStart) {
+  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir dir;
+  TempDir mount_dir;
+  Installation inst{dir};
+  fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
+  net.messages = {Message("Sysop", "one\r")};
+  inst.layout.boards = {net};
+  inst.Write();
+  fs::create_directories(inst.out_dir());
+  const std::string mnt = mount_dir / "out";
+  BindMount mount(inst.out_dir(), mnt);
+  ASSERT_TRUE(mount.Mounted());
+  RunOptions o;
+  o.args = {mnt, "1-1536", "Sysop"};
+  o.env = inst.Env();
+  o.cwd = inst.root;
+  o.errors_apart = true;
+  const RunResult r = RunGleanerBinary(o);
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
+  EXPECT_NE(r.errors.find(" is on FUSE: other machines' locks miss it (not so with CIFS/NFS)\n"), std::string::npos)
+      << r.errors;
+  EXPECT_NE(r.errors.find("OUT"), std::string::npos) << r.errors;
+  EXPECT_EQ(ListDir(inst.out_dir()), (std::vector<std::string>{"2.MSG"}));
+}
+
 // Two machines on one share, as two FUSE mounts of one directory: their
 // byte-range locks never meet, so the run lock file is what keeps the
 // second run out while the first holds the register; each message is stored

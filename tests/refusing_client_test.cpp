@@ -5,6 +5,8 @@
 // makes its register and stores each message whole, a second run stores
 // nothing again, the dry run agrees, and no temporary is left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +78,27 @@ TEST(RefusingClient, TheFirstRunCommitsByAReservedNameAndNothingIsLeftOrStoredTw
   ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
   EXPECT_NE(r.SummaryLine().find("exported 0"), std::string::npos) << r.SummaryLine();
   EXPECT_EQ(ListDir(inst.out_dir()).size(), 2u);
+}
+
+// A root run whose files the client will not give another owner: each is
+// made all the same, and one line says they stay root's.
+TEST(RefusingClient, ARefusedChangeOfOwnerIsSaidOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "a change of owner is a root run's";
+  TempDir dir;
+  Installation inst{dir};
+  fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
+  net.messages = {Message("Sysop", "one\r"), Message("Sysop", "two\r")};
+  inst.layout.boards = {net};
+  inst.Write();
+  fs::create_directories(inst.out_dir());
+  ASSERT_EQ(chown(inst.out_dir().c_str(), 4242, 4242), 0);
+  RunResult r = RunGleanerBinary(ThroughRefusingClient(inst, {inst.root + "/out", "1-1536", "Sysop"}));
+  ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
+  EXPECT_EQ(ListDir(inst.out_dir()), (std::vector<std::string>{"2.MSG", "3.MSG"}));
+  const std::string line = "! Files made here stay root's, not given the directory's owner: " + inst.out_dir() +
+                           ": Operation not permitted (a root run needs fchown, CAP_CHOWN)\n";
+  EXPECT_NE(r.errors.find(line), std::string::npos) << r.errors;
+  EXPECT_EQ(r.errors.find(line), r.errors.rfind(line)) << r.errors;
 }
 
 }  // namespace

@@ -144,6 +144,13 @@ class FileSystem {
     (void)for_writing;
     return {};
   }
+  // Once a run: the directory (host path) and the system's reason where a
+  // root run could not give a file it made the directory's owner, so that
+  // the file stays root's; empty when that never happened (or was told).
+  virtual std::string TakeOwnerRefusal() { return {}; }
+  // The same asked before any use, with no failure to explain: what a use
+  // of `name` would meet now; an empty reason when nothing stands in its way.
+  virtual HostPath LookBeforeUse(std::string_view name, bool for_writing) { return HostPathOf(name, for_writing); }
 
   // The owner and group of the directory `dir` (a DOS path), found by the
   // walk that opens its files: what a run that starts as root acts as.

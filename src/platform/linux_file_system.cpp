@@ -431,9 +431,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     owner.st_gid = static_cast<gid_t>(loc.gid);
     const gid_t made_gid = loc.proved && (loc.mode & S_ISGID) != 0 ? owner.st_gid : root_gid_;
     const bool as_made = loc.proved && owner.st_uid == 0 && owner.st_gid == made_gid;
-    if (known && !as_made && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
-      // best effort: the mount decides
-    }
+    if (known && !as_made) GiveOwner(fd, loc.dir, owner.st_uid, owner.st_gid);
   };
   auto keep = [&](const std::string& name, Temporary t) {
     temp_name = NameInDirectory(dir, name);
@@ -548,9 +546,7 @@ int LinuxFileSystem::LinkUnnamed(Temporary& t, const host_walk::Directory& to, c
   if (fd == -1) return errno;
   SetWholeFileLock(fd, F_WRLCK);
   int rc = 0;
-  if (Root() && fchown(fd, st.st_uid, st.st_gid) != 0) {
-    // best effort, as for the file copied
-  }
+  if (Root()) GiveOwner(fd, t.host_dir, st.st_uid, st.st_gid);  // as the file copied has it
   std::vector<char> buffer(64 * 1024);
   for (off_t at = 0; rc == 0;) {
     const ssize_t n = pread(t.unnamed_fd, buffer.data(), buffer.size(), at);
@@ -1016,9 +1012,7 @@ int LinuxFileSystem::CreateNew(std::string_view name, Handle& handle) {
   }
   // As CreateTemporary's files: a root run's file is its directory owner's.
   const struct stat& owner = file.directory->st;
-  if (Root() && (owner.st_uid != 0 || owner.st_gid != root_gid_) && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
-    // best effort: the mount decides
-  }
+  if (Root() && (owner.st_uid != 0 || owner.st_gid != root_gid_)) GiveOwner(fd, file.dir, owner.st_uid, owner.st_gid);
   Remember(file.dir, file.Name());
   open_[fd] = OpenFile{false, true};
   handle = fd;
@@ -1216,6 +1210,31 @@ HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
   return out;
 }
 
+void LinuxFileSystem::GiveOwner(int fd, const std::string& dir, std::uint32_t uid, std::uint32_t gid) {
+  // Where the file system fixes the owner itself (vfat, CIFS) the owner is
+  // what the mount says, and so is a refusal's: the file is made all the
+  // same, and the refusal told once.
+  if (fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 || !owner_refused_.empty()) return;
+  owner_refused_ = dir + ": " + std::strerror(errno);
+}
+
+std::string LinuxFileSystem::TakeOwnerRefusal() {
+  if (owner_refusal_told_ || owner_refused_.empty()) return {};
+  owner_refusal_told_ = true;
+  return owner_refused_;
+}
+
+HostPath LinuxFileSystem::LookBeforeUse(std::string_view name, bool for_writing) {
+  HostPath out;
+  const dos_path::ParsedPath p = dos_path::Parse(name);
+  if (Drives().find(p.drive != 0 ? p.drive : 'C') == Drives().end()) {
+    out.unmapped_drive = p.drive != 0 ? p.drive : 'C';
+    return out;
+  }
+  Look(name, for_writing, out);
+  return out;
+}
+
 void LinuxFileSystem::NoteFailure(std::string_view name, std::string path, std::string reason) {
   failed_name_ = name;
   const std::size_t cut = name.find_last_of("\\:");
@@ -1261,7 +1280,9 @@ void LinuxFileSystem::Look(std::string_view name, bool for_writing, HostPath& ou
     out.path = file.Path();
   }
   struct stat lst {};
-  const bool found = exists && fstatat(dirfd, entry.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0;
+  // The directory itself was proved by the walk: only a file is looked at.
+  const bool found = exists && (loc.last.empty() ? (lst = loc.directory->st, true)
+                                                 : fstatat(dirfd, entry.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0);
   if (for_writing) {
     // The rules of Open for a writable descriptor.
     if (found && !loc.last.empty()) {
@@ -1272,9 +1293,11 @@ void LinuxFileSystem::Look(std::string_view name, bool for_writing, HostPath& ou
     }
     if (faccessat(dirfd, exists ? entry.c_str() : ".", W_OK, 0) != 0) {
       out.reason = std::strerror(errno);
-    } else if (struct statvfs vfs{}; fstatvfs(dirfd, &vfs) == 0 && vfs.f_blocks != 0 && vfs.f_bavail == 0) {
+    } else if (struct statfs fs{}; fstatfs(dirfd, &fs) == 0) {
+      // Its kind is kept, as KindOf keeps it: the FUSE look then asks no more.
+      if (kinds_.size() < 16) kinds_[static_cast<std::uint64_t>(loc.directory->st.st_dev)] = fs.f_type;
       // (A file system of no size at all tells nothing of its free space.)
-      out.reason = std::strerror(ENOSPC);
+      if (fs.f_blocks != 0 && fs.f_bavail == 0) out.reason = std::strerror(ENOSPC);
     }
     return;
   }

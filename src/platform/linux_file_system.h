@@ -225,6 +225,8 @@ class LinuxFileSystem final : public FileSystem {
   // (or its directory) cannot be written (a link, other names, permission)
   // or that the disk is full.
   HostPath HostPathOf(std::string_view name, bool for_writing) override;
+  HostPath LookBeforeUse(std::string_view name, bool for_writing) override;
+  std::string TakeOwnerRefusal() override;
 
   void NoteTypedPath(std::string_view path) override { names_.NoteTyped(path); }
 
@@ -334,6 +336,13 @@ class LinuxFileSystem final : public FileSystem {
   // How an unnamed file gets its name: 0 not yet known, 1 linkat with
   // AT_EMPTY_PATH, 2 through /proc/self/fd; -1 neither (files get names).
   int unnamed_link_ = 0;
+  // The first refused fchown of a root run: "<host dir>: <reason>", and
+  // whether it was told.
+  std::string owner_refused_;
+  bool owner_refusal_told_ = false;
+  // Gives the file `fd`, made in the host directory `dir`, the owner
+  // uid:gid; a refusal is kept for TakeOwnerRefusal.
+  void GiveOwner(int fd, const std::string& dir, std::uint32_t uid, std::uint32_t gid);
   // ".gleaner-<pid>-<n>-<host>.tmp" with the next n.
   std::string NextTemporaryName();
   // Whether the run is root's, asked at the first file it makes: the files a

@@ -64,9 +64,11 @@ void RequireWritableOutput(platform::Platform& p, const ActingAs& as, const std:
   EndProgram(exit_code::kRefused);
 }
 
-std::string FuseMountWarning(platform::Platform& p, const std::string& system_path) {
-  return !system_path.empty() && p.files.OnFuseMount(system_path) ? exporting::FuseMountLine(system_path)
-                                                                  : std::string();
+std::string FuseMountWarning(platform::Platform& p, const std::string& system_path, const std::string& output_path) {
+  // One line: the register's directory first, where a missed lock costs most.
+  if (!system_path.empty() && p.files.OnFuseMount(system_path)) return exporting::FuseMountLine(system_path);
+  const std::string out = output_path.empty() ? p.files.CurrentDirectory() : output_path;
+  return p.files.OnFuseMount(out) ? exporting::FuseMountLine(out) : std::string();
 }
 
 }  // namespace gleaner::run

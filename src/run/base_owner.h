@@ -33,10 +33,10 @@ ActingAs ActAsBaseOwner(platform::Platform& p, const std::string& system_path);
 // and the fix.
 void RequireWritableOutput(platform::Platform& p, const ActingAs& as, const std::string& output_path);
 
-// One warning line when EzyCom's directory (the register's, the base's) is on
-// a FUSE mount, where other machines' locks and share modes never reach this
-// program; empty otherwise. The output directory is not walked for it: a
-// run that exports nothing does not walk it at all.
-std::string FuseMountWarning(platform::Platform& p, const std::string& system_path);
+// One warning line when EzyCom's directory (the register's, the base's) or
+// else the output directory is on a FUSE mount, where other machines' locks
+// and share modes never reach this program; empty otherwise. The output
+// directory was walked by the start-up look at it already.
+std::string FuseMountWarning(platform::Platform& p, const std::string& system_path, const std::string& output_path);
 
 }  // namespace gleaner::run

@@ -207,7 +207,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   for (std::string& w : OutputDirectoryWarnings(p, state.output_path)) parameter_warnings.push_back(std::move(w));
   if (!space_warning.empty()) parameter_warnings.push_back(space_warning);
   if (!acting.warning.empty()) parameter_warnings.push_back(acting.warning);
-  if (std::string fuse = FuseMountWarning(p, config.system_path); !fuse.empty())
+  if (std::string fuse = FuseMountWarning(p, config.system_path, state.output_path); !fuse.empty())
     parameter_warnings.push_back(std::move(fuse));
 
   // Never cut: a cut name would make the run create, and later overwrite,
@@ -289,6 +289,14 @@ RunCounts CountsOf(const RunContext& ctx) {
 // terminal gets the rows below the cut screen; a log, one line after it.
 void EndScreen(platform::Platform& p, const RunContext& ctx, int exit_code, bool program_end) {
   platform::Console& console = p.console;
+  // A root run whose files could not be given their directory's owner: they
+  // stay root's, and the BBS user's next run cannot write them.
+  if (const std::string refused = p.files.TakeOwnerRefusal(); !refused.empty()) {
+    const std::string warning = "! Files made here stay root's, not given the directory's owner: " + refused +
+                                " (a root run needs fchown, CAP_CHOWN)";
+    ShowListWarnings(console, {warning});
+    console.NoteInLog(warning, true);
+  }
   const std::string line = SummaryLine(p.process.Today(), p.process.Now(), CountsOf(ctx), exit_code, ctx.msg_names);
   const std::vector<std::string> rows = FittedRows(line, platform::kColumns - 1);
   const bool on_screen = console.ShowsWholeScreen();

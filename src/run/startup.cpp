@@ -51,7 +51,7 @@ std::string PrepareStartUp(platform::Platform& p, std::string_view program_path)
 std::vector<std::string> OutputDirectoryWarnings(platform::Platform& p, const std::string& output_path) {
   const std::string dir = output_path.empty() ? p.files.CurrentDirectory() : output_path;
   // What the first stored message's create would meet, asked without making a file.
-  const platform::HostPath where = p.files.HostPathOf(dir, true);
+  const platform::HostPath where = p.files.LookBeforeUse(dir, true);
   std::string linux_line;
   if (where.unmapped_drive != 0) {
     const std::string letter(1, where.unmapped_drive);

@@ -50,6 +50,8 @@ namespace gleaner::platform {
 // that cannot be read), a failed WatchNames gives no watch.
 #define GLEANER_FILE_SYSTEM_CALLS(FAILS, THROUGH, NEVER) \
   NEVER(HostPathOf)                                      \
+  NEVER(TakeOwnerRefusal)                                \
+  NEVER(LookBeforeUse)                                   \
   NEVER(OwnerOf)                                         \
   NEVER(OnFuseMount)                                     \
   NEVER(LocksMayStayHere)                                \

@@ -23,6 +23,10 @@ class FileSystemWrapper : public FileSystem {
   HostPath HostPathOf(std::string_view name, bool for_writing) override {
     return target_.HostPathOf(name, for_writing);
   }
+  HostPath LookBeforeUse(std::string_view name, bool for_writing) override {
+    return target_.LookBeforeUse(name, for_writing);
+  }
+  std::string TakeOwnerRefusal() override { return target_.TakeOwnerRefusal(); }
   bool OnFuseMount(std::string_view dir) override { return target_.OnFuseMount(dir); }
   bool LocksMayStayHere(std::string_view dir) override { return target_.LocksMayStayHere(dir); }
   bool SizeMayBeStale(Handle handle) override { return target_.SizeMayBeStale(handle); }

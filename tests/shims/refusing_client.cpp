@@ -1,8 +1,9 @@
 // A file server client that refuses what some FUSE clients of SMB servers
 // refuse, for the tests: loaded with LD_PRELOAD into a run, it makes every
 // hard link fail with EPERM, every rename that never replaces with EINVAL,
-// every unnamed temporary with EOPNOTSUPP and the removal of a file the
-// process has open with EBUSY; the file system reports no size (0 blocks).
+// every unnamed temporary with EOPNOTSUPP, the removal of a file the
+// process has open with EBUSY and every change of owner with EPERM; the
+// file system reports no size (0 blocks).
 // Everything else goes through as it is.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -49,6 +50,7 @@ mode_t ModeOf(int flags, va_list args) {
 extern "C" {
 
 int link(const char*, const char*) { return Refuse(EPERM); }
+int fchown(int, uid_t, gid_t) { return Refuse(EPERM); }
 int linkat(int, const char*, int, const char*, int) { return Refuse(EPERM); }
 
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
