@@ -344,5 +344,64 @@ TEST(FuseMount, RunsThroughTwoMountsWhileAWriterAddsMessagesStoreEachOnce) {
   EXPECT_FALSE(fs::exists(b.inst.system_file("GLEANER.RUN")));
 }
 
+// One machine's run whose temporary is removed through another mount (as
+// another machine's clean-up would) just before its link, so that the link
+// fails for want of its file, and another machine's run (another base that
+// feeds the same output directory) stores a message under that number just
+// after: the first run then erases nothing of the other's. Its message was
+// never registered, so its next run stores it.
+TEST(FuseMount, ARunWhoseLinkFailsNeverTakesTheOtherMachinesMessage) {
+  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir dir_a, dir_b, mounts;
+  Installation first{dir_a}, second{dir_b};
+  fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
+  net.messages = {Message("Sysop", "the first machine's\r")};
+  first.layout.boards = {net};
+  first.Write();
+  net.messages = {Message("Sysop", "the second machine's\r")};
+  second.layout.boards = {net};
+  second.Write();
+  fs::create_directories(first.out_dir());
+  const std::string a = mounts / "a", b = mounts / "b";
+  BindMount mount_a(first.out_dir(), a);
+  BindMount mount_b(first.out_dir(), b);
+  ASSERT_TRUE(mount_a.Mounted() && mount_b.Mounted());
+
+  const std::string held_file = mounts / "held";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  GleanerProcess held(first, {a, "1-1536", "Sysop"}, "held",
+                      {{"LD_PRELOAD", GLEANER_HELD_AT_LINK},
+                       {"HELD_AT_LINK_SIGNAL", held_file},
+                       {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}});
+  auto held_at = [&](const std::string& where) {
+    return WaitUntil([&] { return fs::exists(held_file + where) || !held.Running(); }, 30s) && held.Running();
+  };
+  ASSERT_TRUE(held_at(".before")) << held.Output() << held.Errors();
+  const std::vector<std::string> names = ListDir(b);
+  ASSERT_EQ(names.size(), 1u);  // the held run's temporary
+  ASSERT_TRUE(names[0].starts_with(".gleaner-")) << names[0];
+  fs::remove(b + "/" + names[0]);
+  held.Resume();
+  ASSERT_TRUE(held_at(".after")) << held.Output() << held.Errors();
+
+  GleanerProcess other(second, {b, "1-1536", "Sysop"}, "other");
+  ASSERT_EQ(other.Wait(), 0) << other.Output() << other.Errors();
+  ASSERT_EQ(ListDir(first.out_dir()), (std::vector<std::string>{"2.MSG"}));
+  const fixture::Bytes others = fixture::ReadFile(first.out_file("2.MSG"));
+
+  held.Resume();
+  EXPECT_EQ(held.Wait(), 255) << held.Output() << held.Errors();
+  EXPECT_EQ(ListDir(first.out_dir()), (std::vector<std::string>{"2.MSG"}));
+  EXPECT_EQ(fixture::ReadFile(first.out_file("2.MSG")), others);
+
+  const RunResult again = first.Run({a, "1-1536", "Sysop"});
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  ASSERT_EQ(ListDir(first.out_dir()), (std::vector<std::string>{"2.MSG", "3.MSG"}));
+  const fixture::Bytes mine = fixture::ReadFile(first.out_file("3.MSG"));
+  ASSERT_GE(mine.size(), 190u);
+  EXPECT_EQ(std::string(mine.begin() + 190, mine.end()), "AREA:NETMAIL\rthe first machine's\r");
+}
+
 }  // namespace
 }  // namespace gleaner::testing
