@@ -159,6 +159,21 @@ TEST(Settings, AWaitForAFileAnotherProcessHoldsIsBoundedAndNamesTheHolder) {
   EXPECT_EQ(b.Count().total, 3);
 }
 
+// The configuration's wait has no key to end it; GLEANER_WAIT still bounds
+// it, and the run then stops with the runtime error it met.
+TEST(Settings, TheWaitForAHeldConfigurationIsBoundedToo) {
+  ManyMessages b(1, 1);
+  LockHolder holder(b.inst.config_file());
+  GleanerProcess g(b.inst, b.Args(), "config", {{"GLEANER_WAIT", "1"}});
+  const int code = g.Wait(20s);
+  EXPECT_NE(code, 0) << g.Output();
+  EXPECT_NE(code, -1) << g.Output();
+  EXPECT_EQ(g.CountLines("\xE2\x96\xA0 Gave up waiting for E:\\EZY\\CONFIG.EZY after 1 s, as GLEANER_WAIT says"), 1)
+      << g.Output() << g.Errors();
+  EXPECT_NE(g.Output().find("Runtime error 5 at open E:\\EZY\\CONFIG.EZY"), std::string::npos) << g.Output();
+  EXPECT_EQ(b.Count().total, 0);
+}
+
 // A register that cannot take an entry (disk full) stops with runtime error
 // 101 and, as every stop, a Linux line with the file's path.
 TEST(Settings, AFullRegisterStopsWithItsLinuxPath) {

@@ -18,27 +18,38 @@ namespace {
 constexpr int kRetryMs = 500;
 
 // Reads the first record of a file EzyCom tasks may hold: access denied, and
-// a record another task holds locked, are waited out without end (no key
-// ends this wait); anything else that fails is a runtime stop.
+// a record another task holds locked, are waited out (no key ends this
+// wait); anything else that fails is a runtime stop. Where the wait setting
+// bounds waits (a run under cron or a unit), the run stops with the code it
+// met once that time is out, instead of waiting for ever.
 template <std::size_t N>
 void ReadRecordShared(platform::Platform& p, const std::string& name, std::array<std::uint8_t, N>& record) {
   platform::DosFile file(p.files);
   file.Assign(name);
+  int bound_seconds = 0;
+  if (!ParseWaitSeconds(p.process.Environment(kWaitSetting), bound_seconds)) bound_seconds = 0;
+  const std::int64_t began_ms = p.process.MonotonicMs();
+  auto wait = [&](int rc, const char* what) {
+    if (bound_seconds > 0 && p.process.MonotonicMs() - began_ms >= std::int64_t{bound_seconds} * 1000) {
+      const std::string gave_up = "\xFE Gave up waiting for " + name + " after " + std::to_string(bound_seconds) +
+                                  " s, as " + std::string(kWaitSetting) + " says";
+      p.console.ProblemLn(gave_up);
+      p.console.NoteInLog(gave_up, true);
+      RuntimeStop(dos::Code(rc), std::string(what) + " " + name);
+    }
+    p.console.Present();
+    p.process.Sleep(kRetryMs);
+    platform::CheckTermination(p);
+  };
   for (;;) {
     int rc = file.Reset(platform::open_mode::kReadDenyNone, N);
     if (rc == dos::kOk) break;
     if (rc != dos::kAccessDenied) RuntimeStop(dos::Code(rc), "open " + name);
-    p.console.Present();
-    p.process.Sleep(kRetryMs);
-    platform::CheckTermination(p);
+    wait(rc, "open");
   }
   StopOnError(file.Seek(0), "seek", name);
   int rc;
-  while ((rc = file.ReadRecord(record.data())) == dos::kLockViolation) {
-    p.console.Present();
-    p.process.Sleep(kRetryMs);
-    platform::CheckTermination(p);
-  }
+  while ((rc = file.ReadRecord(record.data())) == dos::kLockViolation) wait(rc, "read");
   StopOnError(rc, "read", name);
   StopOnError(file.Close(), "close", name);
 }
