@@ -37,7 +37,20 @@ std::string ShellQuote(const std::string& text);
 // tests drive.
 bool InContinuousIntegration();
 
+// The whole of a host file as bytes in a string; "" when it cannot be read.
+std::string ReadText(const std::string& path);
+
 }  // namespace gleaner::testing
+
+// GLEANER_ASAN: the tests are built with AddressSanitizer, under which some
+// outside runs (a preloaded library, a static program) behave otherwise.
+#if defined(__SANITIZE_ADDRESS__)
+#define GLEANER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLEANER_ASAN 1
+#endif
+#endif
 
 // A test whose outside tool is missing skips on a developer's machine, but
 // fails in CI: there a missing tool is a broken set-up, not a reason to pass.

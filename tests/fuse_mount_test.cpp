@@ -28,15 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fixture::MessageSpec Message(const std::string& to, const std::string& text) {
-  fixture::MessageSpec m;
-  m.to = to;
-  m.from = "Anke";
-  m.subject = "Subject";
-  m.text = text;
-  return m;
-}
-
 // The installation's root mounted a second time through bindfs; unmounted
 // when it goes.
 class BindMount {
@@ -59,14 +50,21 @@ class BindMount {
   bool mounted_ = false;
 };
 
-TEST(FuseMount, TheFirstRunMakesItsRegisterAndEachRunWarnsThatOtherMachinesLocksMissIt) {
-  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
-  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+// Every test mounts: bindfs and root are needed.
+class FuseMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  }
+};
+
+TEST_F(FuseMount, TheFirstRunMakesItsRegisterAndEachRunWarnsThatOtherMachinesLocksMissIt) {
   TempDir dir;
   TempDir mount_dir;
   Installation inst{dir};
   fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-  net.messages = {Message("Sysop", "one\r"), Message("Sysop", "two\r")};
+  net.messages = {MessageTo("Sysop", "one\r"), MessageTo("Sysop", "two\r")};
   inst.layout.boards = {net};
   inst.Write();
   fs::create_directories(inst.out_dir());
@@ -95,14 +93,12 @@ TEST(FuseMount, TheFirstRunMakesItsRegisterAndEachRunWarnsThatOtherMachinesLocks
 
 // The base on a local disk and only the output directory on a FUSE mount:
 // the one line names the output directory.
-TEST(FuseMount, AnOutputDirectoryOnFuseIsSaidAtTheStart) {
-  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
-  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+TEST_F(FuseMount, AnOutputDirectoryOnFuseIsSaidAtTheStart) {
   TempDir dir;
   TempDir mount_dir;
   Installation inst{dir};
   fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-  net.messages = {Message("Sysop", "one\r")};
+  net.messages = {MessageTo("Sysop", "one\r")};
   inst.layout.boards = {net};
   inst.Write();
   fs::create_directories(inst.out_dir());
@@ -126,9 +122,7 @@ TEST(FuseMount, AnOutputDirectoryOnFuseIsSaidAtTheStart) {
 // byte-range locks never meet, so the run lock file is what keeps the
 // second run out while the first holds the register; each message is stored
 // once, and no lock file is left.
-TEST(FuseMount, RunsThroughTwoMountsTakeTurnsAndStoreEachMessageOnce) {
-  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
-  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+TEST_F(FuseMount, RunsThroughTwoMountsTakeTurnsAndStoreEachMessageOnce) {
   ManyMessages b(2, 10);
   TempDir mounts;
   const std::string a = mounts / "a", other = mounts / "b";
@@ -166,9 +160,7 @@ TEST(FuseMount, RunsThroughTwoMountsTakeTurnsAndStoreEachMessageOnce) {
 // underneath (as another machine would make it) ends the proof, this
 // program's own link between its two looks does not, and a stamp of whole
 // seconds proves nothing while it is recent.
-TEST(FuseMount, TheChangeStampProvesTheOutputDirectoryUnchangedOnlyWhereNothingElseChanged) {
-  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
-  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+TEST_F(FuseMount, TheChangeStampProvesTheOutputDirectoryUnchangedOnlyWhereNothingElseChanged) {
   TempDir dir;
   const std::string under = dir / "server";
   fs::create_directories(under);
@@ -241,14 +233,12 @@ TEST(FuseMount, TheChangeStampProvesTheOutputDirectoryUnchangedOnlyWhereNothingE
 // files open: that mount then still shows them at their old size for a
 // moment, and the size is read again from the server before a text is taken
 // as cut. Each such message is stored whole.
-TEST(FuseMount, AMessageAddedThroughOneMountJustBeforeARunThroughTheOtherIsStoredWhole) {
-  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
-  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+TEST_F(FuseMount, AMessageAddedThroughOneMountJustBeforeARunThroughTheOtherIsStoredWhole) {
   TempDir dir;
   TempDir mounts;
   Installation inst{dir};
   fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-  net.messages = {Message("Sysop", "first\r")};
+  net.messages = {MessageTo("Sysop", "first\r")};
   inst.layout.boards = {net};
   inst.Write();
   fs::create_directories(inst.out_dir());
@@ -276,7 +266,7 @@ TEST(FuseMount, AMessageAddedThroughOneMountJustBeforeARunThroughTheOtherIsStore
   for (int i = 1; i <= 4; ++i) {
     SCOPED_TRACE(i);
     const std::string text = "added on the other machine, message " + std::to_string(i) + std::string(200, 'x') + "\r";
-    fixture::AppendMessage(a + "/ezy/msgbase", 1, Message("Sysop", text));
+    fixture::AppendMessage(a + "/ezy/msgbase", 1, MessageTo("Sysop", text));
     const RunResult r = RunGleanerBinary(o);
     ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
     const fixture::Bytes stored = fixture::ReadFile(inst.out_file(std::to_string(i + 2) + ".MSG"));
@@ -288,9 +278,7 @@ TEST(FuseMount, AMessageAddedThroughOneMountJustBeforeARunThroughTheOtherIsStore
 
 // A fresh installation seen only through a FUSE mount: a watcher's first
 // pass makes the register and stores what is there.
-TEST(FuseMount, AWatchersFirstPassOnAFreshInstallationSucceeds) {
-  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
-  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+TEST_F(FuseMount, AWatchersFirstPassOnAFreshInstallationSucceeds) {
   ManyMessages b(1, 3);
   TempDir mounts;
   const std::string a = mounts / "a";
@@ -308,9 +296,7 @@ TEST(FuseMount, AWatchersFirstPassOnAFreshInstallationSucceeds) {
 // Two machines running at once, round after round, while EzyCom on the
 // first machine adds messages through its mount: each message is stored
 // once and registered once, whichever machine's run took it.
-TEST(FuseMount, RunsThroughTwoMountsWhileAWriterAddsMessagesStoreEachOnce) {
-  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
-  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+TEST_F(FuseMount, RunsThroughTwoMountsWhileAWriterAddsMessagesStoreEachOnce) {
   ManyMessages b(2, 3, 8);
   TempDir mounts;
   const std::string a = mounts / "a", other = mounts / "b";
@@ -350,16 +336,14 @@ TEST(FuseMount, RunsThroughTwoMountsWhileAWriterAddsMessagesStoreEachOnce) {
 // feeds the same output directory) stores a message under that number just
 // after: the first run then erases nothing of the other's. Its message was
 // never registered, so its next run stores it.
-TEST(FuseMount, ARunWhoseLinkFailsNeverTakesTheOtherMachinesMessage) {
-  GLEANER_NEEDS_TOOL(!FindProgram("bindfs").empty() && !FindProgram("umount").empty(), "bindfs and umount");
-  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+TEST_F(FuseMount, ARunWhoseLinkFailsNeverTakesTheOtherMachinesMessage) {
   TempDir dir_a, dir_b, mounts;
   Installation first{dir_a}, second{dir_b};
   fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-  net.messages = {Message("Sysop", "the first machine's\r")};
+  net.messages = {MessageTo("Sysop", "the first machine's\r")};
   first.layout.boards = {net};
   first.Write();
-  net.messages = {Message("Sysop", "the second machine's\r")};
+  net.messages = {MessageTo("Sysop", "the second machine's\r")};
   second.layout.boards = {net};
   second.Write();
   fs::create_directories(first.out_dir());

@@ -121,4 +121,13 @@ std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
+fixture::MessageSpec MessageTo(const std::string& to, const std::string& text) {
+  fixture::MessageSpec m;
+  m.to = to;
+  m.from = "Anke";
+  m.subject = "Subject";
+  m.text = text;
+  return m;
+}
+
 }  // namespace gleaner::testing

@@ -91,6 +91,9 @@ struct Installation {
   RunResult Run(std::vector<std::string> args, const std::string& cwd = {}) const;
 };
 
+// A message to `to` from "Anke" with the subject "Subject" and `text`.
+fixture::MessageSpec MessageTo(const std::string& to, const std::string& text);
+
 // The names of the files in a host directory (dot files included), sorted.
 std::vector<std::string> ListDir(const std::string& dir);
 

@@ -17,14 +17,6 @@
 #include "external_support.h"
 #include "harness.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GLEANER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GLEANER_ASAN 1
-#endif
-#endif
-
 namespace gleaner::testing {
 namespace {
 
@@ -33,13 +25,6 @@ namespace fs = std::filesystem;
 int Shell(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 const char* const kPrograms[] = {"bin/gleaner", "bin/gleaner-msgview", "bin/gleaner-sample"};

@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "export/duplicate_register.h"
+#include "external_support.h"
 #include "ezycom/name_key.h"
 #include "support/le.h"
 
@@ -25,13 +26,6 @@ namespace {
 using fixture::Bytes;
 
 constexpr char kDateText[] = "05 Mar 96  14:07:08";  // the fixture's default date
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The stored message a message becomes, from the FTS-0001 header table.
 Bytes StoredMessage(const fixture::MessageSpec& m, const std::string& tag) {

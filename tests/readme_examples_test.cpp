@@ -13,13 +13,6 @@
 namespace gleaner::testing {
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 const std::string kReadme = ReadText(std::string(GLEANER_SOURCE_DIR) + "/README.md");
 
 // The body of the first fenced block after `marker` in the README.

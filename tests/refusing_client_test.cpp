@@ -20,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fixture::MessageSpec Message(const std::string& to, const std::string& text) {
-  fixture::MessageSpec m;
-  m.to = to;
-  m.from = "Anke";
-  m.subject = "Subject";
-  m.text = text;
-  return m;
-}
-
 RunOptions ThroughRefusingClient(const Installation& inst, std::vector<std::string> args) {
   RunOptions o;
   o.args = std::move(args);
@@ -46,7 +37,7 @@ TEST(RefusingClient, TheFirstRunCommitsByAReservedNameAndNothingIsLeftOrStoredTw
   TempDir dir;
   Installation inst{dir};
   fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-  net.messages = {Message("Sysop", "one\r"), Message("Somebody", "skip\r"), Message("Sysop", "two\r")};
+  net.messages = {MessageTo("Sysop", "one\r"), MessageTo("Somebody", "skip\r"), MessageTo("Sysop", "two\r")};
   inst.layout.boards = {net};
   inst.Write();
   fs::create_directories(inst.out_dir());
@@ -87,7 +78,7 @@ TEST(RefusingClient, ARefusedChangeOfOwnerIsSaidOnce) {
   TempDir dir;
   Installation inst{dir};
   fixture::BoardSpec net{1, 1, "Netmail", "NETMAIL", {}};
-  net.messages = {Message("Sysop", "one\r"), Message("Sysop", "two\r")};
+  net.messages = {MessageTo("Sysop", "one\r"), MessageTo("Sysop", "two\r")};
   inst.layout.boards = {net};
   inst.Write();
   fs::create_directories(inst.out_dir());

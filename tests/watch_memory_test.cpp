@@ -7,20 +7,13 @@
 #include <csignal>
 #include <fstream>
 
+#include "external_support.h"
 #include "fake_change_watch.h"
 #include "platform/linux_file_system.h"
 #include "process_support.h"
 #include "run/run.h"
 #include "testing/fake_process.h"
 #include "testing/queued_keys.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define GLEANER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GLEANER_ASAN 1
-#endif
-#endif
 
 namespace gleaner::testing {
 namespace {
