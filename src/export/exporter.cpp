@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "export/fast_index_scan.h"
+#include "export/output_directory.h"
 #include "export/stored_message.h"
 #include "support/text.h"
 
@@ -39,9 +40,7 @@ class Writing final : public Exporter {
   // need not read the directory for it.
   void BeginPass(platform::Platform&, const std::string&) override { cleanup_due_ = true; }
 
-  std::int32_t Number(platform::Platform&, const std::string&, const ScanState&, std::int32_t next) override {
-    return next;
-  }
+  std::int32_t Number(platform::Platform& p, OutputDirectory& out, const ScanState&) override { return out.Next(p); }
 
   void Export(ExportJob& j, InFlightClaim& claim) override {
     if (!ezycom::ReadMessageHeader(j.board, j.message, j.header)) return;
@@ -51,13 +50,12 @@ class Writing final : public Exporter {
     }
     ScanState& s = j.state;
     const StoredMessageResult result = WriteStoredMessage(
-        j.p, j.in.output_path, s.file_number, j.header,
+        j.p, j.out, s.file_number, j.header,
         [&j](const ezycom::TextSink& take) { return ezycom::StreamText(j.board, j.header, j.text, take); },
-        j.board.AreaTag(), j.in.host_address, j.in.msg_names, s.numbering.SpellingFree(s.file_number));
+        j.board.AreaTag(), j.in.host_address);
     if (!result.written) return;
     if (result.number != s.file_number) ShowMsgNo(j.p.console, result.number);
     s.file_number = result.number;
-    s.numbering.Linked(result.number, j.in.msg_names);
     s.CountExport(j.again);
     s.commits.Linked(claim.Keep(), result.name, result.number);
     s.commits.CommitIfDue(j.p, j.dup, j.in.output_path);
@@ -88,12 +86,11 @@ class Dry final : public Exporter {
   // The one after the highest in the output directory and after the dry
   // run's last one, skipping any name already taken (a hidden file), as the
   // writer does.
-  std::int32_t Number(platform::Platform& p, const std::string& output_path, const ScanState& s,
-                      std::int32_t next) override {
-    std::int32_t number = std::max(next, s.last_dry_number + 1);
+  std::int32_t Number(platform::Platform& p, OutputDirectory& out, const ScanState& s) override {
+    std::int32_t number = std::max(out.Next(p), s.last_dry_number + 1);
     std::vector<platform::FindEntry> found;
     while (number < std::numeric_limits<std::int32_t>::max() &&
-           p.files.Find(StoredMessageName(output_path, number), platform::attr::kAnyFile, found) == platform::dos::kOk)
+           p.files.Find(StoredMessageName(out.Path(), number), platform::attr::kAnyFile, found) == platform::dos::kOk)
       ++number;
     return number;
   }
@@ -102,7 +99,7 @@ class Dry final : public Exporter {
     ScanState& s = j.state;
     // Where the real run's first export could not create its file, the dry
     // run ends there too, with the same lines and code.
-    if (!s.output_probed) ProbeOutputDirectory(j.p, j.in.output_path, s.file_number, j.in.msg_names);
+    if (!s.output_probed) j.out.Probe(j.p, s.file_number);
     s.output_probed = true;
     // What a real export reads, read without writing anything: not counted
     // where the real run could not read the text either.

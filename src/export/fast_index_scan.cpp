@@ -73,6 +73,7 @@ struct PickContext {
   const ScanInput& in;
   DuplicateRegister& dup;
   ScanState& state;
+  OutputDirectory out;
   ezycom::OpenBoard board;
   ezycom::MessageHeader header{};
   std::vector<std::uint8_t> text;
@@ -177,13 +178,13 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
     s.counts.received += received ? 1 : 0;
   }
   if (export_it) {
-    s.file_number = c.in.exporter.Number(c.p, c.in.output_path, s, s.numbering.Next(c.p, c.in.output_path));
+    s.file_number = c.in.exporter.Number(c.p, c.out, s);
     console.GotoXY(67, 4);
     console.TextColor(10);
     console.Write(IntToText(s.file_number, 0));
   }
   console.GotoXY(column, row);
-  if (const std::string warning = s.numbering.TakeWarning(); !warning.empty()) {
+  if (const std::string warning = c.out.TakeWarning(); !warning.empty()) {
     MakeRoomInList(console);
     console.TextColor(14);
     console.ProblemLn(warning);
@@ -197,7 +198,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
     // A log that gets no list (a later pass of a run that stays) still gets
     // the line of each export and failure, once its outcome is known.
     const std::string list_line = TrimRight(console.Screen().RowText(console.WhereY() - 1));
-    ExportJob job{c.p, c.in, c.dup, s, c.board, c.header, c.text, message, duplicate || received};
+    ExportJob job{c.p, c.in, c.dup, s, c.out, c.board, c.header, c.text, message, duplicate || received};
     c.in.exporter.Export(job, claim);
     console.NoteInLog(list_line);
   }
@@ -248,7 +249,14 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
                           JoinedNameOrEnd(in.config.MsgBasePath(), "MSGFAST.BBS")))
     return;
 
-  PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock)};
+  PickContext c{p,
+                in,
+                dup,
+                state,
+                OutputDirectory(in.output_path, in.msg_names),
+                ezycom::OpenBoard(p.files),
+                {},
+                std::vector<std::uint8_t>(ezycom::kTextBlock)};
   // Read ahead in blocks between picks rather than one record per seek and
   // read: on purpose, at some 300 times less cost per record. What the
   // record-by-record reading was for is kept: the scan always works on the

@@ -12,6 +12,7 @@
 #include "export/board_selection.h"
 #include "export/duplicate_register.h"
 #include "export/exporter.h"
+#include "export/output_directory.h"
 #include "export/register_commit.h"
 #include "export/run_counts.h"
 #include "export/stored_message.h"
@@ -47,7 +48,6 @@ struct ScanInput {
 
 // What the scan leaves for the end of the run.
 struct ScanState {
-  MessageNumbering numbering;
   std::int32_t file_number = 0;
   std::int32_t last_dry_number = 0;   // the number the last export of a dry run would have got
   std::int32_t first_dry_number = 0;  // and the first one's
