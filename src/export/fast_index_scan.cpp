@@ -30,7 +30,7 @@ struct PickContext {
   const ScanInput& in;
   DuplicateRegister& dup;
   ScanState& state;
-  OutputDirectory out;
+  OutputDirectory& out;
   ezycom::OpenBoard board;
   ezycom::MessageHeader header{};
   std::vector<std::uint8_t> text;
@@ -168,14 +168,8 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
                           JoinedNameOrEnd(in.config.MsgBasePath(), "MSGFAST.BBS")))
     return;
 
-  PickContext c{p,
-                in,
-                dup,
-                state,
-                OutputDirectory(in.output_path, in.msg_names),
-                ezycom::OpenBoard(p.files),
-                {},
-                std::vector<std::uint8_t>(ezycom::kTextBlock)};
+  OutputDirectory out(in.output_path, in.msg_names);
+  PickContext c{p, in, dup, state, out, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock)};
   // Read ahead in blocks between picks rather than one record per seek and
   // read: on purpose, at some 300 times less cost per record. What the
   // record-by-record reading was for is kept: the scan always works on the
