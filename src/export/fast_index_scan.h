@@ -1,4 +1,4 @@
-// The scan: MSGFAST.BBS from its first record to its last, each pick listed on the screen and,
+// The scan: MSGFAST.BBS from its first record to its last, each pick reported (ScanReport) and,
 // when new, exported as a stored message.
 #pragma once
 
