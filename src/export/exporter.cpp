@@ -26,7 +26,7 @@ class Writing final : public Exporter {
   // need not read the directory for it.
   void BeginPass(platform::Platform&, const std::string&) override { cleanup_due_ = true; }
 
-  std::int32_t Number(platform::Platform& p, OutputDirectory& out, const ScanState&) override { return out.Next(p); }
+  std::int32_t Number(platform::Platform& p, OutputDirectory& out) override { return out.Next(p); }
 
   void Export(ExportJob& j, InFlightClaim& claim) override {
     if (!ezycom::ReadMessageHeader(j.board, j.message, j.header)) return;
@@ -76,7 +76,7 @@ class Dry final : public Exporter {
   // The one after the highest in the output directory and after the dry
   // run's last one, skipping any name already taken (a hidden file), as the
   // writer does.
-  std::int32_t Number(platform::Platform& p, OutputDirectory& out, const ScanState&) override {
+  std::int32_t Number(platform::Platform& p, OutputDirectory& out) override {
     std::int32_t number = std::max(out.Next(p), last_number_ + 1);
     std::vector<platform::FindEntry> found;
     while (number < std::numeric_limits<std::int32_t>::max() &&

@@ -68,7 +68,7 @@ class Exporter {
   // Under the register's lock, before the scan.
   virtual void BeginPass(platform::Platform& p, const std::string& output_path) = 0;
   // The number the pick's export gets, as `out` tells it now.
-  virtual std::int32_t Number(platform::Platform& p, OutputDirectory& out, const ScanState& state) = 0;
+  virtual std::int32_t Number(platform::Platform& p, OutputDirectory& out) = 0;
   // Exports the pick numbered state.file_number, counting it in the state
   // when it stands as exported; keeps the claim then.
   virtual void Export(ExportJob& job, InFlightClaim& claim) = 0;

@@ -122,7 +122,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
     s.counts.received += received ? 1 : 0;
   }
   if (export_it) {
-    s.file_number = c.in.exporter.Number(c.p, c.out, s);
+    s.file_number = c.in.exporter.Number(c.p, c.out);
     report.NumberShown(s.file_number);
   }
   if (const std::string warning = c.out.TakeWarning(); !warning.empty()) report.Warning(warning);
