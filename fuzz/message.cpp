@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "export/output_directory.h"
 #include "export/stored_message.h"
 #include "ezycom/message_area.h"
 #include "fido/stored_header.h"
@@ -108,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<std::uint8_t> buffer(block);
       std::size_t largest = 0;
       try {
+        exporting::OutputDirectory out(kOutput);
         const exporting::StoredMessageResult result = exporting::WriteStoredMessage(
-            m.platform, kOutput, number, header,
+            m.platform, out, number, header,
             [&](const ezycom::TextSink& take) {
               return ezycom::StreamText(open, header, buffer, [&](std::span<const std::uint8_t> piece) {
                 largest = std::max(largest, piece.size());

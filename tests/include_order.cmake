@@ -11,6 +11,12 @@
 # everything and are not checked.
 set(order support platform ezycom fido host export run main)
 
+# Headers a folder's product files may not include although the order lets
+# them, as folder:header. The scan and its exporters report what happens
+# (export/scan_report.h) and the scan screen in run/ draws it: export/ makes
+# no screen of its own.
+set(barred export:platform/console.h)
+
 cmake_policy(VERSION 3.20)
 
 if(NOT SOURCE_DIR)
@@ -71,6 +77,11 @@ foreach(file ${files})
         continue()
       endif()
       message(SEND_ERROR "${file}:${line_number}: includes \"${included}\", which is in no folder of the order")
+      math(EXPR problems "${problems} + 1")
+      continue()
+    endif()
+    if(NOT is_test AND "${folder}:${included}" IN_LIST barred)
+      message(SEND_ERROR "${file}:${line_number}: includes \"${included}\", which ${folder} may not include")
       math(EXPR problems "${problems} + 1")
       continue()
     endif()

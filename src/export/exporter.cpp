@@ -4,26 +4,13 @@
 #include <limits>
 
 #include "export/fast_index_scan.h"
+#include "export/output_directory.h"
 #include "export/stored_message.h"
 #include "support/text.h"
 
 namespace gleaner::exporting {
 
 namespace {
-
-// The number of the file written, behind "MsgNo: ", when it is not the one
-// shown (that name was taken by then); the list's cursor and colour stay.
-void ShowMsgNo(platform::Console& console, std::int32_t number) {
-  const int column = console.WhereX();
-  const int row = console.WhereY();
-  const std::uint8_t attr = console.Screen().Attr();
-  console.GotoXY(67, 4);
-  console.TextColor(10);
-  console.Write(IntToText(number, 0));
-  console.SetAttr(attr);
-  console.GotoXY(column, row);
-  console.Present();
-}
 
 class Writing final : public Exporter {
  public:
@@ -39,9 +26,7 @@ class Writing final : public Exporter {
   // need not read the directory for it.
   void BeginPass(platform::Platform&, const std::string&) override { cleanup_due_ = true; }
 
-  std::int32_t Number(platform::Platform&, const std::string&, const ScanState&, std::int32_t next) override {
-    return next;
-  }
+  std::int32_t Number(platform::Platform& p, OutputDirectory& out) override { return out.Next(p); }
 
   void Export(ExportJob& j, InFlightClaim& claim) override {
     if (!ezycom::ReadMessageHeader(j.board, j.message, j.header)) return;
@@ -51,16 +36,15 @@ class Writing final : public Exporter {
     }
     ScanState& s = j.state;
     const StoredMessageResult result = WriteStoredMessage(
-        j.p, j.in.output_path, s.file_number, j.header,
+        j.p, j.out, s.file_number, j.header,
         [&j](const ezycom::TextSink& take) { return ezycom::StreamText(j.board, j.header, j.text, take); },
-        j.board.AreaTag(), j.in.host_address, j.in.msg_names, s.numbering.SpellingFree(s.file_number));
+        j.board.AreaTag(), j.in.host_address);
     if (!result.written) return;
-    if (result.number != s.file_number) ShowMsgNo(j.p.console, result.number);
+    if (result.number != s.file_number) j.in.report.NumberTaken(result.number);
     s.file_number = result.number;
-    s.numbering.Linked(result.number, j.in.msg_names);
     s.CountExport(j.again);
     s.commits.Linked(claim.Keep(), result.name, result.number);
-    s.commits.CommitIfDue(j.p, j.dup, j.in.output_path);
+    s.commits.CommitIfDue(j.p, j.dup, j.in.output_path, j.in.report);
   }
 
   void Complete(const ScanState& s, const DuplicateRegister& dup, std::size_t, RunCounts& counts) const override {
@@ -83,17 +67,20 @@ class Dry final : public Exporter {
     return dup.LoadForReading(p, name);
   }
 
-  void BeginPass(platform::Platform&, const std::string&) override {}
+  void BeginPass(platform::Platform&, const std::string&) override {
+    last_number_ = 0;
+    first_number_ = 0;
+    output_probed_ = false;
+  }
 
   // The one after the highest in the output directory and after the dry
   // run's last one, skipping any name already taken (a hidden file), as the
   // writer does.
-  std::int32_t Number(platform::Platform& p, const std::string& output_path, const ScanState& s,
-                      std::int32_t next) override {
-    std::int32_t number = std::max(next, s.last_dry_number + 1);
+  std::int32_t Number(platform::Platform& p, OutputDirectory& out) override {
+    std::int32_t number = std::max(out.Next(p), last_number_ + 1);
     std::vector<platform::FindEntry> found;
     while (number < std::numeric_limits<std::int32_t>::max() &&
-           p.files.Find(StoredMessageName(output_path, number), platform::attr::kAnyFile, found) == platform::dos::kOk)
+           p.files.Find(StoredMessageName(out.Path(), number), platform::attr::kAnyFile, found) == platform::dos::kOk)
       ++number;
     return number;
   }
@@ -102,14 +89,14 @@ class Dry final : public Exporter {
     ScanState& s = j.state;
     // Where the real run's first export could not create its file, the dry
     // run ends there too, with the same lines and code.
-    if (!s.output_probed) ProbeOutputDirectory(j.p, j.in.output_path, s.file_number, j.in.msg_names);
-    s.output_probed = true;
+    if (!output_probed_) j.out.Probe(j.p, s.file_number);
+    output_probed_ = true;
     // What a real export reads, read without writing anything: not counted
     // where the real run could not read the text either.
     if (!ezycom::ReadMessageHeader(j.board, j.message, j.header)) return;
     if (!ezycom::StreamText(j.board, j.header, j.text, [](std::span<const std::uint8_t>) {})) return;
-    if (s.counts.exported == 0) s.first_dry_number = s.file_number;
-    s.last_dry_number = s.file_number;
+    if (s.counts.exported == 0) first_number_ = s.file_number;
+    last_number_ = s.file_number;
     s.CountExport(j.again);
     claim.Keep();  // stays registered in memory, so a second pick of it is a DUPE as in a real run
   }
@@ -118,10 +105,17 @@ class Dry final : public Exporter {
                 RunCounts& counts) const override {
     counts.dry_run = true;
     counts.exported = s.counts.exported;
-    counts.first_number = s.first_dry_number;
-    counts.last_number = s.last_dry_number;
+    // Numbers of this pass only: a pass that ends before its scan (or a
+    // run stopped between passes) reports none.
+    counts.first_number = s.counts.exported > 0 ? first_number_ : 0;
+    counts.last_number = s.counts.exported > 0 ? last_number_ : 0;
     if (dup.Loaded()) counts.register_size = register_loaded;
   }
+
+ private:
+  std::int32_t last_number_ = 0;   // the number the pass's last export would have got
+  std::int32_t first_number_ = 0;  // and its first one's
+  bool output_probed_ = false;     // the output directory has been tried this pass
 };
 
 }  // namespace

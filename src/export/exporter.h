@@ -19,6 +19,7 @@
 
 namespace gleaner::exporting {
 
+class OutputDirectory;
 struct ScanInput;
 struct ScanState;
 
@@ -48,6 +49,7 @@ struct ExportJob {
   const ScanInput& in;
   DuplicateRegister& dup;
   ScanState& state;
+  OutputDirectory& out;  // where the stored messages go, and how they get their numbers
   ezycom::OpenBoard& board;
   ezycom::MessageHeader& header;
   std::vector<std::uint8_t>& text;
@@ -65,9 +67,8 @@ class Exporter {
                             const std::function<bool()>& unchanged) = 0;
   // Under the register's lock, before the scan.
   virtual void BeginPass(platform::Platform& p, const std::string& output_path) = 0;
-  // The number the pick's export gets, `next` being the numbering's.
-  virtual std::int32_t Number(platform::Platform& p, const std::string& output_path, const ScanState& state,
-                              std::int32_t next) = 0;
+  // The number the pick's export gets, as `out` tells it now.
+  virtual std::int32_t Number(platform::Platform& p, OutputDirectory& out) = 0;
   // Exports the pick numbered state.file_number, counting it in the state
   // when it stands as exported; keeps the claim then.
   virtual void Export(ExportJob& job, InFlightClaim& claim) = 0;

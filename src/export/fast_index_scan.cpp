@@ -21,50 +21,7 @@ using ezycom::HeaderView;
 
 namespace {
 
-constexpr int kListTop = 10;
-constexpr int kListBottom = 24;
 constexpr std::uint32_t kLastBoard = 1536;
-
-std::string Fit(std::string_view text, std::size_t width) {
-  std::string r = Cut(text, width);
-  r.resize(width, ' ');
-  return r;
-}
-
-std::uint8_t AreaColor(std::uint8_t type) {
-  switch (type) {
-    case ezycom::area_type::kLocal: return 10;
-    case ezycom::area_type::kNetmail: return 14;
-    case ezycom::area_type::kEchomail: return 12;
-    default: return 11;
-  }
-}
-
-std::string AreaColumn(const ezycom::OpenBoard& board) {
-  const std::uint8_t type = board.AreaType();
-  if (type == ezycom::area_type::kEchomail) return board.AreaTag();
-  const char* prefix = type == ezycom::area_type::kLocal ? "L[" : type == ezycom::area_type::kNetmail ? "N[" : "A[";
-  return Fit(prefix + ZeroPadKeep(board.board, 4) + "]-" + board.AreaName(), 26);
-}
-
-void WriteListLine(platform::Console& console, const ezycom::OpenBoard& board, const ezycom::MessageHeader& header,
-                   bool duplicate, bool received) {
-  const HeaderView view{header};
-  const std::uint8_t color = AreaColor(board.AreaType());
-  console.TextColor(7);
-  console.TextColor(color);
-  console.Write(" ");
-  console.Write(Fit(view.WhoTo(), 25) + ' ');
-  if (duplicate || received) {
-    console.Write(Fit(view.WhoFrom(), 20) + " ");
-    console.TextColor(duplicate ? 0x84 : 0x82);
-    console.Write(duplicate ? "DUPE " : "RCVD ");
-    console.TextColor(color);
-  } else {
-    console.Write(Fit(view.WhoFrom(), 25) + " ");
-  }
-  console.WriteLn(AreaColumn(board));
-}
 
 // Everything one pick needs for the length of the scan: one open board and
 // one text buffer serve every pick.
@@ -73,6 +30,7 @@ struct PickContext {
   const ScanInput& in;
   DuplicateRegister& dup;
   ScanState& state;
+  OutputDirectory& out;
   ezycom::OpenBoard board;
   ezycom::MessageHeader header{};
   std::vector<std::uint8_t> text;
@@ -133,22 +91,10 @@ std::string BoardRefusal(platform::Platform& p, const ScanInput& in, std::uint16
 // scan goes on with the other boards. Nothing of such a pick is read, so
 // nothing of it is registered, and it goes out once the board is mended.
 bool OpenPick(PickContext& c, std::uint16_t board, std::uint16_t message) {
-  platform::Console& console = c.p.console;
   if (c.state.refused_boards.test(board)) return false;
   if (!ezycom::OpenBoardFiles(c.p, c.in.config, board, c.board)) {
     c.state.refused_boards.set(board);
-    // The list moves up for the lines; the screen does not scroll.
-    console.TextColor(7);
-    MakeRoomInList(console);
-    const std::string line = "\xFE Board " + IntToText(board, 0) + " cannot be opened";
-    console.ProblemLn(line);
-    console.NoteInLog(line, true);
-    const std::string why = BoardRefusal(c.p, c.in, board, c.board);
-    if (!why.empty()) {
-      console.ProblemLn(why);
-      console.NoteInLog(why, true);
-    }
-    console.Present();
+    c.in.report.BoardRefused(board, BoardRefusal(c.p, c.in, board, c.board));
     return false;
   }
   auto& header_file = c.board.header_file;
@@ -158,7 +104,7 @@ bool OpenPick(PickContext& c, std::uint16_t board, std::uint16_t message) {
 }
 
 void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
-  platform::Console& console = c.p.console;
+  ScanReport& report = c.in.report;
   ScanState& s = c.state;
   ++s.counts.picks;
   // A pick on a board that cannot be opened is neither of the others: it failed.
@@ -168,8 +114,7 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
   // Registered just now: taken out again unless its file gets written.
   InFlightClaim claim(c.dup, !received && !duplicate ? std::optional(HeaderChecksum(c.header)) : std::nullopt);
 
-  const int column = console.WhereX();
-  const int row = console.WhereY();
+  report.PickBegins();
   const bool export_it = (!duplicate && !received) || c.in.process_received;
   // A pick is counted once: as what kept it back, or as an export.
   if (!export_it) {
@@ -177,29 +122,16 @@ void HandlePick(PickContext& c, std::uint16_t board, std::uint16_t message) {
     s.counts.received += received ? 1 : 0;
   }
   if (export_it) {
-    s.file_number = c.in.exporter.Number(c.p, c.in.output_path, s, s.numbering.Next(c.p, c.in.output_path));
-    console.GotoXY(67, 4);
-    console.TextColor(10);
-    console.Write(IntToText(s.file_number, 0));
+    s.file_number = c.in.exporter.Number(c.p, c.out);
+    report.NumberShown(s.file_number);
   }
-  console.GotoXY(column, row);
-  if (const std::string warning = s.numbering.TakeWarning(); !warning.empty()) {
-    MakeRoomInList(console);
-    console.TextColor(14);
-    console.ProblemLn(warning);
-    console.TextColor(7);
-  }
-  MakeRoomInList(console);
-  WriteListLine(console, c.board, c.header, duplicate, received);
-  console.Present();
+  if (const std::string warning = c.out.TakeWarning(); !warning.empty()) report.Warning(warning);
+  report.PickListed(c.board, c.header, duplicate, received);
 
   if (export_it) {
-    // A log that gets no list (a later pass of a run that stays) still gets
-    // the line of each export and failure, once its outcome is known.
-    const std::string list_line = TrimRight(console.Screen().RowText(console.WhereY() - 1));
-    ExportJob job{c.p, c.in, c.dup, s, c.board, c.header, c.text, message, duplicate || received};
+    ExportJob job{c.p, c.in, c.dup, s, c.out, c.board, c.header, c.text, message, duplicate || received};
     c.in.exporter.Export(job, claim);
-    console.NoteInLog(list_line);
+    report.ExportDone();
   }
   ezycom::CloseBoard(c.board);
 }
@@ -229,26 +161,15 @@ bool OnlyGrew(platform::DosFile& fast, const ScanMark& mark) {
 
 }  // namespace
 
-void MakeRoomInList(platform::Console& console) {
-  const int column = console.WhereX();
-  int row = console.WhereY();
-  if (row > kListBottom) {
-    console.GotoXY(1, kListTop);
-    console.DelLine();
-    --row;
-  }
-  console.GotoXY(column, row);
-}
-
 void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister& dup, ScanState& state) {
-  // The list begins below any warning the board list gave.
-  if (p.console.WhereY() < kListTop) p.console.GotoXY(1, kListTop);
+  in.report.ListBegins();
   platform::DosFile fast(p.files);
   if (!ezycom::SharedOpen(p, fast, fi::kSize, platform::open_mode::kReadDenyNone,
                           JoinedNameOrEnd(in.config.MsgBasePath(), "MSGFAST.BBS")))
     return;
 
-  PickContext c{p, in, dup, state, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock)};
+  OutputDirectory out(in.output_path, in.msg_names);
+  PickContext c{p, in, dup, state, out, ezycom::OpenBoard(p.files), {}, std::vector<std::uint8_t>(ezycom::kTextBlock)};
   // Read ahead in blocks between picks rather than one record per seek and
   // read: on purpose, at some 300 times less cost per record. What the
   // record-by-record reading was for is kept: the scan always works on the

@@ -1,4 +1,4 @@
-// The scan: MSGFAST.BBS from its first record to its last, each pick listed on the screen and,
+// The scan: MSGFAST.BBS from its first record to its last, each pick reported (ScanReport) and,
 // when new, exported as a stored message.
 #pragma once
 
@@ -12,8 +12,10 @@
 #include "export/board_selection.h"
 #include "export/duplicate_register.h"
 #include "export/exporter.h"
+#include "export/output_directory.h"
 #include "export/register_commit.h"
 #include "export/run_counts.h"
+#include "export/scan_report.h"
 #include "export/stored_message.h"
 #include "ezycom/config.h"
 #include "ezycom/message.h"
@@ -38,6 +40,7 @@ struct ScanInput {
   std::string output_path;
   fido::AddressLookup host_address;             // empty: each message keeps its destination
   Exporter& exporter;                           // what becomes of each export
+  ScanReport& report;                           // where the picks, numbers and refusals are told
   MsgNameCase msg_names = MsgNameCase::kUpper;  // the spelling of new stored messages' names
   // Where the last pass ended: the scan begins there when the index only
   // grew since (it holds at least as many records, and the last ones read
@@ -47,12 +50,8 @@ struct ScanInput {
 
 // What the scan leaves for the end of the run.
 struct ScanState {
-  MessageNumbering numbering;
   std::int32_t file_number = 0;
-  std::int32_t last_dry_number = 0;   // the number the last export of a dry run would have got
-  std::int32_t first_dry_number = 0;  // and the first one's
-  bool output_probed = false;         // a dry run has tried the output directory
-  RegisterCommits commits;            // written ones whose checksums wait for the register
+  RegisterCommits commits;  // written ones whose checksums wait for the register
   // For the run's summary line, as RunCounts defines them: every pick is
   // counted when its record is in hand, so a run that ends at a pick still
   // counts it. Here `exported` counts the stored messages written (a dry
@@ -70,10 +69,6 @@ struct ScanState {
     counts.again += again ? 1 : 0;
   }
 };
-
-// The list on the scan screen runs from row 10 to row 24: a line that would
-// go below it first moves the list up by one (the top line leaves).
-void MakeRoomInList(platform::Console& console);
 
 // Walks the fast index from its first record, read ahead in blocks between
 // picks, until a fresh size shows no record beyond the last one handled. A

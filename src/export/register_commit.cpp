@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "export/fast_index_scan.h"
 #include "support/program_end.h"
 
 namespace gleaner::exporting {
@@ -18,14 +17,16 @@ void RegisterCommits::Keep(const Waiter& w) {
   kept_.last = w.number;
 }
 
-void RegisterCommits::CommitIfDue(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path) {
+void RegisterCommits::CommitIfDue(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path,
+                                  ScanReport& report) {
   const std::int64_t now = p.process.MonotonicMs();
   if (last_commit_ms_ && now - *last_commit_ms_ < kCommitWindowMs) return;
-  Commit(p, dup, output_path);
+  Commit(p, dup, output_path, report);
   last_commit_ms_ = now;
 }
 
-void RegisterCommits::Commit(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path) {
+void RegisterCommits::Commit(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path,
+                             ScanReport& report) {
   if (waiting_.empty()) return;
   std::vector<Waiter> waiting;
   waiting.swap(waiting_);
@@ -44,9 +45,7 @@ void RegisterCommits::Commit(platform::Platform& p, DuplicateRegister& dup, cons
       case DuplicateRegister::Followed::kNewFile: {
         const std::string line =
             "! " + dup.FileName() + " was replaced or removed during the run: its entries taken in";
-        MakeRoomInList(p.console);
-        p.console.ProblemLn(line);
-        p.console.NoteInLog(line, true);
+        report.RegisterNote(line);
         break;
       }
       case DuplicateRegister::Followed::kAbandoned:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/duplicate_register.h"
+#include "export/scan_report.h"
 #include "platform/platform.h"
 
 namespace gleaner::exporting {
@@ -32,14 +33,15 @@ class RegisterCommits {
   void Linked(std::optional<std::uint32_t> checksum, std::string file_name, std::int32_t number);
   // Commits when the last commit is at least kCommitWindowMs ago (the
   // first one at once).
-  void CommitIfDue(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path);
+  void CommitIfDue(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path, ScanReport& report);
   // Flushes the output directory, then appends the waiting checksums to the
   // register and flushes it. A failure takes the waiting stored messages
   // that the register cannot hold out of the output directory again (a
   // later run exports them once more) and is a runtime stop with the
   // failure's code. One whose entry may have reached the file stays: a
-  // message exported twice is better than one never exported.
-  void Commit(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path);
+  // message exported twice is better than one never exported. A register
+  // found replaced is told to `report`.
+  void Commit(platform::Platform& p, DuplicateRegister& dup, const std::string& output_path, ScanReport& report);
   const Kept& KeptFiles() const { return kept_; }
 
  private:

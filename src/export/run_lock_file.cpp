@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "ezycom/shared_open.h"
-#include "platform/console.h"
 #include "platform/dos_file.h"
 
 namespace gleaner::exporting {

@@ -11,6 +11,7 @@
 #include <map>
 #include <utility>
 
+#include "export/output_directory.h"
 #include "fido/stored_header.h"
 #include "fixture/ezy_fixture.h"
 #include "harness.h"
@@ -288,15 +289,14 @@ struct Message {
     }
     return true;
   }
-  StoredMessageResult Write(Env& env, std::int32_t number, SpellingProof spelling = {},
-                            MsgNameCase name_case = MsgNameCase::kUpper) {
-    return Write(env.p, env.out_dos, number, spelling, name_case);
+  // Into a directory of its own: no numbering proves anything there.
+  StoredMessageResult Write(Env& env, std::int32_t number, MsgNameCase name_case = MsgNameCase::kUpper) {
+    OutputDirectory out(env.out_dos, name_case);
+    return Write(env.p, out, number);
   }
-  StoredMessageResult Write(platform::Platform& p, const std::string& out_dos, std::int32_t number,
-                            SpellingProof spelling = {}, MsgNameCase name_case = MsgNameCase::kUpper) {
-    return WriteStoredMessage(
-        p, out_dos, number, header, [this](const ezycom::TextSink& take) { return Deliver(take); }, tag, {}, name_case,
-        spelling);
+  StoredMessageResult Write(platform::Platform& p, OutputDirectory& out, std::int32_t number) {
+    return WriteStoredMessage(p, out, number, header, [this](const ezycom::TextSink& take) { return Deliver(take); },
+                              tag, {});
   }
 };
 
@@ -407,9 +407,9 @@ TEST(WriteStoredMessage, SpellsTheNameAsSetAndTakesBothSpellingsForOneNumber) {
       expected_names.emplace_back(c.hidden);
     }
     Message m;
+    OutputDirectory out(env.out_dos, c.name_case);
     const StoredMessageResult result = WriteStoredMessage(
-        env.p, env.out_dos, 2, m.header, [&m](const ezycom::TextSink& take) { return m.Deliver(take); }, m.tag, {},
-        c.name_case);
+        env.p, out, 2, m.header, [&m](const ezycom::TextSink& take) { return m.Deliver(take); }, m.tag, {});
     EXPECT_EQ(result.number, c.number);
     EXPECT_EQ(result.name, env.out_dos + c.name);
     EXPECT_EQ(env.Read(c.name).size(), 190u + 1015u);
@@ -434,8 +434,9 @@ TEST(ParseMsgNameCase, TakesUpperOrLowerInAnyCase) {
 TEST(WriteStoredMessage, CreateFailureReportsAndEnds) {
   Env env;
   Message m;
+  OutputDirectory out("E:\\MISSING\\");
   EXPECT_EQ(EndCode([&] {
-              WriteStoredMessage(env.p, "E:\\MISSING\\", 2, m.header,
+              WriteStoredMessage(env.p, out, 2, m.header,
                                  [&m](const ezycom::TextSink& take) { return m.Deliver(take); }, "T", {});
             }),
             255);
@@ -563,14 +564,11 @@ struct CountedWatches final : platform::FileSystemWrapper {
   int reads = 0;
 };
 
-// One export as the run makes it: the number, the write with the
-// numbering's proof, the link noted.
-std::int32_t ExportOne(platform::Platform& p, const std::string& out_dos, MessageNumbering& numbering, Message& m,
-                       MsgNameCase name_case = MsgNameCase::kUpper) {
-  const std::int32_t number = numbering.Next(p, out_dos);
-  const StoredMessageResult result = m.Write(p, out_dos, number, numbering.SpellingFree(number), name_case);
-  numbering.Linked(result.number, name_case);
-  return result.number;
+// One export as the run makes it: the number, then the write, which
+// claims it.
+std::int32_t ExportOne(platform::Platform& p, OutputDirectory& out, Message& m) {
+  const std::int32_t number = out.Next(p);
+  return m.Write(p, out, number).number;
 }
 
 // The names of the output directory grouped by number, case ignored: a
@@ -615,18 +613,17 @@ TEST(MessageNumbering, SeesAnotherProcessBetweenTwoExports) {
     Env env;
     env.process.SetClockStep(60'000);  // a minute between any two readings of the clock
     env.Put("7.MSG");
-    MessageNumbering numbering;
+    OutputDirectory out(env.out_dos);
     Message m;
-    for (std::int32_t expected : {8, 9}) ASSERT_EQ(ExportOne(env.p, env.out_dos, numbering, m), expected);
+    for (std::int32_t expected : {8, 9}) ASSERT_EQ(ExportOne(env.p, out, m), expected);
     env.files.ResetCounts();
     ByAnotherProcess(env, c.command);
-    EXPECT_EQ(numbering.Next(env.p, env.out_dos), c.next);
+    EXPECT_EQ(out.Next(env.p), c.next);
     EXPECT_EQ(env.files.Calls(FileOp::kFind) > 0, c.searched);
     // Our own next export keeps the number, with no search or look again.
-    const StoredMessageResult written = m.Write(env, c.next, numbering.SpellingFree(c.next));
-    numbering.Linked(written.number);
+    const StoredMessageResult written = m.Write(env.p, out, c.next);
     env.files.ResetCounts();
-    EXPECT_EQ(numbering.Next(env.p, env.out_dos), written.number + 1);
+    EXPECT_EQ(out.Next(env.p), written.number + 1);
     EXPECT_EQ(env.files.Calls(FileOp::kFind), 0u);
   }
 }
@@ -639,35 +636,34 @@ TEST(MessageNumbering, ABurstReadsTheNoticesOncePerExport) {
   CountedWatches watches{env.files};
   platform::Platform p{watches, env.process, env.console};
   env.Put("7.MSG");
-  MessageNumbering numbering;
+  OutputDirectory out(env.out_dos);
   Message m;
-  ASSERT_EQ(ExportOne(p, env.out_dos, numbering, m), 8);
+  ASSERT_EQ(ExportOne(p, out, m), 8);
   watches.reads = 0;
   env.files.ResetCounts();
-  for (std::int32_t expected : {9, 10, 11}) ASSERT_EQ(ExportOne(p, env.out_dos, numbering, m), expected);
+  for (std::int32_t expected : {9, 10, 11}) ASSERT_EQ(ExportOne(p, out, m), expected);
   EXPECT_EQ(watches.reads, 3);
   EXPECT_EQ(env.files.Calls(FileOp::kFind), 0u);  // no search, no look
   ByAnotherProcess(env, "echo x >30.MSG");
-  EXPECT_EQ(ExportOne(p, env.out_dos, numbering, m), 12);
-  EXPECT_EQ(ExportOne(p, env.out_dos, numbering, m), 31);
+  EXPECT_EQ(ExportOne(p, out, m), 12);
+  EXPECT_EQ(ExportOne(p, out, m), 31);
 }
 
 // A name taken between the number and the link moves the export to the
 // next number, and the numbering searches again.
 TEST(MessageNumbering, AnotherProcessTakingTheNumberIsSeenToo) {
   Env env;
-  MessageNumbering numbering;
+  OutputDirectory out(env.out_dos);
   Message m;
-  const std::int32_t first = numbering.Next(env.p, env.out_dos);
+  const std::int32_t first = out.Next(env.p);
   ASSERT_EQ(first, 2);
   ByAnotherProcess(env, "echo x >2.MSG");
-  const StoredMessageResult written = m.Write(env, first, numbering.SpellingFree(first));
+  const StoredMessageResult written = m.Write(env.p, out, first);
   EXPECT_EQ(written.number, 3);
-  numbering.Linked(written.number);
-  EXPECT_EQ(numbering.Next(env.p, env.out_dos), 4);
+  EXPECT_EQ(out.Next(env.p), 4);
   ByAnotherProcess(env, "rm 2.MSG 3.MSG");
   env.process.SetClockStep(60'000);  // after a pause
-  EXPECT_EQ(numbering.Next(env.p, env.out_dos), 2);
+  EXPECT_EQ(out.Next(env.p), 2);
 }
 
 // A number above every name the search saw (a directory or hidden file
@@ -681,21 +677,20 @@ TEST(MessageNumbering, KnowsWhenNoSpellingOfTheNextNameExists) {
   MessageNumbering numbering;
   Message m;
   EXPECT_EQ(numbering.Next(env.p, env.out_dos), 8);
-  EXPECT_FALSE(numbering.SpellingFree(8).free_before_link);
-  EXPECT_FALSE(numbering.SpellingFree(12).free_before_link);
-  EXPECT_TRUE(numbering.SpellingFree(13).free_before_link);
-  EXPECT_EQ(numbering.SpellingFree(13).numbering, &numbering);
+  EXPECT_FALSE(numbering.SpellingFree(8));
+  EXPECT_FALSE(numbering.SpellingFree(12));
+  EXPECT_TRUE(numbering.SpellingFree(13));
   env.Put("13.MSG");
   EXPECT_TRUE(numbering.HeldAlone(env.p, env.out_dos, 13, "13.MSG"));  // its name, as if ours
   numbering.Linked(13);
-  EXPECT_FALSE(numbering.SpellingFree(13).free_before_link);
-  EXPECT_TRUE(numbering.SpellingFree(14).free_before_link);
+  EXPECT_FALSE(numbering.SpellingFree(13));
+  EXPECT_TRUE(numbering.SpellingFree(14));
   env.Put("14.MSG");
   EXPECT_FALSE(numbering.HeldAlone(env.p, "E:\\ELSEWHERE\\", 14, "14.MSG"));  // not the path searched
   ByAnotherProcess(env, "echo x >15.msg");
   env.Put("15.MSG");
   EXPECT_FALSE(numbering.HeldAlone(env.p, env.out_dos, 15, "15.MSG"));
-  EXPECT_FALSE(numbering.SpellingFree(16).free_before_link);
+  EXPECT_FALSE(numbering.SpellingFree(16));
   env.files.ResetCounts();
   EXPECT_EQ(numbering.Next(env.p, env.out_dos), 16);
   EXPECT_GT(env.files.Calls(FileOp::kFind), 0u);
@@ -710,7 +705,7 @@ TEST(MessageNumbering, WithoutNoticesSearchesEveryTime) {
   platform::Platform p{counted, env.process, env.console};
   MessageNumbering numbering;
   EXPECT_EQ(numbering.Next(p, env.out_dos), 2);
-  EXPECT_FALSE(numbering.SpellingFree(2).free_before_link);
+  EXPECT_FALSE(numbering.SpellingFree(2));
   EXPECT_FALSE(numbering.HeldAlone(p, env.out_dos, 2, "2.MSG"));
   numbering.Linked(2);
   env.Put("2.MSG");
@@ -776,10 +771,10 @@ TEST(WriteStoredMessage, GivesUpANumberAnotherWriterSpellsOtherwise) {
     RacingLinks racing{env.files, env, c.theirs, c.watch};
     platform::Platform p{racing, env.process, env.console};
     env.Put("7.MSG", "older");
-    MessageNumbering numbering;
+    OutputDirectory out(env.out_dos, c.ours);
     Message m;
     const std::string theirs = c.theirs;
-    EXPECT_EQ(ExportOne(p, env.out_dos, numbering, m, c.ours), c.number);
+    EXPECT_EQ(ExportOne(p, out, m), c.number);
     EXPECT_EQ(env.Read(c.name).size(), 190u + 1015u);
     if (!theirs.empty()) {
       EXPECT_EQ(env.Read(theirs), Of("theirs"));
@@ -792,7 +787,7 @@ TEST(WriteStoredMessage, GivesUpANumberAnotherWriterSpellsOtherwise) {
     EXPECT_EQ(env.Names(), expected);
     // The number after it comes from a search where another's name came.
     const std::int32_t after = theirs == "20.msg" ? 21 : c.number + 1;
-    EXPECT_EQ(ExportOne(p, env.out_dos, numbering, m, c.ours), after);
+    EXPECT_EQ(ExportOne(p, out, m), after);
   }
 }
 

@@ -1,7 +1,7 @@
 #include "run/board_list_check.h"
 
 #include "export/board_selection.h"
-#include "export/fast_index_scan.h"
+#include "run/scan_screen.h"
 #include "support/text.h"
 
 namespace gleaner::run {
@@ -69,7 +69,7 @@ std::vector<std::string> BoardListWarnings(std::string_view board_list) {
 
 void ShowListWarnings(platform::Console& console, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
-    exporting::MakeRoomInList(console);
+    MakeRoomInList(console);
     console.TextColor(14);
     console.ProblemLn(line);
     console.TextColor(7);

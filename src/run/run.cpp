@@ -17,6 +17,7 @@
 #include "run/command_line.h"
 #include "run/linux_options.h"
 #include "run/run_summary.h"
+#include "run/scan_screen.h"
 #include "run/screens.h"
 #include "run/startup.h"
 #include "run/watch.h"
@@ -108,7 +109,8 @@ PassBasis BasisNow(RunContext& ctx) {
 // The end of every run after the load: the stored messages still waiting
 // go into the register, and the run lock is released.
 void SaveRegister(platform::Platform& p, RunContext& ctx) {
-  ctx.scan.commits.Commit(p, ctx.dup, ctx.state.output_path);
+  ScanScreen screen(p.console);
+  ctx.scan.commits.Commit(p, ctx.dup, ctx.state.output_path, screen);
   // Taken under the lock: a later stamp that differs means someone else
   // wrote it in between.
   if (ctx.changes && ctx.dup.Loaded()) ctx.register_stamp = ctx.changes->Stamp(ctx.dup.FileName());
@@ -250,6 +252,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
       register_was_saved && ctx.register_stamp && *ctx.register_stamp == ctx.changes->Stamp(state.register_file_name);
   const bool go_on = resume && last_basis && basis && *last_basis == *basis && register_unchanged;
 
+  ScanScreen screen(p.console);
   exporting::ScanInput input{config,
                              state.name_keys,
                              ctx.boards,
@@ -257,6 +260,7 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
                              state.output_path,
                              state.control ? host::HostAddressLookup(*state.control) : fido::AddressLookup{},
                              *ctx.exporter,
+                             screen,
                              ctx.msg_names};
   if (go_on) input.resume = &*resume;
   exporting::ScanFastIndex(p, input, dup, scan);
@@ -459,11 +463,11 @@ int RunGleaner(platform::Platform& p) {
     const bool retry_in_list = failed && p.console.ShowsWholeScreen();
     if (!failed) {
       // How to stop it, below the pass's list.
-      exporting::MakeRoomInList(p.console);
+      MakeRoomInList(p.console);
       p.console.TextColor(7);
       p.console.WriteLn("\xFE Watching: Ctrl-C or SIGTERM ends, SIGHUP reads the configuration again");
     } else if (retry_in_list) {
-      exporting::MakeRoomInList(p.console);
+      MakeRoomInList(p.console);
       p.console.TextColor(7);
       p.console.ProblemLn(retry);
     }
