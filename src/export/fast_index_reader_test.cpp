@@ -241,24 +241,35 @@ TEST(FastIndexReader, SkipToPassesOverTheRecordsInHandWhoseKeyIsNoneWanted) {
   EXPECT_EQ(env.files.Calls(FileOp::kRead), 1u);  // the block in hand only
 }
 
-// The compare over a whole block: a key at the last record of a block and
-// of the file is found, and the scan goes on into the next block.
-TEST(FastIndexReader, SkipToFindsAKeyAtTheLastRecordOfABlockAndOfTheFile) {
-  Bytes bytes = Index(2 * kBlock + 5, 1000);
+// The compare over a whole block, for names of one, two and three keys: a
+// key at the last record of a block, at the first of the next and at the
+// last of the file is found, and so is one in records appended meanwhile.
+TEST(FastIndexReader, SkipToFindsKeysAtTheEdgesOfBlocksAndInRecordsAppendedDuringTheWalk) {
+  const std::uint32_t last = 2 * kBlock + 4;
+  Bytes bytes = Index(last + 1, 1000);
   le::PutU32(bytes, (kBlock - 1) * 8, 7);
-  le::PutU32(bytes, (2 * kBlock + 4) * 8, 7);
+  le::PutU32(bytes, kBlock * 8, 11);
+  le::PutU32(bytes, last * 8, 9);
   Env env(bytes);
   FastIndexReader reader(env.file);
-  ezycom::NameKeys seven{};
-  seven[2].keys = {5, 6, 7};
-  const KeyMatch match(seven);
+  ezycom::NameKeys names{};
+  names[0].keys = {8, 9, 0};
+  names[1].keys = {11, 0, 0};
+  names[2].keys = {5, 6, 7};
+  const KeyMatch match(names);
   std::vector<std::uint32_t> found;
   for (std::uint32_t n = 0; !reader.Record(n).empty();) {
     n = reader.SkipTo(n, match);
     if (!reader.InHand(n)) continue;
+    if (n == kBlock - 1) {
+      // Another node appends three records while the first block is in hand.
+      Bytes late = Index(3, 2000);
+      le::PutU32(late, 8, 8);
+      env.memory.AppendFile(kName, late);
+    }
     found.push_back(n++);
   }
-  EXPECT_EQ(found, (std::vector<std::uint32_t>{kBlock - 1, 2 * kBlock + 4}));
+  EXPECT_EQ(found, (std::vector<std::uint32_t>{kBlock - 1, kBlock, last, last + 2}));
   EXPECT_EQ(env.files.Calls(FileOp::kRead), 3u);
 }
 
