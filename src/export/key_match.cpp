@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define GLEANER_KEY_MATCH_AVX2 1
+#endif
 
 namespace gleaner::exporting {
 
@@ -45,12 +49,47 @@ bool ChunkMatches(const std::uint8_t* chunk, const __m128i* keys, std::size_t co
 }
 #endif
 
+#if defined(GLEANER_KEY_MATCH_AVX2)
+constexpr std::size_t kWideChunk = 2 * kChunk;
+
+// The same over 32 records, where the processor has 256-bit compares: the
+// first record from `i` on of the wide chunks that show a match, or the
+// first record past them. Built for AVX2 alone, called only where the
+// processor has it.
+__attribute__((target("avx2"))) std::size_t WideChunks(const std::uint8_t* records, std::size_t i, std::size_t end,
+                                                       const std::uint32_t* keys, std::size_t count) {
+  __m256i wide[KeyMatch::kMaxKeys];
+  for (std::size_t k = 0; k < count; ++k) wide[k] = _mm256_set1_epi32(static_cast<int>(keys[k]));
+  for (; end - i >= kWideChunk; i += kWideChunk) {
+    const std::uint8_t* chunk = records + i * fi::kSize;
+    __m256i v[kWideChunk / 8];
+    for (std::size_t q = 0; q < kWideChunk / 8; ++q) {
+      // Four records a load; the shuffle keeps lanes 0 and 2 of each half.
+      const __m256 a = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 64 * q)));
+      const __m256 b = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 64 * q + 32)));
+      v[q] = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+    __m256i hit = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m256i e01 = _mm256_or_si256(_mm256_cmpeq_epi32(v[0], wide[k]), _mm256_cmpeq_epi32(v[1], wide[k]));
+      const __m256i e23 = _mm256_or_si256(_mm256_cmpeq_epi32(v[2], wide[k]), _mm256_cmpeq_epi32(v[3], wide[k]));
+      hit = _mm256_or_si256(hit, _mm256_or_si256(e01, e23));
+    }
+    if (!_mm256_testz_si256(hit, hit)) break;
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 KeyMatch::KeyMatch(const ezycom::NameKeys& names) {
   for (const ezycom::SlotKeys& slot : names)
     for (const std::uint32_t k : slot.keys)
       if (k != 0 && std::find(keys_.begin(), keys_.begin() + count_, k) == keys_.begin() + count_) keys_[count_++] = k;
+#if defined(GLEANER_KEY_MATCH_AVX2)
+  avx2_ = __builtin_cpu_supports("avx2");
+#endif
 }
 
 bool KeyMatch::Wanted(std::uint32_t key) const {
@@ -69,6 +108,11 @@ std::size_t KeyMatch::Next(std::span<const std::uint8_t> records, std::size_t fr
   const std::size_t end = records.size() / fi::kSize;
   if (count_ == 0 || from >= end) return end;
   std::size_t i = from;
+#if defined(GLEANER_KEY_MATCH_AVX2)
+  // The wide chunks up to the one that shows a match; the narrow ones and
+  // the exact test go on from there.
+  if (avx2_) i = WideChunks(records.data(), i, end, keys_.data(), count_);
+#endif
 #if defined(__SSE2__)
   __m128i wide[kMaxKeys];
   for (std::size_t k = 0; k < count_; ++k) wide[k] = _mm_set1_epi32(static_cast<int>(keys_[k]));

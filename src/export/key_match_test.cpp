@@ -57,6 +57,12 @@ TEST(KeyMatch, FindsTheFirstRecordFromWhereItIsAskedWhoseKeyIsWanted) {
       {"one key, in the partial last block", {{kA}}, 40, {{35, kA}}, 0, 35},
       {"one key, last record", {{kA}}, 40, {{39, kA}}, 0, 39},
       {"one key, last record of a file of whole blocks", {{kA}}, 64, {{63, kA}}, 0, 63},
+      // Where the processor compares 32 records at once, 90 records are two
+      // such stretches, one of 16 and 10 compared one by one.
+      {"one key, last record of the second long stretch", {{kA}}, 90, {{63, kA}}, 0, 63},
+      {"one key, in the stretch of 16", {{kA}}, 90, {{70, kA}}, 0, 70},
+      {"one key, in the last 10", {{kA}}, 90, {{85, kA}}, 0, 85},
+      {"one key, in the last 10, from inside a long stretch", {{kA}}, 90, {{85, kA}}, 40, 85},
       {"one key, a file of less than a block", {{kA}}, 5, {{4, kA}}, 0, 4},
       {"one key, last record, a piece after it", {{kA}}, 40, {{39, kA}}, 0, 39, 7},
       {"from inside a block, past a match", {{kA}}, 40, {{2, kA}, {9, kA}}, 3, 9},
