@@ -36,7 +36,7 @@ class KeyMatch {
 
   std::array<std::uint32_t, kMaxKeys> keys_{};
   std::size_t count_ = 0;
-  bool avx2_ = false;  // the processor compares 256 bits at once
+  [[maybe_unused]] bool avx2_ = false;  // the processor compares 256 bits at once (x86 alone asks)
 };
 
 }  // namespace gleaner::exporting
