@@ -52,28 +52,29 @@ bool ChunkMatches(const std::uint8_t* chunk, const __m128i* keys, std::size_t co
 #if defined(GLEANER_KEY_MATCH_AVX2)
 constexpr std::size_t kWideChunk = 2 * kChunk;
 
-// The same over 32 records, where the processor has 256-bit compares: the
-// first record from `i` on of the wide chunks that show a match, or the
-// first record past them. Built for AVX2 alone, called only where the
-// processor has it.
+// The same over 32 records where the processor has 256-bit compares, each
+// record's key against its bucket's key in each table: the first record
+// from `i` on of the wide chunks that show a match, or the first record past
+// them. Built for AVX2 alone, called only where the processor has it.
 __attribute__((target("avx2"))) std::size_t WideChunks(const std::uint8_t* records, std::size_t i, std::size_t end,
-                                                       const std::uint32_t* keys, std::size_t count) {
+                                                       const std::array<std::uint32_t, 8>* tables, std::size_t count,
+                                                       unsigned shift) {
   __m256i wide[KeyMatch::kMaxKeys];
-  for (std::size_t k = 0; k < count; ++k) wide[k] = _mm256_set1_epi32(static_cast<int>(keys[k]));
+  for (std::size_t t = 0; t < count; ++t)
+    wide[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables[t].data()));
+  const __m128i by = _mm_cvtsi32_si128(static_cast<int>(shift));
   for (; end - i >= kWideChunk; i += kWideChunk) {
     const std::uint8_t* chunk = records + i * fi::kSize;
-    __m256i v[kWideChunk / 8];
+    __m256i hit = _mm256_setzero_si256();
     for (std::size_t q = 0; q < kWideChunk / 8; ++q) {
       // Four records a load; the shuffle keeps lanes 0 and 2 of each half.
       const __m256 a = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 64 * q)));
       const __m256 b = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 64 * q + 32)));
-      v[q] = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    }
-    __m256i hit = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < count; ++k) {
-      const __m256i e01 = _mm256_or_si256(_mm256_cmpeq_epi32(v[0], wide[k]), _mm256_cmpeq_epi32(v[1], wide[k]));
-      const __m256i e23 = _mm256_or_si256(_mm256_cmpeq_epi32(v[2], wide[k]), _mm256_cmpeq_epi32(v[3], wide[k]));
-      hit = _mm256_or_si256(hit, _mm256_or_si256(e01, e23));
+      const __m256i keys = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      // The permute takes the low 3 bits of each lane: the bucket.
+      const __m256i bucket = _mm256_srl_epi32(keys, by);
+      for (std::size_t t = 0; t < count; ++t)
+        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi32(keys, _mm256_permutevar8x32_epi32(wide[t], bucket)));
     }
     if (!_mm256_testz_si256(hit, hit)) break;
   }
@@ -88,7 +89,30 @@ KeyMatch::KeyMatch(const ezycom::NameKeys& names) {
     for (const std::uint32_t k : slot.keys)
       if (k != 0 && std::find(keys_.begin(), keys_.begin() + count_, k) == keys_.begin() + count_) keys_[count_++] = k;
 #if defined(GLEANER_KEY_MATCH_AVX2)
-  avx2_ = __builtin_cpu_supports("avx2");
+  if (count_ == 0 || !__builtin_cpu_supports("avx2")) return;
+  // The bits that spread the keys best; keys are CRCs, so any 3 bits will
+  // mostly do.
+  constexpr std::size_t kBuckets = Buckets::kBuckets;
+  std::size_t fewest = count_ + 1;
+  for (unsigned shift = 0; shift <= 29; ++shift) {
+    std::array<std::size_t, kBuckets> in{};
+    std::size_t most = 0;
+    for (std::size_t k = 0; k < count_; ++k) most = std::max(most, ++in[keys_[k] >> shift & (kBuckets - 1)]);
+    if (most < fewest) {
+      fewest = most;
+      buckets_.shift = shift;
+    }
+  }
+  // An empty place holds a key of another bucket, which no key of this
+  // bucket can equal.
+  for (auto& table : buckets_.tables)
+    for (std::size_t b = 0; b < kBuckets; ++b) table[b] = static_cast<std::uint32_t>(b ^ 1) << buckets_.shift;
+  std::array<std::size_t, kBuckets> in{};
+  for (std::size_t k = 0; k < count_; ++k) {
+    const std::size_t b = keys_[k] >> buckets_.shift & (kBuckets - 1);
+    buckets_.tables[in[b]++][b] = keys_[k];
+  }
+  buckets_.count = fewest;
 #endif
 }
 
@@ -111,7 +135,8 @@ std::size_t KeyMatch::Next(std::span<const std::uint8_t> records, std::size_t fr
 #if defined(GLEANER_KEY_MATCH_AVX2)
   // The wide chunks up to the one that shows a match; the narrow ones and
   // the exact test go on from there.
-  if (avx2_) i = WideChunks(records.data(), i, end, keys_.data(), count_);
+  if (buckets_.count != 0)
+    i = WideChunks(records.data(), i, end, buckets_.tables.data(), buckets_.count, buckets_.shift);
 #endif
 #if defined(__SSE2__)
   __m128i wide[kMaxKeys];

@@ -36,7 +36,18 @@ class KeyMatch {
 
   std::array<std::uint32_t, kMaxKeys> keys_{};
   std::size_t count_ = 0;
-  [[maybe_unused]] bool avx2_ = false;  // the processor compares 256 bits at once (x86 alone asks)
+
+  // For the 256-bit compare, where the processor has it (x86 alone asks):
+  // the keys by bucket, a key's bucket being 3 of its bits from bit `shift`
+  // on. Each record's key is compared with its bucket's key in each table, so
+  // the cost grows with the most keys that share a bucket, not with the keys.
+  struct Buckets {
+    static constexpr std::size_t kBuckets = 8;
+    std::array<std::array<std::uint32_t, kBuckets>, kMaxKeys> tables{};
+    std::size_t count = 0;  // tables in use; 0: no 256-bit compare
+    unsigned shift = 0;
+  };
+  [[maybe_unused]] Buckets buckets_;
 };
 
 }  // namespace gleaner::exporting

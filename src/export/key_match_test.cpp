@@ -34,6 +34,13 @@ ezycom::NameKeys Names(const std::vector<std::vector<std::uint32_t>>& names) {
   return slots;
 }
 
+// Ten names of three keys that differ in bits 24 to 28 alone.
+std::vector<std::vector<std::uint32_t>> Alike() {
+  std::vector<std::vector<std::uint32_t>> names(10);
+  for (std::uint32_t i = 0; i < 30; ++i) names[i / 3].push_back(0x0055AA33u | i << 24);
+  return names;
+}
+
 constexpr std::uint32_t kA = 0x1234ABCDu, kA2 = 0x1234ABCEu, kA3 = 0x9234ABCDu, kB = 0x00000001u, kB2 = 0xFFFFFFFFu;
 
 TEST(KeyMatch, FindsTheFirstRecordFromWhereItIsAskedWhoseKeyIsWanted) {
@@ -75,6 +82,10 @@ TEST(KeyMatch, FindsTheFirstRecordFromWhereItIsAskedWhoseKeyIsWanted) {
       {"three keys of one name, the third", {{kA, kA2, kA3}}, 40, {{17, kA3}}, 0, 17},
       {"keys that differ in one bit are not it", {{kA}}, 40, {{5, kA2}, {6, kA3}}, 0, 40},
       {"two names of three and two keys", {{kA, kA2, kA3}, {kB, kB2}}, 40, {{33, kB2}, {38, kA}}, 0, 33},
+      // Keys that differ in five bits alone: many share each set of bits the
+      // compare may sort them by.
+      {"thirty keys alike but for five bits, the last one's", Alike(), 90, {{40, 0x0055AA33u | 29u << 24}}, 0, 40},
+      {"thirty keys alike but for five bits, another alike", Alike(), 90, {{50, 0x0055AA33u | 31u << 24}}, 0, 90},
       {"the tenth name's third key",
        {{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {kA, kA2, kA3}},
        100,
@@ -117,17 +128,21 @@ TEST(KeyMatch, AKeyOfZeroIsNoKeyAndAKeyTwoNamesShareIsOne) {
 // Every record of a longer stretch found, one after another, as the scan
 // walks a block: each match from just past the one before.
 TEST(KeyMatch, EveryMatchOfABlockIsFoundInTurn) {
-  std::vector<std::pair<std::size_t, std::uint32_t>> keys;
-  std::vector<std::size_t> where;
-  for (std::size_t n = 0; n < 1000; n += 1 + n % 23) {
-    keys.push_back({n, n % 3 == 0 ? kA : n % 3 == 1 ? kA3 : kB});
-    where.push_back(n);
+  for (const auto& names : {std::vector<std::vector<std::uint32_t>>{{kA, kA2, kA3}, {kB}}, Alike()}) {
+    std::vector<std::uint32_t> all;
+    for (const auto& name : names) all.insert(all.end(), name.begin(), name.end());
+    std::vector<std::pair<std::size_t, std::uint32_t>> keys;
+    std::vector<std::size_t> where;
+    for (std::size_t n = 0; n < 1000; n += 1 + n % 23) {
+      keys.push_back({n, all[n % all.size()]});
+      where.push_back(n);
+    }
+    const Bytes bytes = Records(1000, keys, 3);
+    const KeyMatch match(Names(names));
+    std::vector<std::size_t> found;
+    for (std::size_t i = match.Next(bytes, 0); i < 1000; i = match.Next(bytes, i + 1)) found.push_back(i);
+    EXPECT_EQ(found, where) << all.size() << " keys";
   }
-  const Bytes bytes = Records(1000, keys, 3);
-  const KeyMatch match(Names({{kA, kA2, kA3}, {kB}}));
-  std::vector<std::size_t> found;
-  for (std::size_t i = match.Next(bytes, 0); i < 1000; i = match.Next(bytes, i + 1)) found.push_back(i);
-  EXPECT_EQ(found, where);
 }
 
 }  // namespace
