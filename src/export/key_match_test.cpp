@@ -71,6 +71,12 @@ TEST(KeyMatch, FindsTheFirstRecordFromWhereItIsAskedWhoseKeyIsWanted) {
       {"one key, in the last 10", {{kA}}, 90, {{85, kA}}, 0, 85},
       {"one key, in the last 10, from inside a long stretch", {{kA}}, 90, {{85, kA}}, 40, 85},
       {"one key, a file of less than a block", {{kA}}, 5, {{4, kA}}, 0, 4},
+      // One record short of a whole block, of 16 or of 32 records.
+      {"one key, last of 15 records", {{kA}}, 15, {{14, kA}}, 0, 14},
+      {"one key, last of 31 records", {{kA}}, 31, {{30, kA}}, 0, 30},
+      {"one key, last of 47 records", {{kA}}, 47, {{46, kA}}, 0, 46},
+      {"one key, last of 63 records", {{kA}}, 63, {{62, kA}}, 0, 62},
+      {"one key, none in 63 records", {{kA}}, 63, {}, 0, 63},
       {"one key, last record, a piece after it", {{kA}}, 40, {{39, kA}}, 0, 39, 7},
       {"from inside a block, past a match", {{kA}}, 40, {{2, kA}, {9, kA}}, 3, 9},
       {"from the match itself", {{kA}}, 40, {{2, kA}, {9, kA}}, 9, 9},
