@@ -36,16 +36,10 @@ std::span<const std::uint8_t> FastIndexReader::ReadBlock(std::uint32_t n) {
   return std::span<const std::uint8_t>(block_).subspan(0, fi::kSize);
 }
 
-std::uint32_t FastIndexReader::SkipTo(std::uint32_t n, std::span<const std::uint32_t> keys) const {
+std::uint32_t FastIndexReader::SkipTo(std::uint32_t n, const KeyMatch& keys) const {
   if (!InHand(n)) return n;
-  for (std::uint32_t i = n - first_; i < count_; ++i) {
-    const std::span<const std::uint8_t, fi::kSize> record(block_.data() + static_cast<std::size_t>(i) * fi::kSize,
-                                                          fi::kSize);
-    const std::uint32_t key = le::U32(record, fi::kNameKey);
-    for (std::uint32_t k : keys)
-      if (k == key) return first_ + i;
-  }
-  return first_ + count_;
+  const std::span<const std::uint8_t> held(block_.data(), static_cast<std::size_t>(count_) * fi::kSize);
+  return first_ + static_cast<std::uint32_t>(keys.Next(held, n - first_));
 }
 
 }  // namespace gleaner::exporting

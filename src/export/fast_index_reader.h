@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "export/key_match.h"
 #include "ezycom/records.h"
 #include "platform/dos_file.h"
 
@@ -36,9 +37,9 @@ class FastIndexReader {
   bool InHand(std::uint32_t n) const { return n - first_ < count_; }
 
   // The first record from `n` on whose name key is one of `keys`, among the
-  // records in hand; the first record past the block when none is. Asks the
-  // file nothing: `n` itself when it is not in hand.
-  std::uint32_t SkipTo(std::uint32_t n, std::span<const std::uint32_t> keys) const;
+  // records in hand, compared where they lie; the first record past the block
+  // when none is. Asks the file nothing: `n` itself when it is not in hand.
+  std::uint32_t SkipTo(std::uint32_t n, const KeyMatch& keys) const;
 
   // Forgets the block in hand: the next record is read afresh, with its own
   // size query.

@@ -224,18 +224,53 @@ TEST(FastIndexReader, SkipToPassesOverTheRecordsInHandWhoseKeyIsNoneWanted) {
   Env env(Index(10));
   FastIndexReader reader(env.file);
   ASSERT_FALSE(reader.Record(0).empty());
-  const std::vector<std::uint32_t> five_and_seven{7, 5};
+  ezycom::NameKeys five_and_seven{}, none{}, ninety_nine{};
+  five_and_seven[0].keys = {7, 0, 0};
+  five_and_seven[3].keys = {99, 5, 0};
+  ninety_nine[0].keys = {99, 0, 0};
   struct Case {
     std::uint32_t from;
-    std::vector<std::uint32_t> keys;
+    const ezycom::NameKeys& names;
     std::uint32_t to;
   };
   const Case cases[] = {
-      {0, five_and_seven, 5}, {5, five_and_seven, 5},   {6, five_and_seven, 7},   {8, five_and_seven, 10}, {0, {}, 10},
-      {3, {99}, 10},          {10, five_and_seven, 10}, {12, five_and_seven, 12},
+      {0, five_and_seven, 5}, {5, five_and_seven, 5}, {6, five_and_seven, 7},   {8, five_and_seven, 10},
+      {0, none, 10},          {3, ninety_nine, 10},   {10, five_and_seven, 10}, {12, five_and_seven, 12},
   };
-  for (const Case& c : cases) EXPECT_EQ(reader.SkipTo(c.from, c.keys), c.to) << c.from;
+  for (const Case& c : cases) EXPECT_EQ(reader.SkipTo(c.from, KeyMatch(c.names)), c.to) << c.from;
   EXPECT_EQ(env.files.Calls(FileOp::kRead), 1u);  // the block in hand only
+}
+
+// The compare over a whole block, for names of one, two and three keys: a
+// key at the last record of a block, at the first of the next and at the
+// last of the file is found, and so is one in records appended meanwhile.
+TEST(FastIndexReader, SkipToFindsKeysAtTheEdgesOfBlocksAndInRecordsAppendedDuringTheWalk) {
+  const std::uint32_t last = 2 * kBlock + 4;
+  Bytes bytes = Index(last + 1, 1000);
+  le::PutU32(bytes, (kBlock - 1) * 8, 7);
+  le::PutU32(bytes, kBlock * 8, 11);
+  le::PutU32(bytes, last * 8, 9);
+  Env env(bytes);
+  FastIndexReader reader(env.file);
+  ezycom::NameKeys names{};
+  names[0].keys = {8, 9, 0};
+  names[1].keys = {11, 0, 0};
+  names[2].keys = {5, 6, 7};
+  const KeyMatch match(names);
+  std::vector<std::uint32_t> found;
+  for (std::uint32_t n = 0; !reader.Record(n).empty();) {
+    n = reader.SkipTo(n, match);
+    if (!reader.InHand(n)) continue;
+    if (n == kBlock - 1) {
+      // Another node appends three records while the first block is in hand.
+      Bytes late = Index(3, 2000);
+      le::PutU32(late, 8, 8);
+      env.memory.AppendFile(kName, late);
+    }
+    found.push_back(n++);
+  }
+  EXPECT_EQ(found, (std::vector<std::uint32_t>{kBlock - 1, kBlock, last, last + 2}));
+  EXPECT_EQ(env.files.Calls(FileOp::kRead), 3u);
 }
 
 TEST(FastIndexReader, AFailedSizeOrReadIsARuntimeStopWithItsCode) {

@@ -181,10 +181,7 @@ void ScanFastIndex(platform::Platform& p, const ScanInput& in, DuplicateRegister
   // the file.
   FastIndexReader reader(fast);
   // The search names' keys, each once: most records are for nobody searched.
-  std::vector<std::uint32_t> wanted;
-  for (const ezycom::SlotKeys& slot : in.name_keys)
-    for (std::uint32_t k : slot.keys)
-      if (k != 0 && std::find(wanted.begin(), wanted.end(), k) == wanted.end()) wanted.push_back(k);
+  const KeyMatch wanted(in.name_keys);
   // A pass of a run that stays costs what is new: an index that only grew
   // since the last pass is scanned from where that pass ended.
   state.resumed = in.resume != nullptr && OnlyGrew(fast, *in.resume);
