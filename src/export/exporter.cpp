@@ -28,8 +28,9 @@ class Writing final : public Exporter {
 
   std::int32_t Number(platform::Platform& p, OutputDirectory& out) override { return out.Next(p); }
 
+  // The header is the one the pick read moments ago: its checksum is the one
+  // registered, so the message stored is the one the register names.
   void Export(ExportJob& j, InFlightClaim& claim) override {
-    if (!ezycom::ReadMessageHeader(j.board, j.message, j.header)) return;
     if (cleanup_due_) {
       j.p.files.RemoveStaleTemporaries(j.in.output_path);
       cleanup_due_ = false;
@@ -93,7 +94,6 @@ class Dry final : public Exporter {
     output_probed_ = true;
     // What a real export reads, read without writing anything: not counted
     // where the real run could not read the text either.
-    if (!ezycom::ReadMessageHeader(j.board, j.message, j.header)) return;
     if (!ezycom::StreamText(j.board, j.header, j.text, [](std::span<const std::uint8_t>) {})) return;
     if (s.counts.exported == 0) first_number_ = s.file_number;
     last_number_ = s.file_number;

@@ -10,30 +10,50 @@ namespace gleaner::exporting {
 namespace fi = ezycom::fast_index;
 
 // EzyCom nodes append to the index and may rewrite or cut it while the scan
-// runs. Each block is read from the record in hand on, with a size taken just
-// before it, so what the scan works on is the file as it stood a moment ago,
-// never older than the last pick: between picks the scan takes microseconds
-// per block, a pick takes long enough for other nodes to act, and the scan
-// drops the block after each one. A block read short (the file cut after its
-// size was taken) holds what the file still had; the next fresh size decides
-// whether the scan ends there.
+// runs. Each block is read from the record in hand on, as the file stands at
+// that read: between picks the scan takes microseconds per block, a pick
+// takes long enough for other nodes to act, and the scan drops the block
+// after each one. A read asks for no more than the size last taken says is
+// there, so that it never meets a node's lock on the bytes it is appending;
+// the size is taken again where that size runs out, and where a read comes up
+// short of it (the file cut since). A block read short holds what the file
+// still had; the next size decides whether the scan ends there.
 std::span<const std::uint8_t> FastIndexReader::ReadBlock(std::uint32_t n) {
+  bool fresh = false;  // the size was taken just before this read
+  if (known_size_ <= n) {
+    TakeSize(n);
+    fresh = true;
+  }
+  for (;;) {
+    if (known_size_ <= n) return {};
+    StopOnError(file_.Seek(n), "seek", file_.Name());
+    const std::uint32_t wanted = std::min(known_size_ - n, kBlockRecords);
+    std::uint32_t done = 0;
+    StopOnError(file_.BlockRead(block_.data(), wanted, done), "read", file_.Name());
+    if (done == wanted || (done > 0 && fresh)) {
+      first_ = n;
+      count_ = done;
+      if (done < wanted) known_size_ = n + done;  // the rest is gone: asked again at the next block
+      return std::span<const std::uint8_t>(block_).subspan(0, fi::kSize);
+    }
+    // The size said record n is there; a read that finds it no more stops the
+    // run as a read of that one record would.
+    if (fresh) RuntimeStop(platform::dos::kReadPastEnd, "read " + file_.Name());
+    // Short of what an older size said: the file was cut meanwhile, and only
+    // a size taken now tells where it ends.
+    TakeSize(n);
+    fresh = true;
+  }
+}
+
+void FastIndexReader::TakeSize(std::uint32_t n) {
   std::uint32_t size = 0;
   StopOnError(file_.FileSize(size), "size", file_.Name());
   // The end only where the file's server says so: a client's size may be a
   // moment old, and the records a node on another machine appended meanwhile
   // belong to this scan.
   if (size <= n && file_.SizeMayBeStale()) StopOnError(file_.FreshFileSize(size), "size", file_.Name());
-  if (size <= n) return {};
-  StopOnError(file_.Seek(n), "seek", file_.Name());
-  std::uint32_t done = 0;
-  StopOnError(file_.BlockRead(block_.data(), std::min(size - n, kBlockRecords), done), "read", file_.Name());
-  // The size said record n is there; a read that finds it no more stops the
-  // run as a read of that one record would.
-  if (done == 0) RuntimeStop(platform::dos::kReadPastEnd, "read " + file_.Name());
-  first_ = n;
-  count_ = done;
-  return std::span<const std::uint8_t>(block_).subspan(0, fi::kSize);
+  known_size_ = size;
 }
 
 std::uint32_t FastIndexReader::SkipTo(std::uint32_t n, const KeyMatch& keys) const {

@@ -22,11 +22,11 @@ class FastIndexReader {
 
   // Record `n` (0-based, counted up by one from 0), its 8 bytes valid until
   // the next call; empty at the end of the index. The size is taken afresh
-  // whenever the block in hand holds no record `n`, and the end comes only
-  // when that fresh size shows none. A trailing piece of fewer than 8 bytes
-  // is never a record. A failed size query, seek or read, or
-  // a read that finds no record where the size said one was, is a runtime
-  // stop with its code.
+  // where the size last taken holds no record `n`, or a read comes up short of
+  // it, and the end comes only when a fresh size shows none. A trailing piece
+  // of fewer than 8 bytes is never a record. A failed size query, seek or
+  // read, or a read that finds no record where a fresh size said one was, is
+  // a runtime stop with its code.
   std::span<const std::uint8_t> Record(std::uint32_t n) {
     if (!InHand(n)) return ReadBlock(n);
     return std::span<const std::uint8_t>(block_).subspan(
@@ -41,18 +41,21 @@ class FastIndexReader {
   // when none is. Asks the file nothing: `n` itself when it is not in hand.
   std::uint32_t SkipTo(std::uint32_t n, const KeyMatch& keys) const;
 
-  // Forgets the block in hand: the next record is read afresh, with its own
-  // size query.
+  // Forgets the block in hand: the next record is read afresh.
   void Drop() { count_ = 0; }
 
  private:
-  // Takes the size and reads the block that starts at record `n`.
+  // Reads the block that starts at record `n`, taking the size where needed.
   std::span<const std::uint8_t> ReadBlock(std::uint32_t n);
+  // Takes the file's size in records (fresh from its server where the one
+  // shown ends at or before `n`).
+  void TakeSize(std::uint32_t n);
 
   platform::DosFile& file_;
   std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(kBlockRecords * ezycom::fast_index::kSize);
-  std::uint32_t first_ = 0;  // record number of the block's first record
-  std::uint32_t count_ = 0;  // whole records the block holds
+  std::uint32_t first_ = 0;       // record number of the block's first record
+  std::uint32_t count_ = 0;       // whole records the block holds
+  std::uint32_t known_size_ = 0;  // records, as the size last taken said
 };
 
 }  // namespace gleaner::exporting

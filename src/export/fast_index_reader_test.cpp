@@ -145,9 +145,9 @@ TEST(FastIndexReader, WholeRecordsOnlyAcrossBlockBoundaries) {
     FastIndexReader reader(env.file);
     EXPECT_EQ(env.Keys(reader), Numbers(0, c.records));
     EXPECT_EQ(env.files.Calls(FileOp::kRead), c.reads);
-    // A size before each block, and the one that shows the end (on a local
-    // disk no server is asked again).
-    EXPECT_EQ(env.files.Calls(FileOp::kSize), c.reads + 1);
+    // A size at the start and the one that shows the end, however many
+    // blocks lie between (on a local disk no server is asked again).
+    EXPECT_EQ(env.files.Calls(FileOp::kSize), c.records == 0 ? 1u : 2u);
   }
 }
 
@@ -270,7 +270,9 @@ TEST(FastIndexReader, SkipToFindsKeysAtTheEdgesOfBlocksAndInRecordsAppendedDurin
     found.push_back(n++);
   }
   EXPECT_EQ(found, (std::vector<std::uint32_t>{kBlock - 1, kBlock, last, last + 2}));
-  EXPECT_EQ(env.files.Calls(FileOp::kRead), 3u);
+  // The third block as far as the size taken at the start went, then the
+  // records appended after it, once a size shows them.
+  EXPECT_EQ(env.files.Calls(FileOp::kRead), 4u);
 }
 
 TEST(FastIndexReader, AFailedSizeOrReadIsARuntimeStopWithItsCode) {
