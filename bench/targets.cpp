@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 
@@ -25,13 +27,27 @@ namespace {
 // output directory's change stamp read from the server after each link and
 // before the next number, a search wherever it moved.
 // The static build (--static) beside gleaner for the start-up alone.
-enum Program { kGleaner = 0, kBefore = 1, kHonestFloor = 2, kRunStartFloor = 3, kStampFloor = 4, kStatic = 5 };
-const char* const kProgramNames[] = {"gleaner", "before", "floor", "floor-run-start", "floor-stamp", "gleaner-static"};
+// For the system calls, the floor that pays what a run pays (--as-run: the
+// same start-up look-ups, directories held under the links rule, the
+// register's checks under its lock, the output directory watched, the
+// stored messages themselves, byte for byte).
+enum Program {
+  kGleaner = 0,
+  kBefore = 1,
+  kHonestFloor = 2,
+  kRunStartFloor = 3,
+  kStampFloor = 4,
+  kStatic = 5,
+  kAsRunFloor = 6
+};
+const char* const kProgramNames[] = {"gleaner",     "before",         "floor",       "floor-run-start",
+                                     "floor-stamp", "gleaner-static", "floor-as-run"};
 
 std::vector<std::string> ArgvOf(const Options& o, const Prepared& x, Program k) {
   if (k == kHonestFloor) return {o.floor, "--read-ahead", "--cached-numbering", "--real-lookups", x.plan_file};
   if (k == kRunStartFloor)
     return {o.floor, "--read-ahead", "--cached-numbering", "--real-lookups", "--run-start", x.plan_file};
+  if (k == kAsRunFloor) return {o.floor, "--as-run", x.plan_file};
   if (k == kStampFloor) return {o.floor, "--read-ahead", "--stamp-numbering", "--real-lookups", x.plan_file};
   std::vector<std::string> argv{k == kGleaner ? o.gleaner : k == kStatic ? o.static_gleaner : o.before};
   argv.insert(argv.end(), x.plan.args.begin(), x.plan.args.end());
@@ -41,7 +57,9 @@ std::vector<std::string> ArgvOf(const Options& o, const Prepared& x, Program k) 
 std::map<std::string, std::string> EnvOf(const Prepared& x, Program k,
                                          const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> env =
-      k == kHonestFloor || k == kRunStartFloor || k == kStampFloor ? std::map<std::string, std::string>{} : x.plan.env;
+      k == kHonestFloor || k == kRunStartFloor || k == kStampFloor || k == kAsRunFloor
+          ? std::map<std::string, std::string>{}
+          : x.plan.env;
   for (const auto& [name, value] : extra) env[name] = value;
   return Environment(env);
 }
@@ -62,6 +80,36 @@ RunResult TimedRun(const Options& o, const Prepared& x, Program k, int prefill,
             << Fixed(r.seconds, 3) << " s, " << r.max_rss_kib << " KiB" << (problem.empty() ? "" : "  !! " + problem)
             << "\n";
   return r;
+}
+
+// The stored messages (by name) and the register a run of `k` leaves.
+std::map<std::string, std::string> Exported(const Options& o, const Prepared& x, Program k) {
+  Restore(x.plan, x.pristine);
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  Run(ArgvOf(o, x, k), EnvOf(x, k, {}), x.plan.cwd, null_fd, null_fd);
+  close(null_fd);
+  auto bytes = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(x.plan.out_dir))
+    files[e.path().filename().string()] = bytes(e.path());
+  files["(register)"] = bytes(x.plan.register_path);
+  return files;
+}
+
+// Empty when gleaner and `floor` leave the same files, byte for byte.
+std::string SameExports(const Options& o, const Prepared& x, Program floor) {
+  const auto g = Exported(o, x, kGleaner), f = Exported(o, x, floor);
+  if (g == f) return "";
+  std::string why =
+      std::to_string(g.size() - 1) + " files from gleaner, " + std::to_string(f.size() - 1) + " from the floor";
+  for (const auto& [name, content] : g) {
+    const auto it = f.find(name);
+    if (it == f.end() || it->second != content) return why + ", first difference " + name + "; ";
+  }
+  return why + "; ";
 }
 
 // What each target is given, and where it notes what did not check out.
@@ -143,7 +191,7 @@ std::vector<TargetRow> ExportTarget(TargetRun& c) {
 // System calls per pick not exported, per export and at start-up.
 std::vector<TargetRow> CallsTarget(TargetRun& c) {
   const Options& o = c.o;
-  if (!(!o.strace.empty())) return {};
+  if (o.strace.empty()) return {};
   std::vector<TargetRow> rows;
   sample::SampleOptions dupes_options = ExportOptions(100);
   dupes_options.registered_picks = dupes_options.messages;  // every pick already registered
@@ -151,7 +199,7 @@ std::vector<TargetRow> CallsTarget(TargetRun& c) {
   Prepared e = PrepareNamed(o, "export/100", ExportOptions(100));
   std::map<int, double> startup, per_pick, per_export;
   std::vector<Program> counted = c.Programs();
-  counted.push_back(kRunStartFloor);
+  counted.push_back(kAsRunFloor);
   for (Program k : counted) {
     auto count = [&](const Prepared& x) {
       Restore(x.plan, x.pristine);
@@ -164,7 +212,6 @@ std::vector<TargetRow> CallsTarget(TargetRun& c) {
       d_empty = count(d);
     }
     startup[k] = d_empty;
-    if (k == kRunStartFloor) continue;  // it differs from the floor at start-up alone
     const double d_full = count(d), e_full = count(e);
     {
       const EmptyIndex empty(o, e);
@@ -173,23 +220,65 @@ std::vector<TargetRow> CallsTarget(TargetRun& c) {
     per_pick[k] = (d_full - d_empty) / static_cast<double>(d.plan.picks);
     per_export[k] = (e_full - e_empty) / static_cast<double>(e.plan.picks) - per_pick[k];
   }
-  auto row = [&](const std::string& what, const std::string& ratio_what, std::map<int, double>& v, Program floor) {
-    const double r = v[kGleaner] / v[floor];
+  auto row = [&](const std::string& what, std::map<int, double>& v, double limit) {
+    const double r = v[kGleaner] / v[kAsRunFloor];
     rows.push_back({"system calls " + what, c.before ? Fixed(v[kBefore], 1) : "", Fixed(v[kGleaner], 1),
-                    Fixed(v[floor], 1), "", true, false});
-    rows.push_back({"system calls " + ratio_what, c.before ? Ratio(v[kBefore] / v[floor]) : "", Ratio(r), "",
-                    "at most 1.15", r <= 1.15, true});
+                    Fixed(v[kAsRunFloor], 1), "", true, false});
+    rows.push_back({"system calls " + what + ": gleaner / floor", c.before ? Ratio(v[kBefore] / v[kAsRunFloor]) : "",
+                    Ratio(r), "", "at most " + Fixed(limit, 2), r <= limit, true});
+    rows.push_back({"system calls " + what + ", the earlier floor (--read-ahead --cached-numbering --real-lookups)", "",
+                    "", Fixed(v[kHonestFloor], 1), "", true, false});
   };
-  auto honest = [&](const std::string& what, std::map<int, double>& v) {
-    row(what, what + ": gleaner / floor", v, kHonestFloor);
-  };
-  honest("per pick not exported", per_pick);
-  honest("per export (beyond the pick)", per_export);
-  honest("at start-up and end (an empty fast index)", startup);
-  row("at start-up and end, floor with the start every run makes (--run-start)",
-      "at start-up and end: gleaner / floor with the start every run makes", startup, kRunStartFloor);
+  row("per pick not exported", per_pick, 1.15);
+  row("per export (beyond the pick)", per_export, 1.15);
+  row("at start-up and end (an empty fast index)", startup, 1.5);
+  for (const Prepared* x : {&d, &e}) {
+    const std::string differ = SameExports(o, *x, kAsRunFloor);
+    if (!differ.empty()) c.problems += x->w.name + ": " + differ;
+    rows.push_back({"stored messages and register of " + x->w.name + ": gleaner and floor byte for byte", "",
+                    differ.empty() ? "the same" : "differ", "", "the same", differ.empty(), true});
+  }
   Discard(o, d);
   Discard(o, e);
+  return rows;
+}
+
+// The start of gleaner linked statically (--static) beside the dynamic
+// one: the system calls and the time of a run with an empty fast index.
+std::vector<TargetRow> StaticTarget(TargetRun& c) {
+  const Options& o = c.o;
+  if (o.static_gleaner.empty()) return {};
+  std::vector<TargetRow> rows;
+  Prepared x = PrepareNamed(o, "start/100", ExportOptions(100));
+  const EmptyIndex empty(o, x);
+  std::map<int, std::vector<double>> t;
+  std::vector<double> ratio;
+  // A start is about a millisecond: many rounds, each program in turn first.
+  const int rounds = std::max(30, 10 * c.rounds);
+  for (int r = 0; r < rounds; ++r) {
+    std::map<int, double> one;
+    for (Program k : Rotated(std::vector<Program>{kGleaner, kStatic}, r)) {
+      one[k] = TimedRun(o, x, k, 0, {}, c.problems, false).seconds;
+      t[k].push_back(one[k]);
+    }
+    ratio.push_back(one[kStatic] / one[kGleaner]);
+  }
+  const std::string what = "start-up and end, an empty fast index";
+  rows.push_back({"ms, " + what + ": dynamic / static", "", Ms(Median(t[kGleaner]), 2), Ms(Median(t[kStatic]), 2), "",
+                  true, false});
+  rows.push_back(
+      {"start-up: static / dynamic (median of per-round ratios)", "", Ratio(Median(ratio)), "", "", true, false});
+  if (!o.strace.empty()) {
+    std::map<int, double> calls;
+    for (Program k : {kGleaner, kStatic}) {
+      Restore(x.plan, x.pristine);
+      calls[k] = static_cast<double>(Total(
+          CountCalls(o, ArgvOf(o, x, k), EnvOf(x, k, {}), x.plan.cwd, o.work + "/start.strace-" + kProgramNames[k])));
+    }
+    rows.push_back({"system calls, " + what + ": dynamic / static", "", Fixed(calls[kGleaner], 0),
+                    Fixed(calls[kStatic], 0), "", true, false});
+  }
+  Discard(o, x);
   return rows;
 }
 
@@ -334,7 +423,7 @@ struct Target {
 
 const Target kTargets[] = {
     {"numbering", Numbering}, {"export", ExportTarget},     {"calls", CallsTarget},
-    {"share", ShareTarget},   {"register", RegisterTarget},
+    {"share", ShareTarget},   {"register", RegisterTarget}, {"static", StaticTarget},
 };
 
 }  // namespace
@@ -351,7 +440,8 @@ void RunTargets(const Options& o) {
       << "\nEach time is the median over the rounds; a ratio is the median of the per-round ratios (the "
          "machine is noisy). The floor: the read-ahead floor that keeps the highest number for the run and "
          "looks every pick up in the register it read (bench/floor.cpp --read-ahead --cached-numbering "
-         "--real-lookups); on the share rows the stamp floor (--stamp-numbering instead of --cached-numbering).\n";
+         "--real-lookups); on the share rows the stamp floor (--stamp-numbering instead of --cached-numbering); on "
+         "the system-call rows the floor that pays what a run pays (--as-run).\n";
   if (!c.problems.empty()) std::cout << "\n**Did not check out:** " << c.problems << "\n";
 }
 

@@ -103,9 +103,6 @@ std::string FileStem(const std::string& name) {
 
 namespace {
 
-// The text buffer of the floor program (bench/floor.cpp).
-constexpr std::uint64_t kFloorTextBuffer = 65000 + 246;
-
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -182,12 +179,12 @@ void WritePlan(const sample::SampleLayout& L, const std::string& plan_file) {
                                     ? std::min<std::uint64_t>(static_cast<std::uint64_t>(stated),
                                                               text_size - static_cast<std::uint64_t>(offset))
                                     : 0;
-      // The floor program holds a text whole: it is given as much as fits.
-      const std::uint64_t want = std::min(got, kFloorTextBuffer);
+      // The floor holds a text whole, in a buffer of the largest text's size.
+      const std::uint64_t want = got;
       const std::string tag =
           le::ShortString(areas, static_cast<std::size_t>(board - 1) * ar::kSize + ar::kAreaTag, ar::kAreaTagCapacity);
       const std::uint64_t line = 5 + tag.size() + 1;
-      const std::uint64_t body = std::min(line + got, kFloorTextBuffer);
+      const std::uint64_t body = line + got;
       if (exported) ++exports;
       out << "pick " << n << ' ' << board << ' ' << message << ' ' << (exported ? 1 : 0) << ' ' << want << ' '
           << (offset < 0 ? 0 : offset) << ' ' << body << "\n";
