@@ -35,8 +35,28 @@
 //                       each missing one in every spelling through one
 //                       listing of its directory (getdents64, no fstat); at
 //                       the end the screen and the summary line written
+//   --as-run            the floor that pays what a run pays (the floor of
+//                       the system-call targets; implies --read-ahead,
+//                       --cached-numbering, --real-lookups, --run-start):
+//                       every directory it uses held open once, through no
+//                       symbolic link (openat2, RESOLVE_NO_SYMLINKS) and
+//                       looked at (fstat): the links rule; its files opened
+//                       relative to it (O_NOFOLLOW), with no stat before;
+//                       the configuration names looked for through the held
+//                       descriptors; the register opened first, created
+//                       only where missing and its new name made durable
+//                       (fsync of its directory), and under its lock checked
+//                       to be the ordinary file still so named; the output
+//                       directory's file system asked once (fstatfs) and the
+//                       directory watched (inotify); per export the header
+//                       read once, then the text, and the stored message as
+//                       a run writes it (stored header, AREA line, text: the
+//                       same bytes) in one pwrite to an unnamed file
+//                       (O_TMPFILE), fsync, linked to its number (linkat),
+//                       the change notices read (no other writer's name came
+//                       meanwhile, else the next number is searched for)
 //
-// What both do, in order. "Shared" is how an EzyCom file is opened beside
+// What all do otherwise, in order. "Shared" is how an EzyCom file is opened beside
 // live nodes: opened, its directory's flock taken, two share slots above
 // 4 GiB tested and two taken, the flock let go; every read of such a file
 // is one lock test of its bytes and the pread.
