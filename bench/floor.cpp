@@ -35,8 +35,28 @@
 //                       each missing one in every spelling through one
 //                       listing of its directory (getdents64, no fstat); at
 //                       the end the screen and the summary line written
+//   --as-run            the floor that pays what a run pays (the floor of
+//                       the system-call targets; implies --read-ahead,
+//                       --cached-numbering, --real-lookups, --run-start):
+//                       every directory it uses held open once, through no
+//                       symbolic link (openat2, RESOLVE_NO_SYMLINKS) and
+//                       looked at (fstat): the links rule; its files opened
+//                       relative to it (O_NOFOLLOW), with no stat before;
+//                       the configuration names looked for through the held
+//                       descriptors; the register opened first, created
+//                       only where missing and its new name made durable
+//                       (fsync of its directory), and under its lock checked
+//                       to be the ordinary file still so named; the output
+//                       directory's file system asked once (fstatfs) and the
+//                       directory watched (inotify); per export the header
+//                       read once, then the text, and the stored message as
+//                       a run writes it (stored header, AREA line, text: the
+//                       same bytes) in one pwrite to an unnamed file
+//                       (O_TMPFILE), fsync, linked to its number (linkat),
+//                       the change notices read (no other writer's name came
+//                       meanwhile, else the next number is searched for)
 //
-// What both do, in order. "Shared" is how an EzyCom file is opened beside
+// What all do otherwise, in order. "Shared" is how an EzyCom file is opened beside
 // live nodes: opened, its directory's flock taken, two share slots above
 // 4 GiB tested and two taken, the flock let go; every read of such a file
 // is one lock test of its bytes and the pread.
@@ -62,9 +82,13 @@
 //              register closed
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,7 +108,11 @@
 #include <utility>
 #include <vector>
 
+#include "ezycom/message.h"
+#include "ezycom/records.h"
+#include "fido/stored_header.h"
 #include "support/crc32.h"
+#include "support/le.h"
 
 namespace {
 
@@ -169,24 +197,68 @@ bool LockCall(int fd, int cmd, off_t start, off_t length) {
   return fcntl(fd, cmd, &fl) == 0 && (cmd != F_OFD_GETLK || fl.l_type == F_UNLCK);
 }
 
+// The directories a run holds, by host path, each opened once. As a run
+// holds them (--as-run): opened through no symbolic link (openat2 with
+// RESOLVE_NO_SYMLINKS, the links rule) and looked at once (fstat: a
+// directory, and whose), their files opened relative to them, following no
+// link. Otherwise each file is opened by its whole name.
+class Directories {
+ public:
+  explicit Directories(bool as_run) : as_run_(as_run) {}
+  Directories(const Directories&) = delete;
+  Directories& operator=(const Directories&) = delete;
+  ~Directories() {
+    for (const auto& d : dirs_) close(d.second);
+  }
+  bool AsRun() const { return as_run_; }
+  int Held(const std::string& dir) {
+    auto it = std::find_if(dirs_.begin(), dirs_.end(), [&](const auto& d) { return d.first == dir; });
+    if (it != dirs_.end()) return it->second;
+    int fd = -1;
+    if (as_run_) {
+      open_how how{};
+      how.flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+      how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how));
+      struct stat st {};
+      if (fd == -1 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) Fail("open " + dir);
+    } else {
+      fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd == -1) Fail("open " + dir);
+    }
+    dirs_.emplace_back(dir, fd);
+    return fd;
+  }
+  // A file by its host path: relative to its held directory (--as-run), or by name.
+  int OpenFile(const std::string& path, int flags) {
+    const std::size_t slash = path.rfind('/');
+    const int fd = as_run_
+                       ? openat(Held(path.substr(0, slash)), path.c_str() + slash + 1, flags | O_NOFOLLOW | O_CLOEXEC)
+                       : open(path.c_str(), flags | O_CLOEXEC);
+    if (fd == -1) Fail("open " + path);
+    return fd;
+  }
+
+ private:
+  bool as_run_;
+  std::vector<std::pair<std::string, int>> dirs_;
+};
+
 // An EzyCom file, opened for reading with deny-none sharing as nodes in
 // dosemu2 and behind Samba see it: no lock on a byte a DOS program can
 // address; under the flock of its directory (a descriptor kept per
 // directory), the compatibility and deny-read slots above 4 GiB tested,
 // the sharing-mode and read slots taken.
-int OpenShared(const std::string& path, int flags) {
-  static std::vector<std::pair<std::string, int>> dirs;
-  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-  if (fd == -1) Fail("open " + path);
+int OpenShared(Directories& dirs, const std::string& path, int flags) {
+  const int fd = dirs.OpenFile(path, flags | O_NONBLOCK);
   const std::string dir = path.substr(0, path.rfind('/'));
-  auto it = std::find_if(dirs.begin(), dirs.end(), [&](const auto& d) { return d.first == dir; });
-  if (it == dirs.end()) it = dirs.insert(dirs.end(), {dir, open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)});
+  const int dir_fd = dirs.Held(dir);
   constexpr off_t kSlots = off_t{1} << 32;
-  if (flock(it->second, LOCK_EX | LOCK_NB) != 0) Fail("flock " + dir);
+  if (flock(dir_fd, LOCK_EX | LOCK_NB) != 0) Fail("flock " + dir);
   if (!LockCall(fd, F_OFD_GETLK, kSlots + 0, 1) || !LockCall(fd, F_OFD_GETLK, kSlots + 2, 1) ||
       !LockCall(fd, F_OFD_SETLK, kSlots + 1, 1) || !LockCall(fd, F_OFD_SETLK, kSlots + 4, 1))
     Fail("share " + path);
-  flock(it->second, LOCK_UN);
+  flock(dir_fd, LOCK_UN);
   return fd;
 }
 
@@ -208,10 +280,10 @@ void MustExist(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) Fail("stat " + path);
 }
 
-void ReadFirstRecord(const std::string& path, std::size_t size) {
-  MustExist(path);
+void ReadFirstRecord(Directories& dirs, const std::string& path, std::size_t size) {
+  if (!dirs.AsRun()) MustExist(path);  // as a run: the open says it
   std::vector<char> record(size);
-  const int fd = OpenShared(path, O_RDONLY);
+  const int fd = OpenShared(dirs, path, O_RDONLY);
   ReadShared(fd, 0, record.data(), size, path.c_str());
   close(fd);
 }
@@ -313,29 +385,59 @@ std::string BoardFile(const Plan& plan, std::uint32_t board, char kind) {
   return plan.msgbase_dir + name;
 }
 
-// The output directory's highest ordinary *.MSG number (at least 1).
-long HighestMsg(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) Fail("opendir " + dir);
+// The names of `dir` (one listing: open, getdents64 to the end, close; as a
+// run, its held descriptor read again from the start).
+std::vector<std::string> ListNames(Directories& dirs, const std::string& dir) {
+  std::vector<std::string> names;
+  const int fd = dirs.AsRun() ? dirs.Held(dir) : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return names;
+  if (dirs.AsRun() && lseek(fd, 0, SEEK_SET) != 0) Fail("lseek " + dir);
+  std::vector<char> buffer(32 * 1024);
+  for (;;) {
+    const ssize_t n = getdents64(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      std::uint16_t length = 0;
+      std::memcpy(&length, buffer.data() + at + 16, sizeof length);
+      names.emplace_back(buffer.data() + at + 19);
+      at += length;
+    }
+  }
+  if (!dirs.AsRun()) close(fd);
+  return names;
+}
+
+// A *.MSG name's number, or 0.
+long MsgNumber(const char* n) {
+  const std::size_t len = std::strlen(n);
+  if (n[0] == '.' || len < 5 || strcasecmp(n + len - 4, ".MSG") != 0) return 0;
+  char* end = nullptr;
+  const long v = std::strtol(n, &end, 10);
+  return end == n + len - 4 ? v : 0;
+}
+
+// The output directory's highest ordinary *.MSG number (at least 1). As a
+// run, through its held descriptor, read again from the start.
+long HighestMsg(Directories& dirs, const std::string& dir) {
   long highest = 0;
   std::string best;
-  while (dirent* e = readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.') continue;
-    const std::size_t len = std::strlen(n);
-    if (len < 5 || strcasecmp(n + len - 4, ".MSG") != 0) continue;
-    char* end = nullptr;
-    const long v = std::strtol(n, &end, 10);
-    if (end != n + len - 4) continue;
+  auto consider = [&](const char* n) {
+    const long v = MsgNumber(n);
     if (v > highest) {
       highest = v;
       best = n;
     }
+  };
+  struct stat st {};
+  if (dirs.AsRun()) {
+    for (const std::string& n : ListNames(dirs, dir)) consider(n.c_str());
+    if (!best.empty() && fstatat(dirs.Held(dir), best.c_str(), &st, 0) != 0) Fail("stat " + best);
+    return highest < 1 ? 1 : highest;
   }
-  if (!best.empty()) {
-    struct stat st {};
-    if (fstatat(dirfd(d), best.c_str(), &st, 0) != 0) Fail("stat " + best);
-  }
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) Fail("opendir " + dir);
+  while (dirent* e = readdir(d)) consider(e->d_name);
+  if (!best.empty() && fstatat(dirfd(d), best.c_str(), &st, 0) != 0) Fail("stat " + best);
   closedir(d);
   return highest < 1 ? 1 : highest;
 }
@@ -357,34 +459,15 @@ std::string Stamp(const std::string& dir) {
 volatile std::sig_atomic_t stop_signal = 0;
 void NoteStop(int signal_number) { stop_signal = signal_number; }
 
-// The names of `dir` (one listing: open, getdents64 to the end, close).
-std::vector<std::string> ListNames(const std::string& dir) {
-  std::vector<std::string> names;
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd == -1) return names;
-  std::vector<char> buffer(32 * 1024);
-  for (;;) {
-    const ssize_t n = getdents64(fd, buffer.data(), buffer.size());
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      std::uint16_t length = 0;
-      std::memcpy(&length, buffer.data() + at + 16, sizeof length);
-      names.emplace_back(buffer.data() + at + 19);
-      at += length;
-    }
-  }
-  close(fd);
-  return names;
-}
-
 // `name` in `dir` in any spelling: a stat of it as spelled, else the
 // directory's listing (read once per directory) searched without regard to case.
-bool LookFor(const std::string& dir, const std::string& name,
+bool LookFor(Directories& dirs, const std::string& dir, const std::string& name,
              std::vector<std::pair<std::string, std::vector<std::string>>>& listed) {
   struct stat st {};
-  if (stat((dir + "/" + name).c_str(), &st) == 0) return true;
+  if (dirs.AsRun() ? fstatat(dirs.Held(dir), name.c_str(), &st, 0) == 0 : stat((dir + "/" + name).c_str(), &st) == 0)
+    return true;
   auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& l) { return l.first == dir; });
-  if (it == listed.end()) it = listed.insert(listed.end(), {dir, ListNames(dir)});
+  if (it == listed.end()) it = listed.insert(listed.end(), {dir, ListNames(dirs, dir)});
   return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& n) {
     return n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
              return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
@@ -402,25 +485,68 @@ void LogLine(const char* what) {
   if (n > 0 && write(1, line, static_cast<std::size_t>(n)) < 0) Fail("write");
 }
 
+// The stored message as a run writes it: the stored header, the AREA line,
+// the text as read.
+std::vector<char> StoredMessage(const char* header, const char* area, const char* text, std::size_t text_bytes) {
+  namespace ar = gleaner::ezycom::area_record;
+  gleaner::ezycom::MessageHeader h{};
+  std::memcpy(h.data(), header, h.size());
+  const gleaner::fido::StoredHeader stored = gleaner::fido::BuildStoredHeader(h, {});
+  const std::string tag =
+      gleaner::le::ShortString(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(area), kAreaRecord),
+                               ar::kAreaTag, ar::kAreaTagCapacity);
+  const std::string line = "AREA:" + tag.substr(0, 240) + "\r";
+  std::vector<char> out(stored.size() + line.size() + text_bytes);
+  for (std::size_t i = 0; i < stored.size(); ++i) out[i] = static_cast<char>(stored[i]);
+  std::memcpy(out.data() + stored.size(), line.data(), line.size());
+  if (text_bytes > 0) std::memcpy(out.data() + stored.size() + line.size(), text, text_bytes);
+  return out;
+}
+
+// As a run: the change notices on the output directory since the last
+// look, read without waiting; true when no name came there but `own`.
+bool OnlyOwnChange(int notices, const std::string& own) {
+  alignas(inotify_event) char buffer[16 * 1024];
+  bool only_own = true;
+  for (;;) {
+    const ssize_t n = read(notices, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((e->mask & IN_Q_OVERFLOW) != 0 || (e->len > 0 && own != e->name)) only_own = false;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+    if (n < static_cast<ssize_t>(sizeof buffer)) break;
+  }
+  return only_own;
+}
+
 int main(int argc, char** argv) {
   bool read_ahead = false, cached_numbering = false, stamp_numbering = false, real_lookups = false, run_start = false;
+  bool as_run = false;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--read-ahead") == 0) read_ahead = true;
     else if (std::strcmp(argv[i], "--cached-numbering") == 0) cached_numbering = true;
     else if (std::strcmp(argv[i], "--stamp-numbering") == 0) stamp_numbering = true;
     else if (std::strcmp(argv[i], "--real-lookups") == 0) real_lookups = true;
     else if (std::strcmp(argv[i], "--run-start") == 0) run_start = true;
+    else if (std::strcmp(argv[i], "--as-run") == 0) as_run = true;
     else argc = 0;
   }
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: gleaner-floor [--read-ahead] [--cached-numbering] [--stamp-numbering] [--real-lookups] "
-                 "[--run-start] PLAN\n");
+                 "[--run-start] [--as-run] PLAN\n");
     return 2;
   }
+  if (as_run) read_ahead = cached_numbering = real_lookups = run_start = true;
+  if (as_run) stamp_numbering = false;
   const Plan plan = ReadPlan(argv[argc - 1]);
+  Directories dirs(as_run);
   std::vector<char> block(kRegisterBlock);
-  std::vector<char> text(65000 + 246);
+  std::size_t text_size = 65000 + 246;
+  for (const Pick& p : plan.picks) text_size = std::max<std::size_t>({text_size, p.read_bytes, p.body_bytes});
+  std::vector<char> text(text_size);
   const std::vector<char> stored(kStoredHeader, 0);
   char area[kAreaRecord];
   char header[kHeader];
@@ -437,34 +563,71 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &note, nullptr);
     sigaction(SIGHUP, &note, nullptr);
     std::vector<std::pair<std::string, std::vector<std::string>>> listed;
-    LookFor(plan.system_dir, "CONFIG.1", listed);
-    LookFor(".", "CONFIG.EZY", listed);
-    LookFor(".", "SETUP.VX", listed);
+    LookFor(dirs, plan.system_dir, "CONFIG.1", listed);
+    LookFor(dirs, ".", "CONFIG.EZY", listed);
+    LookFor(dirs, ".", "SETUP.VX", listed);
   }
   struct statvfs vfs {};
   if (statvfs(".", &vfs) != 0) Fail("statvfs");
-  ReadFirstRecord(plan.constant_path, 1607);
-  ReadFirstRecord(plan.config_path, 6144);
+  ReadFirstRecord(dirs, plan.constant_path, 1607);
+  ReadFirstRecord(dirs, plan.config_path, 6144);
 
   // The register: created when missing, then held under its exclusive lock
-  // to the end and read whole.
-  struct stat st {};
-  if (stat(plan.register_path.c_str(), &st) != 0) {
-    const int fd = open(plan.register_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd == -1) Fail("create register");
-    close(fd);
-  }
+  // to the end and read whole. As a run: opened first, created only where
+  // that finds none (and the new name made durable), and under the lock
+  // checked to be the ordinary file still named so (no run replaced it).
   Committer commit;
-  commit.reg = OpenLocked(plan.register_path, O_RDWR, F_WRLCK);
+  struct stat st {};
+  if (as_run) {
+    const std::size_t slash = plan.register_path.rfind('/');
+    const int sys = dirs.Held(plan.register_path.substr(0, slash));
+    const char* name = plan.register_path.c_str() + slash + 1;
+    int fd = openat(sys, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1 && errno == ENOENT) {
+      const int made = openat(sys, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (made == -1 || close(made) != 0 || fsync(sys) != 0) Fail("create register");
+      fd = openat(sys, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd == -1) Fail("open register");
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) Fail("lock register");
+    struct stat named {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0 ||
+        fstatat(sys, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != st.st_ino)
+      Fail("register replaced");
+    commit.reg = fd;
+  } else {
+    if (stat(plan.register_path.c_str(), &st) != 0) {
+      const int fd = open(plan.register_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd == -1) Fail("create register");
+      close(fd);
+    }
+    commit.reg = OpenLocked(plan.register_path, O_RDWR, F_WRLCK);
+  }
   std::vector<std::uint32_t> loaded;
   std::unordered_set<std::uint32_t> added;  // this run's new checksums
   commit.reg_end = ReadRegister(commit.reg, block, real_lookups ? &loaded : nullptr);
-  commit.dir = open(plan.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (commit.dir == -1) Fail("open " + plan.out_dir);
+  // As a run: the output directory held (the links rule), its file system
+  // asked once (whether it makes unnamed files and sends change notices),
+  // and watched, so that a name another writer links there is seen.
+  int notices = -1;
+  if (as_run) {
+    commit.dir = dirs.Held(plan.out_dir);
+    struct statfs sfs {};
+    if (fstatfs(commit.dir, &sfs) != 0) Fail("fstatfs " + plan.out_dir);
+    notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notices == -1 || inotify_add_watch(notices, plan.out_dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) == -1)
+      Fail("inotify " + plan.out_dir);
+  } else {
+    commit.dir = open(plan.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (commit.dir == -1) Fail("open " + plan.out_dir);
+  }
 
   const std::string areas_path = plan.system_dir + "/MESSAGES.EZY";
   const std::string temp_base = plan.out_dir + "/.floor-" + std::to_string(getpid()) + "-";
-  const int fast = OpenShared(plan.msgbase_dir + "/MSGFAST.BBS", O_RDONLY);
+  const int fast = OpenShared(dirs, plan.msgbase_dir + "/MSGFAST.BBS", O_RDONLY);
   std::size_t next_pick = 0;
   std::uint32_t exported = 0;
   long highest = 0;   // the number of the last stored message written
@@ -475,15 +638,17 @@ int main(int argc, char** argv) {
     const bool picked = next_pick < plan.picks.size() && plan.picks[next_pick].record == n;
     for (; next_pick < plan.picks.size() && plan.picks[next_pick].record == n; ++next_pick) {
       const Pick& p = plan.picks[next_pick];
-      const int areas = OpenShared(areas_path, O_RDONLY);
+      const int areas = OpenShared(dirs, areas_path, O_RDONLY);
       ReadShared(areas, static_cast<off_t>(p.board - 1) * kAreaRecord, area, kAreaRecord, "MESSAGES.EZY");
       close(areas);
       const std::string header_name = BoardFile(plan, p.board, 'H');
       const std::string text_name = BoardFile(plan, p.board, 'T');
-      MustExist(header_name);
-      MustExist(text_name);
-      const int headers = OpenShared(header_name, O_RDONLY);
-      const int texts = OpenShared(text_name, O_RDONLY);
+      if (!as_run) {
+        MustExist(header_name);
+        MustExist(text_name);
+      }
+      const int headers = OpenShared(dirs, header_name, O_RDONLY);
+      const int texts = OpenShared(dirs, text_name, O_RDONLY);
       const off_t at = static_cast<off_t>(p.message - 1) * kHeader;
       ReadShared(headers, at, header, kHeader, "header");
       bool export_it = p.exported;
@@ -493,9 +658,33 @@ int main(int argc, char** argv) {
         sum = HeaderChecksum(header);
         export_it = !received && !std::binary_search(loaded.begin(), loaded.end(), sum) && added.insert(sum).second;
       }
-      if (export_it) {
+      if (export_it && as_run) {
+        // One read of the text, one write of the whole message into an
+        // unnamed file, made durable, then linked to its number.
+        long number = highest > 0 ? highest + 1 : HighestMsg(dirs, plan.out_dir) + 1;
+        const std::size_t got = ReadShared(texts, p.text_offset, text.data(), p.read_bytes, "text");
+        const std::vector<char> message = StoredMessage(header, area, text.data(), got);
+        const int out = openat(commit.dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+        if (out == -1) Fail("create in " + plan.out_dir);
+        if (pwrite(out, message.data(), message.size(), 0) != static_cast<ssize_t>(message.size())) Fail("write");
+        if (fsync(out) != 0) Fail("fsync");
+        std::string name;
+        for (;; ++number) {
+          name = std::to_string(number) + ".MSG";
+          if (linkat(out, "", commit.dir, name.c_str(), AT_EMPTY_PATH) == 0) break;
+          if (errno != EEXIST) Fail("link " + name);
+        }
+        // The numbering's proof: no name but this one came meanwhile; else
+        // the next number is searched for.
+        highest = OnlyOwnChange(notices, name) ? number : 0;
+        close(out);
+        commit.checksums.push_back(sum);
+        commit.Linked();
+        static constexpr char kListLine[] = " Sysop                     Anke Duerr                N[0001]-Netmail\n";
+        if (write(1, kListLine, sizeof kListLine - 1) < 0) Fail("write");
+      } else if (export_it) {
         const bool unchanged = stamp_numbering && highest > 0 && Stamp(plan.out_dir) == stamp;
-        long number = (cached_numbering && highest > 0) || unchanged ? highest + 1 : HighestMsg(plan.out_dir) + 1;
+        long number = (cached_numbering && highest > 0) || unchanged ? highest + 1 : HighestMsg(dirs, plan.out_dir) + 1;
         ReadShared(headers, at, header, kHeader, "header");
         ReadShared(texts, p.text_offset, text.data(), p.read_bytes, "text");
         const std::string temp = temp_base + std::to_string(++exported) + ".tmp";
@@ -528,7 +717,8 @@ int main(int argc, char** argv) {
   }
   close(fast);
   commit.Commit();
-  close(commit.dir);
+  if (!as_run) close(commit.dir);  // else a held directory
+  if (notices != -1) close(notices);
   close(commit.reg);
   if (run_start) {
     const std::string screen(25 * 40, ' ');  // the closing screen, one write

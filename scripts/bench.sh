@@ -12,7 +12,8 @@
 #                                     and a pass over 1,000,000 records beside a one-shot run
 #   scripts/bench.sh --targets        only the targets of the numbering (a backlog in the output
 #                                     directory), the system calls (needs strace), a simulated
-#                                     share and a big register, against the honest floor; add
+#                                     share, a big register and the start of a static build
+#                                     (built in BUILD_DIR-static), against the honest floor; add
 #                                     --before PATH to run an earlier build of gleaner beside it
 #
 # BUILD_DIR (default build/bench) and BENCH_WORK (default a new directory in
@@ -46,7 +47,10 @@ fi
 args=()
 if [ "${1:-}" = --targets ]; then
   shift
-  args=(--targets --runs 3 --share "$build/libgleaner-share.so")
+  # The static build beside it, for the start-up of a run every minute.
+  cmake -S . -B "$build-static" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DGLEANER_STATIC=ON >/dev/null
+  cmake --build "$build-static" -j "$jobs" --target gleaner >&2
+  args=(--targets --runs 3 --share "$build/libgleaner-share.so" --static "$build-static/gleaner")
   strace=$(command -v strace || true)
   [ -n "$strace" ] && args+=(--strace "$strace")
 elif [ "${1:-}" = --syscalls ]; then
