@@ -18,6 +18,7 @@
 #include "run/linux_options.h"
 #include "run/run_summary.h"
 #include "run/screens.h"
+#include "run/settings.h"
 #include "run/startup.h"
 #include "run/watch.h"
 #include "support/exit_codes.h"
@@ -332,8 +333,9 @@ void BeginNextPass(platform::Platform& p, RunContext& ctx) {
 
 int RunGleaner(platform::Platform& p) {
   // Linux-style options come before anything is read.
-  const Invocation invocation = ParseInvocation(p.process.Parameters(), p.process.Environment("GLEANER_MSG_NAMES"),
-                                                p.changes != nullptr, p.process.Environment("GLEANER_LOG"));
+  const Invocation invocation = ParseInvocation(
+      p.process.Parameters(), [&p](std::string_view name) { return p.process.Environment(name); },
+      p.changes != nullptr);
   if (!invocation.refusal.empty()) {
     p.console.ProblemText(invocation.refusal + "\n");
     return exit_code::kRefused;
