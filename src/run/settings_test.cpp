@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -48,6 +47,20 @@ std::vector<std::string> StringLiterals(const std::string& text) {
   return out;
 }
 
+// Each GLEANER_ name in `text`: the prefix and the upper-case letters,
+// digits and underscores after it (the prefix alone is none).
+std::vector<std::string> SettingNames(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t at = text.find("GLEANER_"); at != std::string::npos; at = text.find("GLEANER_", at + 1)) {
+    std::size_t end = at + 8;
+    while (end < text.size() &&
+           ((text[end] >= 'A' && text[end] <= 'Z') || (text[end] >= '0' && text[end] <= '9') || text[end] == '_'))
+      ++end;
+    if (end > at + 8) names.push_back(text.substr(at, end - at));
+  }
+  return names;
+}
+
 bool IsRow(const std::string& name) {
   for (const SettingSpec& s : SettingTable()) {
     if (s.name == name) return true;
@@ -62,7 +75,6 @@ bool IsRow(const std::string& name) {
 // function that is there: a setting added without its row, or a reader
 // renamed or moved without the table, fails here.
 TEST(SettingTable, EverySettingTheCodeNamesIsARowAndEveryRowNamesItsReader) {
-  const std::regex setting("GLEANER_[A-Z0-9_]+");
   int files = 0;
   for (const char* folder : {"src", "bench", "tools"}) {
     for (const auto& e : fs::recursive_directory_iterator(kSource / folder)) {
@@ -72,8 +84,8 @@ TEST(SettingTable, EverySettingTheCodeNamesIsARowAndEveryRowNamesItsReader) {
       if (path.find("_test.cpp") != std::string::npos || path.find("/src/testing/") != std::string::npos) continue;
       ++files;
       for (const std::string& literal : StringLiterals(ReadText(e.path())))
-        for (std::sregex_iterator m(literal.begin(), literal.end(), setting), end; m != end; ++m)
-          EXPECT_TRUE(IsRow(m->str())) << m->str() << " in " << path << " is no row of the setting table";
+        for (const std::string& name : SettingNames(literal))
+          EXPECT_TRUE(IsRow(name)) << name << " in " << path << " is no row of the setting table";
     }
   }
   EXPECT_GT(files, 50);
