@@ -1,6 +1,5 @@
 #include "run/run.h"
 
-#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -80,9 +79,7 @@ void SaveRegister(platform::Platform& p, RunContext& ctx) {
 // pass of a run that stays, read again only when it changed meanwhile.
 bool LoadRegister(platform::Platform& p, RunContext& ctx) {
   const std::string& name = ctx.state.register_file_name;
-  std::function<bool()> unchanged;
-  if (ctx.watcher) unchanged = [&] { return ctx.watcher->RegisterUnchanged(name); };
-  return ctx.exporter->LoadRegister(p, ctx.dup, name, unchanged);
+  return ctx.exporter->LoadRegister(p, ctx.dup, name, ctx.watcher ? ctx.watcher->RegisterCheck(name) : nullptr);
 }
 
 // The parameters of a pass, up to its scan screen with the warnings in its

@@ -23,6 +23,11 @@ bool Watcher::RegisterUnchanged(const std::string& name) {
   return register_stamp_ && *register_stamp_ == changes_.Stamp(name);
 }
 
+std::function<bool()> Watcher::RegisterCheck(const std::string& name) {
+  if (!register_stamp_) return {};
+  return [this, name] { return RegisterUnchanged(name); };
+}
+
 void Watcher::RegisterReleased(const std::string& name) { register_stamp_ = changes_.Stamp(name); }
 
 void Watcher::TakeLastPass() {

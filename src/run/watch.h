@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ class Watcher {
   // released (a load may then keep the entries it holds). False before a
   // pass left one.
   bool RegisterUnchanged(const std::string& name);
+  // The same as a check for the register's load; empty before a pass left
+  // one, so that the load reads it whole.
+  std::function<bool()> RegisterCheck(const std::string& name);
   // Just before the register's lock is released: a later stamp that
   // differs means someone else wrote it in between.
   void RegisterReleased(const std::string& name);

@@ -138,9 +138,13 @@ TEST(Watcher, APassGoesOnFromTheLastOnlyWhenNothingElseChanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bench b;
-    EXPECT_FALSE(b.watcher.RegisterUnchanged("REG"));  // no pass left it yet
+    // No pass left the register yet: its load reads it whole.
+    EXPECT_FALSE(b.watcher.RegisterUnchanged("REG"));
+    EXPECT_FALSE(b.watcher.RegisterCheck("REG"));
     EXPECT_FALSE(b.Pass(100));
     EXPECT_TRUE(b.watcher.RegisterUnchanged("REG"));
+    ASSERT_TRUE(b.watcher.RegisterCheck("REG"));
+    EXPECT_TRUE(b.watcher.RegisterCheck("REG")());
     EXPECT_EQ(b.watcher.After(0), Next::kWaitForChange);
     c.between(b);
     EXPECT_EQ(b.Pass(130), c.resumes);
