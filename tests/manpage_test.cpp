@@ -1,14 +1,17 @@
 // The manual page renders without warnings and says what the README says
-// about exit codes and switches.
+// about exit codes and switches; its ENVIRONMENT section holds the settings
+// of the setting table.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "external_support.h"
+#include "run/settings.h"
 
 namespace gleaner::testing {
 namespace {
@@ -120,6 +123,41 @@ TEST(ManPage, RendersCleanlyAndCarriesTheReadmesExitCodesAndSwitches) {
   }
   for (const char* variable : {"EZY", "TASK", "GLEANER_DRIVE_", "GLEANER_MSG_NAMES"})
     EXPECT_NE(text.find(variable), std::string::npos) << variable;
+}
+
+// The names in the tags of the ENVIRONMENT section (the line after each
+// .TP): ".BI GLEANER_DRIVE_ letter" gives GLEANER_DRIVE_, ".BR LC_ALL ", "
+// LC_CTYPE" both names.
+std::set<std::string> EnvironmentTags(const std::string& page) {
+  std::istringstream in(page);
+  std::set<std::string> names;
+  bool in_section = false, tag = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".SH", 0) == 0) {
+      in_section = line == ".SH ENVIRONMENT";
+      continue;
+    }
+    if (!in_section) continue;
+    if (line == ".TP") {
+      tag = true;
+      continue;
+    }
+    if (!tag) continue;
+    tag = false;
+    std::istringstream words(line.substr(line.find(' ') + 1));
+    for (std::string word; words >> word;)
+      if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') names.insert(word);
+  }
+  return names;
+}
+
+TEST(ManPage, ItsEnvironmentSectionHoldsEveryProductSettingAndNoOther) {
+  std::set<std::string> table;
+  for (const run::SettingSpec& s : run::SettingTable())
+    if (s.product) table.insert(std::string(s.name.substr(0, s.name.find('<'))));
+  const std::set<std::string> tags = EnvironmentTags(ReadText(kPage));
+  ASSERT_GE(tags.size(), 5u);
+  EXPECT_EQ(tags, table);
 }
 
 }  // namespace

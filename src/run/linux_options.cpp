@@ -1,10 +1,8 @@
 #include "run/linux_options.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <numeric>
 
-#include "ezycom/shared_open.h"
+#include "run/settings.h"
 #include "support/text.h"
 
 namespace gleaner::run {
@@ -32,92 +30,7 @@ std::string TakeWatch(Invocation& invocation, const std::optional<std::string>& 
   return "";
 }
 
-constexpr std::string_view kSettingPrefix = "GLEANER_";
-constexpr std::string_view kDrivePrefix = "GLEANER_DRIVE_";
-
-// Levenshtein distance, a..z and A..Z alike.
-std::size_t EditDistance(std::string_view a, std::string_view b) {
-  const std::string x = UpperAscii(a), y = UpperAscii(b);
-  std::vector<std::size_t> row(y.size() + 1);
-  std::iota(row.begin(), row.end(), std::size_t{0});
-  for (std::size_t i = 1; i <= x.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= y.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[y.size()];
-}
-
-bool IsKnownSetting(std::string_view name) {
-  // A drive letter as the drive mapping reads it: upper case.
-  if (StartsWith(name, kDrivePrefix) && name.size() == kDrivePrefix.size() + 1 && name.back() >= 'A' &&
-      name.back() <= 'Z')
-    return true;
-  for (const SettingName& s : GleanerSettingNames())
-    if (s.name == name) return true;
-  return false;
-}
-
 }  // namespace
-
-const std::vector<SettingName>& GleanerSettingNames() {
-  static const std::vector<SettingName> names = {
-      {"GLEANER_DRIVE_<letter>", true},
-      {"GLEANER_MSG_NAMES", true},
-      {"GLEANER_X_BITS", true},
-      {"GLEANER_USER", true},
-      {"GLEANER_WATCH_POLL", true},
-      {"GLEANER_LOG", true},
-      {"GLEANER_WAIT", true},
-      // The benchmark's simulated file server, preloaded into the program.
-      {"GLEANER_SHARE_DELAY_US", false},
-      {"GLEANER_SHARE_ROOT", false},
-      {"GLEANER_SHARE_REPORT", false},
-  };
-  return names;
-}
-
-std::string NearestSetting(std::string_view name) {
-  std::string best;
-  std::size_t best_distance = SIZE_MAX;
-  auto consider = [&](const std::string& candidate) {
-    const std::size_t d = EditDistance(name, candidate);
-    if (d < best_distance) {
-      best_distance = d;
-      best = candidate;
-    }
-  };
-  for (const SettingName& s : GleanerSettingNames()) {
-    if (!s.product) continue;
-    if (StartsWith(s.name, kDrivePrefix)) {
-      for (char letter = 'A'; letter <= 'Z'; ++letter) consider(std::string(kDrivePrefix) + letter);
-    } else {
-      consider(std::string(s.name));
-    }
-  }
-  return best;
-}
-
-SettingsCheck CheckSettings(const platform::Process& process) {
-  SettingsCheck check;
-  int seconds = 0;
-  const std::string wait = process.Environment(ezycom::kWaitSetting);
-  if (!ezycom::ParseWaitSeconds(wait, seconds))
-    check.refusal = "\xFE " + std::string(ezycom::kWaitSetting) + " takes whole seconds from 1 to " +
-                    std::to_string(ezycom::kMaxWaitSeconds) + ", not \"" + Cut(wait, 20) + "\"";
-  std::vector<std::string> names = process.EnvironmentNames();
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  for (const std::string& name : names)
-    if (StartsWith(name, kSettingPrefix) && !IsKnownSetting(name))
-      check.warnings.push_back("! " + Cut(name, 40) + " is no setting, not read: did you mean " + NearestSetting(name) +
-                               "?");
-  return check;
-}
 
 const std::vector<OptionSpec>& LinuxOptionTable() {
   static const std::vector<OptionSpec> table = {
@@ -142,8 +55,8 @@ const std::vector<OptionSpec>& LinuxOptionTable() {
   return table;
 }
 
-Invocation ParseInvocation(const std::vector<std::string>& params, std::string_view msg_names, bool can_watch,
-                           std::string_view log) {
+Invocation ParseInvocation(const std::vector<std::string>& params, const EnvironmentLookup& environment,
+                           bool can_watch) {
   Invocation out;
   const std::vector<OptionSpec>& table = LinuxOptionTable();
   std::string unreadable;                            // the first option that cannot be read
@@ -198,17 +111,12 @@ Invocation ParseInvocation(const std::vector<std::string>& params, std::string_v
     out.refusal = "\xFE Option --watch cannot watch files here";
     return out;
   }
-  // A spelling the sysop did not mean would put every export where the
-  // reader does not look: refused before anything is read.
-  if (const std::optional<exporting::MsgNameCase> names = exporting::ParseMsgNameCase(msg_names))
-    out.msg_names = *names;
-  else out.refusal = "\xFE GLEANER_MSG_NAMES must be upper or lower, not \"" + Cut(msg_names, 20) + "\"";
-  // A log setting the sysop misspelt is caught on the first run, not
-  // found out from a log that lacks what was wanted.
-  const std::string log_value = UpperAscii(log);
-  out.full_log = log_value == "FULL";
-  if (!log_value.empty() && log_value != "SHORT" && !out.full_log && out.refusal.empty())
-    out.refusal = "\xFE GLEANER_LOG must be short or full, not \"" + Cut(log, 20) + "\"";
+  // The settings the run takes, in the table's order: the first refusal wins.
+  for (const SettingSpec& s : SettingTable()) {
+    if (!s.take) continue;
+    std::string line = s.take(out, environment ? environment(s.name) : std::string());
+    if (out.refusal.empty()) out.refusal = std::move(line);
+  }
   return out;
 }
 
@@ -247,26 +155,7 @@ std::string UsageText() {
     lefts[i].resize(width, ' ');
     t += lefts[i] + std::string(LinuxOptionTable()[i].help) + "\n";
   }
-  t += "\n"
-       "Environment:\n"
-       "  EZY              the EzyCom system directory (default: the current directory)\n"
-       "  TASK             the EzyCom task (node) number, 1 to 250 (default 1)\n"
-       "  GLEANER_DRIVE_<letter>\n"
-       "                   the Linux directory of a DOS drive, e.g. GLEANER_DRIVE_E=/srv/dos/e;\n"
-       "                   C: is / unless GLEANER_DRIVE_C says otherwise\n"
-       "  GLEANER_WATCH_POLL=1\n"
-       "                   --watch only polls (for file systems without change notices)\n"
-       "  GLEANER_X_BITS=samba\n"
-       "                   execute bits are DOS hidden (others) and system (group) bits\n"
-       "  GLEANER_MSG_NAMES=lower\n"
-       "                   name new stored messages N.msg, for Linux Fido tools\n"
-       "                   (default upper: N.MSG)\n"
-       "  GLEANER_LOG=full\n"
-       "                   a log (output not a terminal) lists every pick, old ones too\n"
-       "                   (default short: exports, failures, warnings, the summary)\n"
-       "  GLEANER_WAIT=SECONDS\n"
-       "                   give up a wait for a file another program holds after\n"
-       "                   SECONDS, as ESC does (default: wait until it is free)\n"
+  t += "\n" + EnvironmentUsage() +
        "\n"
        "Exit codes:\n"
        "  0        normal end (also when nothing was found)\n"

@@ -1,17 +1,17 @@
 // Linux-style options: parameters beginning with "--". They are never DOS
 // parameters: known ones are taken out before the DOS command line is read,
-// any other ends the run before anything is read. The options and the one
-// setting from the environment that changes a run are read here, once, into
-// an Invocation.
+// any other ends the run before anything is read. The options and the
+// settings of the run itself (run/settings.h) are read here, once, into an
+// Invocation.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "export/stored_message.h"
-#include "platform/process.h"
 
 namespace gleaner::run {
 
@@ -50,35 +50,14 @@ struct OptionSpec {
 // and its use in the run.
 const std::vector<OptionSpec>& LinuxOptionTable();
 
+// An environment variable's value, "" when unset.
+using EnvironmentLookup = std::function<std::string(std::string_view name)>;
+
 // Reads `params` (parameter 0 the program, as Process::Parameters gives
-// them), `msg_names` (the value of GLEANER_MSG_NAMES, "" when unset),
-// whether the platform `can_watch` files, and `log` (GLEANER_LOG).
-Invocation ParseInvocation(const std::vector<std::string>& params, std::string_view msg_names = "",
-                           bool can_watch = true, std::string_view log = "");
-
-// Every environment variable whose name begins with GLEANER_ that Gleaner
-// or its tests read: the one list of them. A product setting is documented
-// (--help, the manual); a test hook is set by the tests' and benchmark's
-// harness for their own ends. GLEANER_DRIVE_<letter> stands for its 26.
-struct SettingName {
-  std::string_view name;
-  bool product;
-};
-const std::vector<SettingName>& GleanerSettingNames();
-
-// The environment's settings as a run checks them before it reads
-// anything: `refusal`, a value that is none (GLEANER_WAIT), ends the run;
-// each name that begins with GLEANER_ and is none of the list gets a
-// warning naming the nearest product setting (a setting misspelt is
-// otherwise ignored in silence).
-struct SettingsCheck {
-  std::string refusal;
-  std::vector<std::string> warnings;
-};
-SettingsCheck CheckSettings(const platform::Process& process);
-
-// The product setting nearest to `name` (edit distance, case aside).
-std::string NearestSetting(std::string_view name);
+// them), the settings the run takes from `environment` (none when empty),
+// and whether the platform `can_watch` files.
+Invocation ParseInvocation(const std::vector<std::string>& params, const EnvironmentLookup& environment = {},
+                           bool can_watch = true);
 
 // What --help prints (plain text, lines ended by '\n').
 std::string UsageText();

@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "run/run_summary.h"
-#include "testing/fake_process.h"
 
 namespace gleaner::run {
 namespace {
+
+// An environment of `variables` alone.
+EnvironmentLookup Env(std::map<std::string, std::string, std::less<>> variables) {
+  return [variables = std::move(variables)](std::string_view name) {
+    auto it = variables.find(name);
+    return it == variables.end() ? std::string() : it->second;
+  };
+}
 
 TEST(LinuxOptions, OptionsAreTakenOutAndTheDosParametersKeepTheirOrder) {
   const Invocation o = ParseInvocation({"gleaner", "OUT", "--version", "1-5", "/R", "Sysop"});
@@ -86,14 +95,16 @@ TEST(LinuxOptions, TheFirstRefusalInItsOrderWins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.back());
-    const std::string refusal = ParseInvocation(c.params, c.msg_names, c.can_watch).refusal;
+    const std::string refusal =
+        ParseInvocation(c.params, Env({{"GLEANER_MSG_NAMES", std::string(c.msg_names)}}), c.can_watch).refusal;
     if (c.refusal.empty()) {
       EXPECT_EQ(refusal, "");
     } else {
       EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
     }
   }
-  EXPECT_EQ(ParseInvocation({"gleaner"}, "lower").msg_names, exporting::MsgNameCase::kLower);
+  EXPECT_EQ(ParseInvocation({"gleaner"}, Env({{"GLEANER_MSG_NAMES", "lower"}})).msg_names,
+            exporting::MsgNameCase::kLower);
   EXPECT_EQ(ParseInvocation({"gleaner"}).msg_names, exporting::MsgNameCase::kUpper);
 }
 
@@ -109,49 +120,16 @@ TEST(LinuxOptions, TheLogSetting) {
        {Case{"", false, false}, Case{"short", false, false}, Case{"Short", false, false}, Case{"full", true, false},
         Case{"FULL", true, false}, Case{"fulll", false, true}, Case{"1", false, true}}) {
     SCOPED_TRACE(c.value);
-    const Invocation o = ParseInvocation({"gleaner"}, "", true, c.value);
+    const Invocation o = ParseInvocation({"gleaner"}, Env({{"GLEANER_LOG", std::string(c.value)}}));
     EXPECT_EQ(o.full_log, c.full);
     EXPECT_EQ(o.refusal, c.refused ? "\xFE GLEANER_LOG must be short or full, not \"" + std::string(c.value) + "\""
                                    : std::string());
   }
-  EXPECT_NE(ParseInvocation({"gleaner"}, "yes", true, "x").refusal.find("GLEANER_MSG_NAMES"), std::string::npos);
-  EXPECT_TRUE(ParseInvocation({"gleaner", "--help"}, "", true, "x").refusal.empty());
+  EXPECT_NE(ParseInvocation({"gleaner"}, Env({{"GLEANER_MSG_NAMES", "yes"}, {"GLEANER_LOG", "x"}}))
+                .refusal.find("GLEANER_MSG_NAMES"),
+            std::string::npos);
+  EXPECT_TRUE(ParseInvocation({"gleaner", "--help"}, Env({{"GLEANER_LOG", "x"}})).refusal.empty());
   EXPECT_NE(UsageText().find("GLEANER_LOG=full"), std::string::npos);
-}
-
-// A GLEANER_ name that is none of the settings is warned of with the
-// nearest; the settings, the drives and the tests' hooks are not.
-TEST(CheckSettings, AMisspeltSettingIsWarnedWithTheNearestAndABadWaitIsRefused) {
-  platform::FakeProcess process;
-  for (const char* known : {"GLEANER_MSG_NAMES", "GLEANER_DRIVE_E", "GLEANER_DRIVE_C", "GLEANER_USER", "GLEANER_X_BITS",
-                            "GLEANER_WATCH_POLL", "GLEANER_LOG", "GLEANER_WAIT", "GLEANER_SHARE_ROOT",
-                            "GLEANER_SHARE_DELAY_US", "GLEANER_SHARE_REPORT", "EZY", "TASK", "GLEANERX"})
-    process.SetEnvironment(known, known == std::string("GLEANER_WAIT") ? "30" : "x");
-  EXPECT_EQ(CheckSettings(process).refusal, "");
-  EXPECT_EQ(CheckSettings(process).warnings, std::vector<std::string>{});
-
-  const std::pair<const char*, const char*> misspelt[] = {
-      {"GLEANER_MSG_NAME", "GLEANER_MSG_NAMES"}, {"GLEANER_msg_names", "GLEANER_MSG_NAMES"},
-      {"GLEANER_DRIVE_e", "GLEANER_DRIVE_E"},    {"GLEANER_DRIVEF", "GLEANER_DRIVE_F"},
-      {"GLEANER_XBITS", "GLEANER_X_BITS"},       {"GLEANER_WATCHPOLL", "GLEANER_WATCH_POLL"},
-      {"GLEANER_USR", "GLEANER_USER"},           {"GLEANER_LOGS", "GLEANER_LOG"},
-      {"GLEANER_WAIT_S", "GLEANER_WAIT"},
-  };
-  for (const auto& [name, nearest] : misspelt) {
-    platform::FakeProcess one;
-    one.SetEnvironment(name, "lower");
-    one.SetEnvironment("GLEANER_MSG_NAMES", "upper");
-    EXPECT_EQ(
-        CheckSettings(one).warnings,
-        std::vector<std::string>{std::string("! ") + name + " is no setting, not read: did you mean " + nearest + "?"});
-  }
-
-  for (const char* bad : {"0", "-5", "1m", "86401", "123456"}) {
-    platform::FakeProcess one;
-    one.SetEnvironment("GLEANER_WAIT", bad);
-    EXPECT_EQ(CheckSettings(one).refusal,
-              std::string("\xFE GLEANER_WAIT takes whole seconds from 1 to 86400, not \"") + bad + "\"");
-  }
 }
 
 TEST(RunSummary, ExitCodesHaveTheirMeaning) {

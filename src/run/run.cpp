@@ -1,6 +1,5 @@
 #include "run/run.h"
 
-#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "run/run_summary.h"
 #include "run/scan_screen.h"
 #include "run/screens.h"
+#include "run/settings.h"
 #include "run/startup.h"
 #include "run/watch.h"
 #include "support/exit_codes.h"
@@ -31,11 +31,6 @@ namespace gleaner::run {
 namespace {
 
 constexpr int kHandleTableSize = 255;
-// A run that stays retries a pass the message base ended; this many passes
-// in a row ending the same way end it.
-constexpr int kFailedPassesToEnd = 5;
-// Files that have not changed for this long are steady: a pack is over.
-constexpr int kSteadyMs = 1000;
 
 bool VersionAccepted(std::string_view version) {
   for (std::string_view prefix : {"1.10", "1.20", "1.48b", "1.50b"})
@@ -53,19 +48,6 @@ struct RunState {
   std::string register_file_name;
 };
 
-// What decides which records are picks and which picks are new, as a pass
-// of a run that stays found it: a later pass may scan only what was added to
-// the fast index when all of it is still so.
-struct PassBasis {
-  std::string fast_index;               // its name
-  std::uint64_t device = 0, inode = 0;  // the file, whatever its size now
-  platform::FileStamp areas;            // MESSAGES.EZY
-  NameKeys name_keys{};
-  std::string board_list, output_path;
-  bool process_received = false;
-  bool operator==(const PassBasis&) const = default;
-};
-
 // Everything the run holds. It outlives every end of the run, so that the
 // shutdown chain can still save the register.
 struct RunContext {
@@ -78,42 +60,20 @@ struct RunContext {
   // A writing one, or a dry one: chosen once, before the first pass.
   std::unique_ptr<exporting::Exporter> exporter;
   exporting::MsgNameCase msg_names = exporting::MsgNameCase::kUpper;
-  // Set for a run that stays: the watch that starts each next pass.
-  platform::ChangeWatch* changes = nullptr;
-  // The register as the last pass left it, stamped before its lock was released.
-  std::optional<platform::FileStamp> register_stamp;
-  // Its entries when this pass loaded it: what a dry run reports.
+  // Set for a run that stays: what goes on between its passes.
+  Watcher* watcher = nullptr;
+  // The register's entries when this pass loaded it: what a dry run reports.
   std::size_t register_loaded = 0;
-  // Where the last pass that ended normally left the fast index, and on what.
-  std::optional<exporting::ScanMark> scan_mark;
-  std::optional<PassBasis> basis;
   // GLEANER_ names in the environment that are no settings: warned of in each pass's list.
   std::vector<std::string> setting_warnings;
 };
-
-PassBasis BasisNow(RunContext& ctx) {
-  PassBasis b;
-  const std::vector<std::string> watched = WatchedFiles(ctx.config);
-  b.fast_index = watched[0];
-  const platform::FileStamp fast = ctx.changes->Stamp(b.fast_index);
-  b.device = fast.device;
-  b.inode = fast.inode;
-  b.areas = ctx.changes->Stamp(watched[1]);
-  b.name_keys = ctx.state.name_keys;
-  b.board_list = ctx.state.board_list;
-  b.output_path = ctx.state.output_path;
-  b.process_received = ctx.state.process_received;
-  return b;
-}
 
 // The end of every run after the load: the stored messages still waiting
 // go into the register, and the run lock is released.
 void SaveRegister(platform::Platform& p, RunContext& ctx) {
   ScanScreen screen(p.console);
   ctx.scan.commits.Commit(p, ctx.dup, ctx.state.output_path, screen);
-  // Taken under the lock: a later stamp that differs means someone else
-  // wrote it in between.
-  if (ctx.changes && ctx.dup.Loaded()) ctx.register_stamp = ctx.changes->Stamp(ctx.dup.FileName());
+  if (ctx.watcher && ctx.dup.Loaded()) ctx.watcher->RegisterReleased(ctx.dup.FileName());
   ctx.dup.Close();
 }
 
@@ -121,12 +81,13 @@ void SaveRegister(platform::Platform& p, RunContext& ctx) {
 // pass of a run that stays, read again only when it changed meanwhile.
 bool LoadRegister(platform::Platform& p, RunContext& ctx) {
   const std::string& name = ctx.state.register_file_name;
-  std::function<bool()> unchanged;
-  if (ctx.changes && ctx.register_stamp) unchanged = [&] { return *ctx.register_stamp == ctx.changes->Stamp(name); };
-  return ctx.exporter->LoadRegister(p, ctx.dup, name, unchanged);
+  return ctx.exporter->LoadRegister(p, ctx.dup, name, ctx.watcher ? ctx.watcher->RegisterCheck(name) : nullptr);
 }
 
-void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::string>& dos_params) {
+// The parameters of a pass, up to its scan screen with the warnings in its
+// list: start-up, EzyCom's configuration, the host control file or the
+// command line.
+void ReadParameters(platform::Platform& p, RunContext& ctx, const std::vector<std::string>& dos_params) {
   const CommandLine cl(dos_params, [&p](std::string_view param) {
     std::vector<platform::FindEntry> found;
     return param.find_first_of("*?") == std::string_view::npos &&
@@ -143,21 +104,17 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   // Start-up: EzyCom's configuration, then room for 255 open files.
   const std::string space_warning = PrepareStartUp(p, cl.ProgramPath());
   // A run that stays ends on Ctrl-C too, and reloads on SIGHUP.
-  if (ctx.changes) p.process.StayOnHangup();
+  if (ctx.watcher) p.process.StayOnHangup();
   // A run started as root takes on the base owner's rights before it looks
   // at anything of the base.
   ActingAs acting;
   ctx.config = ezycom::LoadEzyConfig(p, cl.SwitchValue("-N"),
                                      [&](const std::string& system_path) { acting = ActAsBaseOwner(p, system_path); });
   p.process.RaiseOpenFileLimit(kHandleTableSize);
-  // Watched from before the scan, so that a message that comes in while this
-  // pass runs starts the next one.
-  if (ctx.changes) ctx.changes->Watch(WatchedFiles(ctx.config));
+  if (ctx.watcher) ctx.watcher->WatchFiles(WatchedFiles(ctx.config));
 
   const ezycom::EzyConfig& config = ctx.config;
   RunState& state = ctx.state;
-  exporting::DuplicateRegister& dup = ctx.dup;
-  exporting::ScanState& scan = ctx.scan;
   const std::string version = config.EzyVersion();
 
   if (!VersionAccepted(version)) {
@@ -224,17 +181,19 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   // A later pass of a run that stays logs no rows: its warnings go on.
   for (const std::string& w : parameter_warnings) p.console.NoteInLog(w, true);
   for (const std::string& w : warnings) p.console.NoteInLog(w, true);
+}
 
-  // A pass that fails leaves no place to go on from.
-  const std::optional<exporting::ScanMark> resume = std::move(ctx.scan_mark);
-  const std::optional<PassBasis> last_basis = std::move(ctx.basis);
-  ctx.scan_mark.reset();
-  ctx.basis.reset();
+// One scan pass on the parameters read: the register loaded and locked, the
+// fast index scanned, the register saved and released.
+void ScanPass(platform::Platform& p, RunContext& ctx) {
+  RunState& state = ctx.state;
+  exporting::DuplicateRegister& dup = ctx.dup;
+  exporting::ScanState& scan = ctx.scan;
+  if (ctx.watcher) ctx.watcher->TakeLastPass();
 
   // The register stays locked from here to the end of the run: one run at
   // a time. ESC during the wait for it gives the run up: without the
   // register nothing can be exported only once.
-  const bool register_was_saved = ctx.register_stamp.has_value();
   if (!LoadRegister(p, ctx)) return;
   ctx.register_loaded = dup.Size();
   // From here on every end saves the register (the pick whose file was not
@@ -242,33 +201,19 @@ void Sequence(platform::Platform& p, RunContext& ctx, const std::vector<std::str
   const int save_step = ctx.chain.Register([&p, &ctx] { SaveRegister(p, ctx); });
   ctx.exporter->BeginPass(p, state.output_path);
 
-  // Only new records need a scan when nothing else changed since the last
-  // pass: the same fast index, MESSAGES.EZY, names, boards and output path,
-  // and the register as that pass left it (an edited one may want a message
-  // again). Anything else is a full pass.
-  std::optional<PassBasis> basis;
-  if (ctx.changes) basis = BasisNow(ctx);
-  const bool register_unchanged =
-      register_was_saved && ctx.register_stamp && *ctx.register_stamp == ctx.changes->Stamp(state.register_file_name);
-  const bool go_on = resume && last_basis && basis && *last_basis == *basis && register_unchanged;
-
   ScanScreen screen(p.console);
-  exporting::ScanInput input{config,
-                             state.name_keys,
-                             ctx.boards,
-                             state.process_received,
-                             state.output_path,
-                             state.control ? host::HostAddressLookup(*state.control) : fido::AddressLookup{},
-                             *ctx.exporter,
-                             screen,
-                             ctx.msg_names};
-  if (go_on) input.resume = &*resume;
+  exporting::ScanInput input{
+      ctx.config,        state.name_keys,
+      ctx.boards,        state.process_received,
+      state.output_path, state.control ? host::HostAddressLookup(*state.control) : fido::AddressLookup{},
+      *ctx.exporter,     screen,
+      ctx.msg_names};
+  // Only new records need a scan when nothing else changed since the last pass.
+  if (ctx.watcher)
+    input.resume = ctx.watcher->Resume({state.name_keys, state.board_list, state.output_path, state.process_received},
+                                       state.register_file_name);
   exporting::ScanFastIndex(p, input, dup, scan);
-  // A message whose export failed is tried again by the next full pass.
-  if (ctx.changes && scan.mark && scan.counts.Unsettled() == 0) {
-    ctx.scan_mark = std::move(scan.mark);
-    ctx.basis = std::move(basis);
-  }
+  if (ctx.watcher) ctx.watcher->ScanEnded(scan.mark, scan.counts.Unsettled() == 0);
 
   state.control.reset();
   ctx.chain.Remove(save_step);
@@ -326,7 +271,8 @@ ProgramEnd Pass(platform::Platform& p, RunContext& ctx, const std::vector<std::s
   ProgramEnd end;
   try {
     try {
-      Sequence(p, ctx, dos_params);
+      ReadParameters(p, ctx, dos_params);
+      ScanPass(p, ctx);
     } catch (const std::bad_alloc&) {
       RuntimeStop(203, "heap allocation");
     }
@@ -334,45 +280,32 @@ ProgramEnd Pass(platform::Platform& p, RunContext& ctx, const std::vector<std::s
     end = e;
   }
   ctx.chain.Run(end);
-  // What such a pass took back from the register wants a full pass.
-  if (end.code != exit_code::kNormal) ctx.scan_mark.reset();
   if (!end.line.empty()) p.console.ProblemLn(end.line);
   if (end.runtime_stop) p.console.ProblemLn(RuntimeErrorLine(end));
   return end;
 }
 
-// Between two passes of a run that stays: no lock is held, so a run started
-// meanwhile goes between them. A reload request (SIGHUP) starts the next pass
-// at once, a full one. False on a request to end.
-bool AwaitNextPass(platform::Platform& p, RunContext& ctx, int seconds) {
-  if (!p.process.ReloadRequested() &&
-      ctx.changes->WaitForChange(seconds * 1000) == platform::ChangeWatch::Wake::kTermination)
-    return false;
-  if (p.process.TerminationRequest() != 0) return false;
-  if (p.process.ReloadRequested()) ctx.scan_mark.reset();
-  p.process.ClearReloadRequest();
-  return true;
-}
-
-// After a pass that the message base ended (a pack rewriting the fast index,
-// a board file or MESSAGES.EZY missing for a moment): waits until the watched
-// files have not changed for a second. False on a request to end.
-bool AwaitSteadyBase(platform::Platform& p, RunContext& ctx) {
-  const std::vector<std::string> names = WatchedFiles(ctx.config);
-  auto stamps = [&] {
-    std::vector<platform::FileStamp> s;
-    for (const std::string& n : names) s.push_back(ctx.changes->Stamp(n));
-    return s;
-  };
-  for (std::vector<platform::FileStamp> before = stamps();;) {
-    p.process.Sleep(kSteadyMs);
-    if (p.process.TerminationRequest() != 0) return false;
-    std::vector<platform::FileStamp> now = stamps();
-    if (now == before) break;
-    before = std::move(now);
+// The end of a pass of a run that stays, on its screen: below the list how
+// to stop it, or for a pass that failed the retry line, then the summary.
+void EndWatchedPass(platform::Platform& p, const RunContext& ctx, int exit_code, bool failed) {
+  const std::string retry = "\xFE The pass ended with exit code " + std::to_string(exit_code) +
+                            ": scanning again once the message base is steady";
+  // On a terminal that shows the whole screen, the retry line stands in
+  // the list, which moves up for it: below the screen it would scroll the
+  // terminal and push the title off.
+  const bool retry_in_list = failed && p.console.ShowsWholeScreen();
+  if (!failed) {
+    // How to stop it, below the pass's list.
+    MakeRoomInList(p.console);
+    p.console.TextColor(7);
+    p.console.WriteLn("\xFE Watching: Ctrl-C or SIGTERM ends, SIGHUP reads the configuration again");
+  } else if (retry_in_list) {
+    MakeRoomInList(p.console);
+    p.console.TextColor(7);
+    p.console.ProblemLn(retry);
   }
-  p.process.ClearReloadRequest();
-  return true;
+  EndScreen(p, ctx, exit_code, false);
+  if (failed && !retry_in_list) p.console.ProblemText(retry + "\n");
 }
 
 // A log gets what happened, not the history: of the screen's rows only
@@ -401,8 +334,9 @@ void BeginNextPass(platform::Platform& p, RunContext& ctx) {
 
 int RunGleaner(platform::Platform& p) {
   // Linux-style options come before anything is read.
-  const Invocation invocation = ParseInvocation(p.process.Parameters(), p.process.Environment("GLEANER_MSG_NAMES"),
-                                                p.changes != nullptr, p.process.Environment("GLEANER_LOG"));
+  const Invocation invocation = ParseInvocation(
+      p.process.Parameters(), [&p](std::string_view name) { return p.process.Environment(name); },
+      p.changes != nullptr);
   if (!invocation.refusal.empty()) {
     p.console.ProblemText(invocation.refusal + "\n");
     return exit_code::kRefused;
@@ -425,55 +359,24 @@ int RunGleaner(platform::Platform& p) {
   p.console.LogText(StartLine(p.process.Today(), p.process.Now()) + "\n");
   // Not the list of every old pick in each run's log, unless asked for.
   if (!invocation.full_log) LogOnlyWhatIsNew(p.console);
+  // Outlives the context that points to it.
+  std::optional<Watcher> watcher;
   RunContext ctx;
   ctx.setting_warnings = std::move(settings.warnings);
   ctx.exporter = invocation.dry_run ? exporting::DryExporter() : exporting::WritingExporter();
   ctx.msg_names = invocation.msg_names;
-  const std::optional<int>& watch_seconds = invocation.watch_seconds;
-  if (watch_seconds) ctx.changes = p.changes;
+  if (invocation.watch_seconds) ctx.watcher = &watcher.emplace(*p.changes, p.process, *invocation.watch_seconds);
   ProgramEnd end = Pass(p, ctx, invocation.dos);
   bool screen_finished = false;
-  // A run that stays goes on while its passes end normally. A pass that the
-  // message base ended, after one that ended normally, is tried again once
-  // the base is steady: a pack or a rewrite is a normal event for it. The
-  // same end of kFailedPassesToEnd passes in a row, a request to end, or a
-  // first pass that fails ends the run with that pass's code.
-  bool base_seen = end.code == exit_code::kNormal;
-  int same_failures = 0;
-  int last_failure = exit_code::kNormal;
-  while (watch_seconds) {
-    const bool failed = end.code != exit_code::kNormal;
-    if (failed) {
-      if (!base_seen || p.process.TerminationRequest() != 0) break;
-      same_failures = end.code == last_failure ? same_failures + 1 : 1;
-      last_failure = end.code;
-      if (same_failures >= kFailedPassesToEnd) break;
-      // What the pass met stands in the log too.
-      if (EndNeedsScreen(end.code)) p.console.LogRows(true);
-    } else {
-      same_failures = 0;
-      last_failure = exit_code::kNormal;
-      base_seen = true;
-    }
-    const std::string retry = "\xFE The pass ended with exit code " + std::to_string(end.code) +
-                              ": scanning again once the message base is steady";
-    // On a terminal that shows the whole screen, the retry line stands in
-    // the list, which moves up for it: below the screen it would scroll the
-    // terminal and push the title off.
-    const bool retry_in_list = failed && p.console.ShowsWholeScreen();
-    if (!failed) {
-      // How to stop it, below the pass's list.
-      MakeRoomInList(p.console);
-      p.console.TextColor(7);
-      p.console.WriteLn("\xFE Watching: Ctrl-C or SIGTERM ends, SIGHUP reads the configuration again");
-    } else if (retry_in_list) {
-      MakeRoomInList(p.console);
-      p.console.TextColor(7);
-      p.console.ProblemLn(retry);
-    }
-    EndScreen(p, ctx, end.code, false);
-    if (failed && !retry_in_list) p.console.ProblemText(retry + "\n");
-    if (failed ? !AwaitSteadyBase(p, ctx) : !AwaitNextPass(p, ctx, *watch_seconds)) {
+  // A run that stays goes on as its watcher says after each pass.
+  while (watcher) {
+    const Watcher::Next next = watcher->After(end.code);
+    if (next == Watcher::Next::kEnd) break;
+    const bool failed = next == Watcher::Next::kRetryOnceSteady;
+    // What the pass met stands in the log too.
+    if (failed && EndNeedsScreen(end.code)) p.console.LogRows(true);
+    EndWatchedPass(p, ctx, end.code, failed);
+    if (failed ? !watcher->AwaitSteadyBase() : !watcher->AwaitChange()) {
       // Below the last pass's screen, which stays as it was shown.
       const int signal = p.process.TerminationRequest();
       p.console.ProblemText("\xFE Stopped by signal " + std::to_string(signal) + "\n");
