@@ -158,10 +158,11 @@ TEST(LiveNodes, ANodesOpenThatRefusesTheRunsHoldsTheRunAtItsOpenUntilItCloses) {
 }
 
 TEST(LiveNodes, ARecordANodeHasLockedIsReadWhenTheLockGoesAndTheScanGoesOn) {
-  // The fast index is read ahead 8192 records at a time: with 10000 records
-  // for nobody before each pick, the block that holds 2.1's record is read
-  // only after board 1 is out, and it waits as a whole.
-  constexpr int kNoise = 10000;
+  // The fast index is read ahead 8192 records after a pick, then twice as
+  // many each block: with 20000 records for nobody before each pick, the
+  // block that holds 2.1's record is read only after board 1 is out, and it
+  // waits as a whole.
+  constexpr int kNoise = 20000;
   const off_t record_2_1 = (3 * (kNoise + 1) + kNoise) * kIndexRecord;
   struct Case {
     std::string what;

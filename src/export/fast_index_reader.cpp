@@ -19,6 +19,9 @@ namespace fi = ezycom::fast_index;
 // short of it (the file cut since). A block read short holds what the file
 // still had; the next size decides whether the scan ends there.
 std::span<const std::uint8_t> FastIndexReader::ReadBlock(std::uint32_t n) {
+  // Straight after the block before it: read further ahead.
+  if (!dropped_) next_block_ = std::min(2 * next_block_, kLargestBlockRecords);
+  dropped_ = false;
   bool fresh = false;  // the size was taken just before this read
   if (known_size_ <= n) {
     TakeSize(n);
@@ -27,7 +30,9 @@ std::span<const std::uint8_t> FastIndexReader::ReadBlock(std::uint32_t n) {
   for (;;) {
     if (known_size_ <= n) return {};
     StopOnError(file_.Seek(n), "seek", file_.Name());
-    const std::uint32_t wanted = std::min(known_size_ - n, kBlockRecords);
+    const std::uint32_t wanted = std::min(known_size_ - n, next_block_);
+    if (block_.size() < static_cast<std::size_t>(wanted) * fi::kSize)
+      block_.resize(static_cast<std::size_t>(wanted) * fi::kSize);
     std::uint32_t done = 0;
     StopOnError(file_.BlockRead(block_.data(), wanted, done), "read", file_.Name());
     if (done == wanted || (done > 0 && fresh)) {

@@ -14,8 +14,12 @@ namespace gleaner::exporting {
 
 class FastIndexReader {
  public:
-  // Records per block: 64 KiB.
+  // Records in the first block after the start or a pick: 64 KiB. Each block
+  // read straight after another is twice as large, up to 1 MiB: a long run
+  // of records without a pick is read in a few large reads, while a pick
+  // (which drops the block) costs one small read after it.
   static constexpr std::uint32_t kBlockRecords = 8192;
+  static constexpr std::uint32_t kLargestBlockRecords = 16 * kBlockRecords;
 
   // `file` is the open fast index, record size 8.
   explicit FastIndexReader(platform::DosFile& file) : file_(file) {}
@@ -41,8 +45,13 @@ class FastIndexReader {
   // when none is. Asks the file nothing: `n` itself when it is not in hand.
   std::uint32_t SkipTo(std::uint32_t n, const KeyMatch& keys) const;
 
-  // Forgets the block in hand: the next record is read afresh.
-  void Drop() { count_ = 0; }
+  // Forgets the block in hand: the next record is read afresh, in a first
+  // block's size.
+  void Drop() {
+    count_ = 0;
+    next_block_ = kBlockRecords;
+    dropped_ = true;
+  }
 
  private:
   // Reads the block that starts at record `n`, taking the size where needed.
@@ -52,10 +61,13 @@ class FastIndexReader {
   void TakeSize(std::uint32_t n);
 
   platform::DosFile& file_;
+  // Grown as the blocks grow: a small index never needs more than its first.
   std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(kBlockRecords * ezycom::fast_index::kSize);
-  std::uint32_t first_ = 0;       // record number of the block's first record
-  std::uint32_t count_ = 0;       // whole records the block holds
-  std::uint32_t known_size_ = 0;  // records, as the size last taken said
+  std::uint32_t first_ = 0;                   // record number of the block's first record
+  std::uint32_t count_ = 0;                   // whole records the block holds
+  std::uint32_t known_size_ = 0;              // records, as the size last taken said
+  std::uint32_t next_block_ = kBlockRecords;  // records the next read asks for at most
+  bool dropped_ = true;                       // no block read since the start or the last Drop
 };
 
 }  // namespace gleaner::exporting

@@ -122,7 +122,7 @@ TEST(FastIndexReader, WholeRecordsOnlyAcrossBlockBoundaries) {
   struct Case {
     std::size_t bytes;
     std::uint32_t records;
-    std::uint64_t reads;  // one per block
+    std::uint64_t reads;  // one per block, each twice the one before, up to 16 first blocks
   };
   const Case cases[] = {
       {0, 0, 0},
@@ -135,7 +135,10 @@ TEST(FastIndexReader, WholeRecordsOnlyAcrossBlockBoundaries) {
       {8 * kBlock + 7, kBlock, 1},
       {8 * (kBlock + 1), kBlock + 1, 2},
       {8 * (kBlock + 1) + 1, kBlock + 1, 2},
-      {8 * (2 * kBlock + 1), 2 * kBlock + 1, 3},
+      {8 * (2 * kBlock + 1), 2 * kBlock + 1, 2},
+      {8 * (3 * kBlock), 3 * kBlock, 2},
+      {8 * (3 * kBlock + 1), 3 * kBlock + 1, 3},
+      {8 * (47 * kBlock + 1), 47 * kBlock + 1, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -149,6 +152,22 @@ TEST(FastIndexReader, WholeRecordsOnlyAcrossBlockBoundaries) {
     // blocks lie between (on a local disk no server is asked again).
     EXPECT_EQ(env.files.Calls(FileOp::kSize), c.records == 0 ? 1u : 2u);
   }
+}
+
+// Read-ahead grows while no pick comes and starts small again after one.
+TEST(FastIndexReader, ABlockDroppedAtAPickStartsTheReadAheadSmallAgain) {
+  Env env(Index(8 * kBlock));
+  FastIndexReader reader(env.file);
+  ASSERT_FALSE(reader.Record(0).empty());
+  EXPECT_FALSE(reader.InHand(kBlock));
+  ASSERT_FALSE(reader.Record(kBlock).empty());
+  EXPECT_TRUE(reader.InHand(3 * kBlock - 1));  // the second block is twice the first
+  EXPECT_FALSE(reader.InHand(3 * kBlock));
+  reader.Drop();
+  ASSERT_FALSE(reader.Record(kBlock + 1).empty());
+  EXPECT_TRUE(reader.InHand(2 * kBlock));
+  EXPECT_FALSE(reader.InHand(2 * kBlock + 1));  // a first block's size again
+  EXPECT_EQ(env.files.Calls(FileOp::kRead), 3u);
 }
 
 TEST(FastIndexReader, RecordsAppendedWhileABlockIsInHandAreReadAfterIt) {
@@ -270,9 +289,9 @@ TEST(FastIndexReader, SkipToFindsKeysAtTheEdgesOfBlocksAndInRecordsAppendedDurin
     found.push_back(n++);
   }
   EXPECT_EQ(found, (std::vector<std::uint32_t>{kBlock - 1, kBlock, last, last + 2}));
-  // The third block as far as the size taken at the start went, then the
-  // records appended after it, once a size shows them.
-  EXPECT_EQ(env.files.Calls(FileOp::kRead), 4u);
+  // The second block (twice the first) as far as the size taken at the start
+  // went, then the records appended after it, once a size shows them.
+  EXPECT_EQ(env.files.Calls(FileOp::kRead), 3u);
 }
 
 TEST(FastIndexReader, AFailedSizeOrReadIsARuntimeStopWithItsCode) {
