@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -282,6 +283,71 @@ std::vector<TargetRow> StaticTarget(TargetRun& c) {
   return rows;
 }
 
+// The time of one read of `path` from the page cache, 64 KiB at a time, as
+// fast as a program can have the index's bytes at all.
+double PageCacheRead(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd == -1) throw std::runtime_error("cannot open " + path);
+  std::vector<char> buffer(64 * 1024);
+  const auto start = std::chrono::steady_clock::now();
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buffer.data(), buffer.size(), at);
+    if (n <= 0) break;
+    at += n;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  close(fd);
+  return took.count();
+}
+
+// The scan against a page-cache read of its index: 1M, 8M and 64M records
+// with no pick. The run less its start-up (the same run on an empty index)
+// is what the scan costs; against the read it should cost next to nothing.
+std::vector<TargetRow> ScanTarget(TargetRun& c) {
+  const Options& o = c.o;
+  std::vector<TargetRow> rows;
+  for (const std::int64_t millions : {1, 8, 64}) {
+    sample::SampleOptions so;
+    so.seed = 19;
+    so.boards = 1536;
+    so.messages = 1000;
+    so.share_for_names = 0;
+    so.index_only_noise = millions * 1'000'000 - so.messages;
+    so.fast_large = true;
+    Prepared x = PrepareNamed(o, "scan-" + std::to_string(millions) + "M", so);
+    const std::string index = x.plan.msgbase_dir + "/MSGFAST.BBS";
+    PageCacheRead(index);  // into the cache
+    std::vector<double> run, start, read, ratio, scan_ratio;
+    const int rounds = std::max(5, 2 * c.rounds);
+    for (int r = 0; r < rounds; ++r) {
+      double g = 0, e = 0, f = 0;
+      for (int step : Rotated(std::vector<int>{0, 1, 2}, r)) {
+        if (step == 0) g = TimedRun(o, x, kGleaner, 0, {}, c.problems).seconds;
+        if (step == 1) f = PageCacheRead(index);
+        if (step == 2) {
+          const EmptyIndex empty(o, x);
+          e = TimedRun(o, x, kGleaner, 0, {}, c.problems, false).seconds;
+        }
+      }
+      run.push_back(g);
+      start.push_back(e);
+      read.push_back(f);
+      ratio.push_back(g / f);
+      scan_ratio.push_back((g - e) / f);
+    }
+    const std::string what = std::to_string(millions) + "M records";
+    rows.push_back({"ms, scan of " + what + ": run / start-up (empty index) / page-cache read", "",
+                    Ms(Median(run), 2) + " / " + Ms(Median(start), 2), Ms(Median(read), 2), "", true, false});
+    const double rm = Median(ratio), sm = Median(scan_ratio);
+    const bool judged = millions == 64;
+    rows.push_back({"scan of " + what + ": run / page-cache read", "", Ratio(rm), "", judged ? "at most 1.15" : "",
+                    !judged || rm <= 1.15, judged});
+    rows.push_back({"scan of " + what + ": (run - start-up) / page-cache read", "", Ratio(sm), "", "", true, false});
+    Discard(o, x);
+  }
+  return rows;
+}
+
 // On a simulated share, 0.2 ms a call: each installation seen through
 // a FUSE mount of itself (bindfs), as a client of a file server shows it:
 // no change notices, no unnamed temporaries, locks that stay on this
@@ -422,8 +488,8 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"numbering", Numbering}, {"export", ExportTarget},     {"calls", CallsTarget},
-    {"share", ShareTarget},   {"register", RegisterTarget}, {"static", StaticTarget},
+    {"numbering", Numbering},     {"export", ExportTarget}, {"calls", CallsTarget}, {"share", ShareTarget},
+    {"register", RegisterTarget}, {"static", StaticTarget}, {"scan", ScanTarget},
 };
 
 }  // namespace
