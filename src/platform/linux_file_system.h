@@ -85,6 +85,7 @@
 
 #include "platform/dos_sharing.h"
 #include "platform/file_system.h"
+#include "platform/linux_calls.h"
 #include "platform/linux_names.h"
 #include "platform/linux_walk.h"
 
@@ -129,6 +130,9 @@ class LinuxFileSystem final : public FileSystem {
   // against the current directory.
   explicit LinuxFileSystem(DriveMap drives);
   LinuxFileSystem(DriveMap drives, Conventions conventions);
+  // Every system call made through `calls` (RealLinuxCalls() for the two
+  // above), which must outlive the file system: tests hand in their own.
+  LinuxFileSystem(DriveMap drives, Conventions conventions, const LinuxCalls& calls);
   // Closes every handle still open.
   ~LinuxFileSystem() override;
   LinuxFileSystem(const LinuxFileSystem&) = delete;
@@ -318,6 +322,7 @@ class LinuxFileSystem final : public FileSystem {
   // A temporary entry is dropped (the table is full): its unnamed file goes.
   void ForgetAllTemporaries();
 
+  const LinuxCalls& calls_;
   host_names::Resolver names_;
   Conventions conventions_;
   std::map<std::string, Listing> listed_;        // host directory -> its names
@@ -333,9 +338,14 @@ class LinuxFileSystem final : public FileSystem {
   std::string temp_pid_;   // "<pid>-", for the temporary names
   std::string temp_host_;  // this machine's name in them, asked once (TemporaryHost)
   const std::string& TemporaryHost();
-  // How an unnamed file gets its name: 0 not yet known, 1 linkat with
-  // AT_EMPTY_PATH, 2 through /proc/self/fd; -1 neither (files get names).
-  int unnamed_link_ = 0;
+  // How an unnamed file gets its name, learnt from the first that does.
+  enum class UnnamedLink {
+    kNotYetKnown,
+    kByDescriptor,  // linkat with AT_EMPTY_PATH
+    kThroughProc,   // linkat of its /proc/self/fd name
+    kNone,          // neither, or no O_TMPFILE: temporaries get names from the start
+  };
+  UnnamedLink unnamed_link_ = UnnamedLink::kNotYetKnown;
   // The first refused fchown of a root run: "<host dir>: <reason>", and
   // whether it was told.
   std::string owner_refused_;

@@ -35,9 +35,9 @@ Refusal OwnFileRefusal(const std::string& path, const struct stat& lst) {
   return {};
 }
 
-int CheckOneLink(int fd, const std::string& path, Refusal& refusal, struct stat* seen) {
+int CheckOneLink(const LinuxCalls& calls, int fd, const std::string& path, Refusal& refusal, struct stat* seen) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return errno;
+  if (calls.fstat(fd, &st) != 0) return errno;
   if (seen != nullptr) *seen = st;
   if (st.st_nlink == 1) return 0;
   refusal = OwnFileRefusal(path, st);

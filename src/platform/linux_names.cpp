@@ -113,12 +113,12 @@ int ListDirectory(const host_walk::Directory& dir, std::vector<std::string>& nam
   // The directory's records read straight into a buffer through the
   // descriptor the walk holds: opendir would open it again by its path.
   if (!dir.readable) return EACCES;
-  if (lseek(dir.fd, 0, SEEK_SET) != 0) return errno;
+  const LinuxCalls& calls = *dir.calls;
+  if (calls.lseek(dir.fd, 0, SEEK_SET) != 0) return errno;
   std::vector<char> buffer(32 * 1024);
   int err = 0;
   for (;;) {
-    const ssize_t n = getdents64(dir.fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = Retrying([&] { return calls.getdents64(dir.fd, buffer.data(), buffer.size()); });
     if (n < 0) err = errno;
     if (n <= 0) break;
     // Each record: inode (8), offset (8), record length (2), type (1), the
@@ -154,7 +154,7 @@ int LookupEntry(const host_walk::Directory& dir, std::string_view dos_name, std:
   struct stat st {};
   for (const std::string* spelling : {&utf8, &raw}) {
     if (spelling == &raw && raw == utf8) break;
-    if (fstatat(dir.fd, spelling->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (dir.calls->fstatat(dir.fd, spelling->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       host_name = *spelling;
       return 0;
     }
@@ -175,7 +175,7 @@ int LookupEntry(const host_walk::Directory& dir, std::string_view dos_name, std:
       std::string variant = utf8;
       for (std::size_t b = 0; b < letters.size(); ++b)
         if (mask & (std::size_t{1} << b)) variant[letters[b]] ^= 0x20;
-      if (fstatat(dir.fd, variant.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (dir.calls->fstatat(dir.fd, variant.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (host_name.empty() || variant < host_name) host_name = variant;
       } else if (errno != ENOENT) {
         return errno;
@@ -345,9 +345,7 @@ int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool
   }
   // The directory walked: held for the run under its spelling (a name with
   // a NUL byte is never found, and its key could read as another name's).
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);  // in user space: no system call
-  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  const std::int64_t now_ns = NowNs(calls_, CLOCK_MONOTONIC);
   auto walked = [&](host_walk::DirectoryRef dir) {
     loc.Saw(dir->st);
     loc.dir = dir->path;
@@ -373,7 +371,7 @@ int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool
     // Its path leads to it still: the held descriptor serves, and the stat
     // just made is the directory's proof. Anything else is walked again.
     struct stat st {};
-    if (stat(dir->path.c_str(), &st) == 0 && st.st_dev == dir->st.st_dev && st.st_ino == dir->st.st_ino) {
+    if (calls_.stat(dir->path.c_str(), &st) == 0 && st.st_dev == dir->st.st_dev && st.st_ino == dir->st.st_ino) {
       looked_at_[key] = now_ns;
       loc.Saw(st);
       loc.dir = dir->path;
@@ -392,19 +390,19 @@ int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool
     for (const Part& part : parts) exact = JoinHost(exact, FirstSpelling(part));
     host_walk::DirectoryRef dir;
     host_walk::Stop stop;
-    if (host_walk::OpenDirectory(exact, dir, stop, true) == 0) return walked(std::move(dir));
+    if (host_walk::OpenDirectory(calls_, exact, dir, stop, true) == 0) return walked(std::move(dir));
     if (stop.refusal.Refused() || stop.err == EMFILE || stop.err == ENFILE) return Stop(loc, stop);
   }
   host_walk::DirectoryRef dir;
   host_walk::Stop stop;
-  if (host_walk::OpenDirectory(root, dir, stop) != 0) return Stop(loc, stop);
+  if (host_walk::OpenDirectory(calls_, root, dir, stop) != 0) return Stop(loc, stop);
   for (const Part& part : parts) {
     std::string host_name;
     if (part.host) {
       host_name = part.text;
     } else {
       struct stat st {};
-      if (!part.typed.empty() && fstatat(dir->fd, part.typed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!part.typed.empty() && calls_.fstatat(dir->fd, part.typed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         host_name = part.typed;
       } else {
         if (int err = LookupEntry(*dir, part.text, host_name)) {
@@ -442,7 +440,7 @@ int Resolver::LocateFile(std::string_view name, ResolvedFile& file, bool held_se
 int Resolver::FindEntry(ResolvedFile& file) {
   file.host_name.clear();
   struct stat st {};
-  if (!file.typed.empty() && fstatat(file.fd(), file.typed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (!file.typed.empty() && calls_.fstatat(file.fd(), file.typed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     file.host_name = file.typed;
     return dos::kOk;
   }

@@ -131,7 +131,8 @@ struct ResolvedFile {
 // side.
 class Resolver {
  public:
-  explicit Resolver(DriveMap drives) : drives_(std::move(drives)) {}
+  // Every call it makes goes through `calls`, which must outlive it.
+  Resolver(DriveMap drives, const LinuxCalls& calls) : drives_(std::move(drives)), calls_(calls) {}
 
   const DriveMap& Drives() const { return drives_; }
 
@@ -198,6 +199,7 @@ class Resolver {
   int Walk(std::string_view name, bool as_directory, Location& loc, bool held_serves);
 
   DriveMap drives_;
+  const LinuxCalls& calls_;
   WalkCache walked_;
   // When each held directory was last seen to be what its path leads to
   // (CLOCK_MONOTONIC, ns).
