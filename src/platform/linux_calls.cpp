@@ -3,9 +3,11 @@
 #include <dirent.h>  // getdents64
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 
-#include <cstdio>  // renameat2 (glibc, _GNU_SOURCE)
+#include <cstdio>   // renameat2 (glibc, _GNU_SOURCE)
+#include <cstdlib>  // realpath
 
 namespace gleaner::platform {
 
@@ -19,6 +21,7 @@ constexpr LinuxCalls kReal{
       return ::syscall(SYS_openat2, dirfd, name, how, size);
     },
     [](int fd) { return ::close(fd); },
+    [](int fd, void* buffer, std::size_t count) { return ::read(fd, buffer, count); },
     [](int fd, void* buffer, std::size_t count, off_t at) { return ::pread(fd, buffer, count, at); },
     [](int fd, const void* buffer, std::size_t count, off_t at) { return ::pwrite(fd, buffer, count, at); },
     [](int fd) { return ::fsync(fd); },
@@ -33,9 +36,12 @@ constexpr LinuxCalls kReal{
       return ::statx(dirfd, name, flags, mask, st);
     },
     [](int fd, struct statfs* st) { return ::fstatfs(fd, st); },
+    [](const char* path, struct statfs* st) { return ::statfs(path, st); },
     [](const char* path, struct statvfs* st) { return ::statvfs(path, st); },
     [](int dirfd, const char* name, int mode, int flags) { return ::faccessat(dirfd, name, mode, flags); },
     [](int dirfd, const char* name, char* buffer, std::size_t size) { return ::readlinkat(dirfd, name, buffer, size); },
+    [](char* buffer, std::size_t size) { return ::getcwd(buffer, size); },
+    [](const char* path) { return ::realpath(path, nullptr); },
     [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); },
     [](int fd, void* buffer, std::size_t size) { return ::getdents64(fd, buffer, size); },
     [](int from_dir, const char* from, int to_dir, const char* to, int flags) {
@@ -46,6 +52,11 @@ constexpr LinuxCalls kReal{
       return ::renameat2(from_dir, from, to_dir, to, flags);
     },
     [](int dirfd, const char* name, int flags) { return ::unlinkat(dirfd, name, flags); },
+    [](int flags) { return ::inotify_init1(flags); },
+    [](int fd, const char* path, std::uint32_t mask) { return ::inotify_add_watch(fd, path, mask); },
+    [](pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+      return ::ppoll(fds, count, timeout, mask);
+    },
     [] { return ::geteuid(); },
     [] { return ::getegid(); },
     [] { return ::getpid(); },

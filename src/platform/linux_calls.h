@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -29,6 +31,7 @@ struct LinuxCalls {
   // openat2(2) (through syscall: glibc has no wrapper); -1 with ENOSYS where the kernel has none.
   long (*openat2)(int dirfd, const char* name, open_how* how, std::size_t size);
   int (*close)(int fd);
+  ssize_t (*read)(int fd, void* buffer, std::size_t count);
   ssize_t (*pread)(int fd, void* buffer, std::size_t count, off_t at);
   ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, off_t at);
   int (*fsync)(int fd);
@@ -44,9 +47,13 @@ struct LinuxCalls {
   int (*stat)(const char* path, struct stat* st);
   int (*statx)(int dirfd, const char* name, int flags, unsigned mask, struct statx* st);
   int (*fstatfs)(int fd, struct statfs* st);
+  int (*statfs)(const char* path, struct statfs* st);
   int (*statvfs)(const char* path, struct statvfs* st);
   int (*faccessat)(int dirfd, const char* name, int mode, int flags);
   ssize_t (*readlinkat)(int dirfd, const char* name, char* buffer, std::size_t size);
+  char* (*getcwd)(char* buffer, std::size_t size);
+  // realpath(3) with a buffer it allocates (free() it).
+  char* (*realpath)(const char* path);
 
   // Directories and names.
   off_t (*lseek)(int fd, off_t offset, int whence);
@@ -55,6 +62,11 @@ struct LinuxCalls {
   int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   int (*unlinkat)(int dirfd, const char* name, int flags);
+
+  // Change notices.
+  int (*inotify_init1)(int flags);
+  int (*inotify_add_watch)(int fd, const char* path, std::uint32_t mask);
+  int (*ppoll)(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask);
 
   // The process and the clocks.
   uid_t (*geteuid)();

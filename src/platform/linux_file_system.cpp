@@ -126,12 +126,12 @@ std::function<std::optional<std::string>(std::string_view)> EnvironmentLookup(ch
   };
 }
 
-DriveMap CleanDrives(DriveMap drives) {
+DriveMap CleanDrives(const LinuxCalls& calls, DriveMap drives) {
   DriveMap clean;
   for (auto& [letter, dir] : drives) {
     char upper = dos_path::UpperAscii(std::string(1, letter))[0];
     if (upper < 'A' || upper > 'Z' || dir.empty()) continue;
-    clean[upper] = CleanHostDirectory(std::move(dir));
+    clean[upper] = CleanHostDirectory(calls, std::move(dir));
   }
   clean.try_emplace('C', "/");
   return clean;
@@ -159,7 +159,7 @@ LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions)
     : LinuxFileSystem(std::move(drives), conventions, RealLinuxCalls()) {}
 
 LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions, const LinuxCalls& calls)
-    : calls_(calls), names_(CleanDrives(std::move(drives)), calls), conventions_(conventions) {}
+    : calls_(calls), names_(CleanDrives(calls, std::move(drives)), calls), conventions_(conventions) {}
 
 LinuxFileSystem::~LinuxFileSystem() {
   ForgetAllTemporaries();  // an unnamed file whose handle is still open is closed below
@@ -1133,7 +1133,7 @@ int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<v
 std::unique_ptr<NameWatch> LinuxFileSystem::WatchNames(std::string_view pattern) {
   Location loc;
   if (names_.Locate(pattern, false, loc) != dos::kOk || loc.last.empty()) return nullptr;
-  return WatchHostNames(loc.dir, loc.last);
+  return WatchHostNames(loc.dir, loc.last, calls_);
 }
 
 std::int64_t LinuxFileSystem::FreeSpace() {
@@ -1149,10 +1149,10 @@ std::int64_t LinuxFileSystem::FreeSpace() {
 }
 
 std::string LinuxFileSystem::CurrentDirectory() {
-  std::optional<std::string> cwd = HostCurrentDirectory();
+  std::optional<std::string> cwd = HostCurrentDirectory(calls_);
   if (!cwd) return "C:\\";
-  if (!InsideMapping(*cwd, Drives().at('C'))) return "C:\\";  // its root is all DOS can say
-  const std::string root = Canonical(Drives().at('C'));
+  if (!InsideMapping(calls_, *cwd, Drives().at('C'))) return "C:\\";  // its root is all DOS can say
+  const std::string root = Canonical(calls_, Drives().at('C'));
   const std::string_view relative = root == "/" ? std::string_view(*cwd) : std::string_view(*cwd).substr(root.size());
   std::vector<std::string> components;
   for (const std::string& host : SplitHost(relative)) components.push_back(HostToDos(host));

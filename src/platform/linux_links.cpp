@@ -18,8 +18,8 @@ std::string UserText(uid_t uid) {
 
 }  // namespace
 
-bool MayFollow(const struct stat& link, const struct stat& target) {
-  return link.st_uid == geteuid() || link.st_uid == 0 || link.st_uid == target.st_uid;
+bool MayFollow(const LinuxCalls& calls, const struct stat& link, const struct stat& target) {
+  return link.st_uid == calls.geteuid() || link.st_uid == 0 || link.st_uid == target.st_uid;
 }
 
 Refusal FollowRefusal(const std::string& path, const struct stat& link, const struct stat& target) {

@@ -32,7 +32,7 @@ struct Refusal {
 // The protected-symlinks rule: `link` (lstat) may be followed to `target`
 // (stat) when the process's effective user owns the link, root owns it, or
 // the link's owner owns the target.
-bool MayFollow(const struct stat& link, const struct stat& target);
+bool MayFollow(const LinuxCalls& calls, const struct stat& link, const struct stat& target);
 
 // The reason MayFollow gives for refusing the link at `path`.
 Refusal FollowRefusal(const std::string& path, const struct stat& link, const struct stat& target);

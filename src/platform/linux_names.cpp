@@ -41,10 +41,10 @@ std::vector<std::string> SplitHost(std::string_view path) {
 
 // The process's current directory; nullopt (errno set) when it has none,
 // for example after it was removed.
-std::optional<std::string> HostCurrentDirectory() {
+std::optional<std::string> HostCurrentDirectory(const LinuxCalls& calls) {
   std::string buf(256, '\0');
   for (;;) {
-    if (getcwd(buf.data(), buf.size()) != nullptr) {
+    if (calls.getcwd(buf.data(), buf.size()) != nullptr) {
       buf.resize(std::strlen(buf.c_str()));
       return buf;
     }
@@ -54,9 +54,9 @@ std::optional<std::string> HostCurrentDirectory() {
 }
 
 // An absolute host directory without trailing slashes ("/" stays).
-std::string CleanHostDirectory(std::string dir) {
+std::string CleanHostDirectory(const LinuxCalls& calls, std::string dir) {
   if (!dir.empty() && dir.front() != '/') {
-    if (auto cwd = HostCurrentDirectory()) dir = JoinHost(*cwd, dir);
+    if (auto cwd = HostCurrentDirectory(calls)) dir = JoinHost(*cwd, dir);
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
@@ -64,8 +64,8 @@ std::string CleanHostDirectory(std::string dir) {
 
 // `dir` with its symbolic links resolved, for comparing it with getcwd();
 // as it is when it cannot be resolved.
-std::string Canonical(const std::string& dir) {
-  char* real = realpath(dir.c_str(), nullptr);
+std::string Canonical(const LinuxCalls& calls, const std::string& dir) {
+  char* real = calls.realpath(dir.c_str());
   if (real == nullptr) return dir;
   std::string out(real);
   std::free(real);
@@ -74,8 +74,8 @@ std::string Canonical(const std::string& dir) {
 
 // True when `cwd` (as getcwd gives it) lies inside the host directory
 // `mapping`, symbolic links in the mapping resolved.
-bool InsideMapping(const std::string& cwd, const std::string& mapping) {
-  const std::string root = Canonical(mapping);
+bool InsideMapping(const LinuxCalls& calls, const std::string& cwd, const std::string& mapping) {
+  const std::string root = Canonical(calls, mapping);
   if (root == "/") return true;
   return cwd.starts_with(root) && (cwd.size() == root.size() || cwd[root.size()] == '/');
 }
@@ -205,10 +205,10 @@ int Resolver::Parts(const dos_path::ParsedPath& p, std::string& root, std::vecto
     // it, as the components below C:'s root that lead to it; outside C:'s
     // mapping the current directory is C:'s root, as CurrentDirectory says,
     // so that one directory serves both.
-    std::optional<std::string> cwd = HostCurrentDirectory();
+    std::optional<std::string> cwd = HostCurrentDirectory(calls_);
     if (!cwd) return DosError(errno, Op::kLookup, false);
-    if (InsideMapping(*cwd, root)) {
-      const std::string top = Canonical(root);
+    if (InsideMapping(calls_, *cwd, root)) {
+      const std::string top = Canonical(calls_, root);
       const std::string_view below = top == "/" ? std::string_view(*cwd) : std::string_view(*cwd).substr(top.size());
       for (std::string& c : SplitHost(below)) parts.push_back({std::move(c), true, {}});
     }

@@ -39,18 +39,18 @@ std::vector<std::string> SplitHost(std::string_view path);
 
 // The process's current directory; nullopt (errno set) when it has none,
 // for example after it was removed.
-std::optional<std::string> HostCurrentDirectory();
+std::optional<std::string> HostCurrentDirectory(const LinuxCalls& calls);
 
 // An absolute host directory without trailing slashes ("/" stays).
-std::string CleanHostDirectory(std::string dir);
+std::string CleanHostDirectory(const LinuxCalls& calls, std::string dir);
 
 // `dir` with its symbolic links resolved, for comparing it with getcwd();
 // as it is when it cannot be resolved.
-std::string Canonical(const std::string& dir);
+std::string Canonical(const LinuxCalls& calls, const std::string& dir);
 
 // True when `cwd` (as getcwd gives it) lies inside the host directory
 // `mapping`, symbolic links in the mapping resolved.
-bool InsideMapping(const std::string& cwd, const std::string& mapping);
+bool InsideMapping(const LinuxCalls& calls, const std::string& cwd, const std::string& mapping);
 
 // A host name as the program sees it: UTF-8 converted to CP437, the raw
 // bytes when the name is not valid UTF-8.

@@ -169,7 +169,7 @@ int Resolve(const LinuxCalls& calls, int dirfd, const std::string& dir_path, con
     }
     Opened target;
     if (int err2 = ResolveTarget(calls, dirfd, dir_path, text, want_dir, flags, depth + 1, target, stop)) return err2;
-    if (!host_links::MayFollow(lst, target.st)) {
+    if (!host_links::MayFollow(calls, lst, target.st)) {
       stop.refusal = host_links::FollowRefusal(path, lst, target.st);
       return Fail(stop, path, ELOOP);
     }
