@@ -159,7 +159,10 @@ LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions)
     : LinuxFileSystem(std::move(drives), conventions, RealLinuxCalls()) {}
 
 LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions, const LinuxCalls& calls)
-    : calls_(calls), names_(CleanDrives(calls, std::move(drives)), calls), conventions_(conventions) {}
+    : calls_(calls),
+      names_(CleanDrives(calls, std::move(drives)), calls),
+      listings_(calls),
+      conventions_(conventions) {}
 
 LinuxFileSystem::~LinuxFileSystem() {
   ForgetAllTemporaries();  // an unnamed file whose handle is still open is closed below
@@ -202,31 +205,6 @@ bool LinuxFileSystem::Root() {
     root_gid_ = root_ ? calls_.getegid() : 0;
   }
   return root_ == 1;
-}
-
-int LinuxFileSystem::ListingOf(const Location& loc, std::vector<std::string>& names) {
-  // A listing stands for the directory while its change stamp is the one it
-  // was read under, and that stamp lies well before the reading: any later
-  // change then moves the stamp. A stamp with a fraction of a second shows a
-  // file system that keeps fractions (the margin covers the kernel's clock
-  // tick); one without may be kept to the second or two only. Names this
-  // file system makes or removes drop every listing at once.
-  constexpr std::int64_t kSecond = 1'000'000'000;
-  const std::int64_t margin_ns = loc.changed_ns % kSecond != 0 ? 50'000'000 : 3 * kSecond;
-  if (auto it = listed_.find(loc.dir); it != listed_.end()) {
-    if (loc.proved && it->second.device == loc.device && it->second.inode == loc.inode &&
-        it->second.changed_ns == loc.changed_ns) {
-      names = it->second.names;
-      return 0;
-    }
-    listed_.erase(it);
-  }
-  if (int err = ListDirectory(*loc.directory, names)) return err;
-  const std::int64_t now_ns = NowNs(calls_, CLOCK_REALTIME);
-  constexpr std::size_t kListingsKept = 8;  // the system directory and the current one
-  if (loc.proved && loc.changed_ns < now_ns - margin_ns && listed_.size() < kListingsKept)
-    listed_[loc.dir] = Listing{loc.device, loc.inode, loc.changed_ns, names};
-  return 0;
 }
 
 const LinuxFileSystem::OpenFile* LinuxFileSystem::Entry(Handle handle) const {
@@ -386,7 +364,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
 }
 
 int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {
-  listed_.clear();  // a name made or removed here
+  listings_.Invalidate();  // a name made or removed here
   handle = kNoHandle;
   temp_name.clear();
   if (failed_name_ == dir) failed_name_.clear();
@@ -564,7 +542,7 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   // A listing kept from moments ago serves: a temporary made since is
   // another run's, in use, and would stay anyway.
   std::vector<std::string> names;
-  if (ListingOf(loc, names) != 0) return 0;
+  if (listings_.Of(loc, names) != 0) return 0;
   // name, and whether it is kept until it is old: another machine's, or one
   // whose process here still runs (its lock may be taken through another
   // mount of the same share, which this one does not see).
@@ -581,7 +559,7 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
     }
     candidates.emplace_back(std::move(name), other_host || running);
   }
-  if (!candidates.empty()) listed_.clear();
+  if (!candidates.empty()) listings_.Invalidate();
 
   const std::int64_t now_s = NowNs(calls_, CLOCK_REALTIME) / 1'000'000'000;
   int removed = 0;
@@ -664,7 +642,7 @@ int LinuxFileSystem::CommitName(int from_dir, const std::string& from, const hos
 }
 
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
-  listed_.clear();  // a name made or removed here
+  listings_.Invalidate();  // a name made or removed here
   // A file without a name is linked by its descriptor; any other is looked for.
   const auto unnamed = temporaries_.find(std::string(from));
   const bool by_descriptor = unnamed != temporaries_.end() && unnamed->second.unnamed_fd != -1;
@@ -693,7 +671,7 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
 }
 
 int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
-  listed_.clear();  // a name made or removed here
+  listings_.Invalidate();  // a name made or removed here
   // A temporary of ours linked into its own directory: through the held
   // descriptor, with no path resolved again.
   if (auto it = temporaries_.find(std::string(from)); it != temporaries_.end()) {
@@ -929,7 +907,7 @@ int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same)
 }
 
 int LinuxFileSystem::Erase(std::string_view name) {
-  listed_.clear();  // a name made or removed here
+  listings_.Invalidate();  // a name made or removed here
   // A temporary of ours goes through the descriptor of its directory.
   if (auto it = temporaries_.find(std::string(name)); it != temporaries_.end()) {
     if (it->second.unnamed_fd != -1) {
@@ -955,7 +933,7 @@ int LinuxFileSystem::Erase(std::string_view name) {
 }
 
 int LinuxFileSystem::CreateNew(std::string_view name, Handle& handle) {
-  listed_.clear();  // a name made here
+  listings_.Invalidate();  // a name made here
   handle = kNoHandle;
   // A failure is its directory's: noted under the directory's name, which
   // the Linux line after "cannot be created there" names, and which a look
@@ -991,7 +969,7 @@ int LinuxFileSystem::CreateNew(std::string_view name, Handle& handle) {
 }
 
 int LinuxFileSystem::EraseExact(std::string_view name) {
-  listed_.clear();  // a name made or removed here
+  listings_.Invalidate();  // a name made or removed here
   ResolvedFile file;
   if (int rc = names_.LocateFile(name, file)) return rc;
   if (HasNul(file.last)) return dos::kFileNotFound;
@@ -1068,7 +1046,7 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   // files looked for in two directories at start).
   if (loc.last.find_first_of("*?") == std::string::npos) {
     std::vector<std::string> names;
-    if (int err = ListingOf(loc, names)) return DosError(err, Op::kFind, false);
+    if (int err = listings_.Of(loc, names)) return DosError(err, Op::kFind, false);
     for (const std::string& host : names) {
       if (NotDosSpellable(host)) continue;
       const std::string name = HostToDos(host);

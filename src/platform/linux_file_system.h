@@ -86,6 +86,7 @@
 #include "platform/dos_sharing.h"
 #include "platform/file_system.h"
 #include "platform/linux_calls.h"
+#include "platform/linux_listings.h"
 #include "platform/linux_names.h"
 #include "platform/linux_walk.h"
 
@@ -284,17 +285,6 @@ class LinuxFileSystem final : public FileSystem {
   std::string failed_dir_;  // the DOS directory `failed_name_` lies in, up to its last separator
   HostPath failed_where_;
 
-  // The names of the proved directory `loc.dir`, from a listing kept while
-  // the directory's change stamp proves it current; 0 or errno.
-  int ListingOf(const host_names::Location& loc, std::vector<std::string>& names);
-
-  struct Listing {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t changed_ns = 0;
-    std::vector<std::string> names;
-  };
-
   // A temporary file made by CreateTemporary: its link and its removal go
   // through the descriptor of the directory walked when it was made, so
   // neither resolves the directory's path again.
@@ -324,8 +314,8 @@ class LinuxFileSystem final : public FileSystem {
 
   const LinuxCalls& calls_;
   host_names::Resolver names_;
+  host_names::KeptListings listings_;
   Conventions conventions_;
-  std::map<std::string, Listing> listed_;        // host directory -> its names
   std::map<std::uint64_t, std::int64_t> kinds_;  // device -> its file system's f_type (-1 unknown)
   // The f_type of `device`'s file system, asked through `fd` the first time.
   std::int64_t KindOf(std::uint64_t device, int fd);

@@ -350,19 +350,15 @@ int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool
     loc.Saw(dir->st);
     loc.dir = dir->path;
     if (plain) {
-      if (walked_.size() >= kWalkCacheLimit) {  // a run uses a handful
-        walked_.clear();
-        looked_at_.clear();
-      }
-      walked_[key] = dir;
-      looked_at_[key] = now_ns;
+      if (held_.size() >= kWalkCacheLimit) held_.clear();  // a run uses a handful
+      held_[key] = Held{dir, now_ns};
     }
     loc.directory = std::move(dir);
     return dos::kOk;
   };
-  if (auto it = plain ? walked_.find(key) : walked_.end(); it != walked_.end()) {
-    const host_walk::DirectoryRef& dir = it->second;
-    if (held_serves && now_ns - looked_at_[key] < kHeldFreshNs) {
+  if (auto it = plain ? held_.find(key) : held_.end(); it != held_.end()) {
+    const host_walk::DirectoryRef& dir = it->second.directory;
+    if (held_serves && now_ns - it->second.looked_at_ns < kHeldFreshNs) {
       loc.directory = dir;
       loc.dir = dir->path;
       loc.held = true;
@@ -372,14 +368,13 @@ int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool
     // just made is the directory's proof. Anything else is walked again.
     struct stat st {};
     if (calls_.stat(dir->path.c_str(), &st) == 0 && st.st_dev == dir->st.st_dev && st.st_ino == dir->st.st_ino) {
-      looked_at_[key] = now_ns;
+      it->second.looked_at_ns = now_ns;
       loc.Saw(st);
       loc.dir = dir->path;
       loc.directory = dir;
       return dos::kOk;
     }
-    walked_.erase(it);
-    looked_at_.erase(key);
+    held_.erase(it);
   }
 
   // Every component in the spelling the walk below tries first at each

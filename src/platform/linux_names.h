@@ -27,7 +27,6 @@ using DriveMap = std::map<char, std::string>;
 // The directories a run walked, by the DOS spelling of their components,
 // each held by its descriptor: what is opened, made, linked and flushed in
 // one goes through that descriptor, never through its path again.
-using WalkCache = std::unordered_map<std::string, host_walk::DirectoryRef>;
 
 }  // namespace gleaner::platform
 
@@ -200,10 +199,13 @@ class Resolver {
 
   DriveMap drives_;
   const LinuxCalls& calls_;
-  WalkCache walked_;
-  // When each held directory was last seen to be what its path leads to
-  // (CLOCK_MONOTONIC, ns).
-  std::unordered_map<std::string, std::int64_t> looked_at_;
+  // A directory walked, held for the run under its DOS spelling, and when
+  // it was last seen to be what its path leads to (CLOCK_MONOTONIC, ns).
+  struct Held {
+    host_walk::DirectoryRef directory;
+    std::int64_t looked_at_ns = 0;
+  };
+  std::unordered_map<std::string, Held> held_;
   std::vector<Typed> typed_;
   Location last_stop_;
 };
