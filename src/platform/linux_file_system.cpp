@@ -165,7 +165,8 @@ LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions, const
       conventions_(conventions) {}
 
 LinuxFileSystem::~LinuxFileSystem() {
-  ForgetAllTemporaries();  // an unnamed file whose handle is still open is closed below
+  // An unnamed file whose handle is still open is closed here, the others
+  // with the temporaries.
   for (const auto& [fd, file] : open_) calls_.close(fd);
 }
 
@@ -394,11 +395,12 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     const bool as_made = loc.proved && owner.st_uid == 0 && owner.st_gid == made_gid;
     if (known && !as_made) GiveOwner(fd, loc.dir, owner.st_uid, owner.st_gid);
   };
-  auto keep = [&](const std::string& name, Temporary t) {
+  auto keep = [&](const std::string& name, LinuxTemporary t) {
     temp_name = NameInDirectory(dir, name);
     constexpr std::size_t kTemporariesKept = 16;  // a run has one at a time
-    if (temporaries_.size() >= kTemporariesKept) ForgetAllTemporaries();
-    temporaries_[temp_name] = std::move(t);
+    if (temporaries_.size() >= kTemporariesKept) temporaries_.clear();
+    temporaries_.erase(temp_name);
+    temporaries_.emplace(temp_name, std::move(t));
   };
 
   if (conventions_.unnamed_temporaries && unnamed_link_ != UnnamedLink::kNone) {
@@ -410,7 +412,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
       open_[fd] = OpenFile{false, true};
       handle = fd;
       const std::string name = NextTemporaryName();
-      keep(name, Temporary{std::string(dir), loc.dir, name, loc.directory, fd, true});
+      keep(name, LinuxTemporary(calls_, std::string(dir), name, loc.directory, fd));
       return dos::kOk;
     }
     // A file system without them: named files from now on. Any other
@@ -439,7 +441,7 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     SetWholeFileLock(calls_, fd, F_WRLCK);
     open_[fd] = OpenFile{false, true};
     handle = fd;
-    keep(name, Temporary{std::string(dir), loc.dir, name, loc.directory});
+    keep(name, LinuxTemporary(std::string(dir), name, loc.directory));
     return dos::kOk;
   }
   return dos::kFileExists;
@@ -470,15 +472,15 @@ bool IsTemporaryName(std::string_view name, std::string_view& host) {
 constexpr std::int64_t kOtherHostsTemporaryAge = 24 * 60 * 60;
 }  // namespace
 
-int LinuxFileSystem::LinkUnnamed(Temporary& t, const host_walk::Directory& to, const std::string& to_host) {
+int LinuxFileSystem::LinkUnnamed(const LinuxTemporary& t, const host_walk::Directory& to, const std::string& to_host) {
   const int to_dirfd = to.fd;
   // By the descriptor itself (root, or a kernel that lets the file's
   // creator), else through its /proc name; the way that worked is kept.
   auto by_descriptor = [&] {
-    return calls_.linkat(t.unnamed_fd, "", to_dirfd, to_host.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    return calls_.linkat(t.fd(), "", to_dirfd, to_host.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
   };
   auto by_proc = [&] {
-    const std::string self = "/proc/self/fd/" + std::to_string(t.unnamed_fd);
+    const std::string self = "/proc/self/fd/" + std::to_string(t.fd());
     return calls_.linkat(AT_FDCWD, self.c_str(), to_dirfd, to_host.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
   };
   // The errors of a way that is not open to this process.
@@ -498,18 +500,18 @@ int LinuxFileSystem::LinkUnnamed(Temporary& t, const host_walk::Directory& to, c
   // which is linked in its place, and later files get names from the start.
   unnamed_link_ = UnnamedLink::kNone;
   struct stat st {};
-  if (calls_.fstat(t.unnamed_fd, &st) != 0) return errno;
+  if (calls_.fstat(t.fd(), &st) != 0) return errno;
   const std::string name = NextTemporaryName();
   const int fd = Retrying([&] {
-    return calls_.openat(t.dir->fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    return calls_.openat(t.dir().fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   });
   if (fd == -1) return errno;
   SetWholeFileLock(calls_, fd, F_WRLCK);
   int rc = 0;
-  if (Root()) GiveOwner(fd, t.host_dir, st.st_uid, st.st_gid);  // as the file copied has it
+  if (Root()) GiveOwner(fd, t.host_dir(), st.st_uid, st.st_gid);  // as the file copied has it
   std::vector<char> buffer(64 * 1024);
   for (off_t at = 0; rc == 0;) {
-    const ssize_t n = Retrying([&] { return calls_.pread(t.unnamed_fd, buffer.data(), buffer.size(), at); });
+    const ssize_t n = Retrying([&] { return calls_.pread(t.fd(), buffer.data(), buffer.size(), at); });
     if (n < 0) rc = errno;
     if (n <= 0) break;
     for (ssize_t put = 0; rc == 0 && put < n;) {
@@ -522,18 +524,9 @@ int LinuxFileSystem::LinkUnnamed(Temporary& t, const host_walk::Directory& to, c
   }
   if (rc == 0 && Retrying([&] { return calls_.fsync(fd); }) != 0) rc = errno;
   calls_.close(fd);  // before the name goes or moves: some file servers refuse either for an open file
-  if (rc == 0) rc = CommitName(t.dir->fd, name, to, to_host);
-  calls_.unlinkat(t.dir->fd, name.c_str(), 0);  // gone already where the name was moved
+  if (rc == 0) rc = CommitName(t.dir().fd, name, to, to_host);
+  calls_.unlinkat(t.dir().fd, name.c_str(), 0);  // gone already where the name was moved
   return rc;
-}
-
-void LinuxFileSystem::Forget(std::map<std::string, Temporary>::iterator it) {
-  if (it->second.unnamed_fd != -1 && !it->second.handle_open) calls_.close(it->second.unnamed_fd);
-  temporaries_.erase(it);
-}
-
-void LinuxFileSystem::ForgetAllTemporaries() {
-  while (!temporaries_.empty()) Forget(temporaries_.begin());
 }
 
 int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
@@ -645,7 +638,7 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   listings_.Invalidate();  // a name made or removed here
   // A file without a name is linked by its descriptor; any other is looked for.
   const auto unnamed = temporaries_.find(std::string(from));
-  const bool by_descriptor = unnamed != temporaries_.end() && unnamed->second.unnamed_fd != -1;
+  const bool by_descriptor = unnamed != temporaries_.end() && unnamed->second.kind() == LinuxTemporary::Kind::kUnnamed;
   ResolvedFile source;
   if (!by_descriptor) {
     if (int rc = names_.ResolveFile(from, source)) return rc;
@@ -675,26 +668,26 @@ int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
   // A temporary of ours linked into its own directory: through the held
   // descriptor, with no path resolved again.
   if (auto it = temporaries_.find(std::string(from)); it != temporaries_.end()) {
-    Temporary& t = it->second;
-    const bool unnamed = t.unnamed_fd != -1;
-    const std::string_view rest = to.substr(std::min(to.size(), t.dos_dir.size()));
-    const bool same_dir = to.size() > t.dos_dir.size() && to.substr(0, t.dos_dir.size()) == t.dos_dir &&
+    const LinuxTemporary& t = it->second;
+    const bool unnamed = t.kind() == LinuxTemporary::Kind::kUnnamed;
+    const std::string_view rest = to.substr(std::min(to.size(), t.dos_dir().size()));
+    const bool same_dir = to.size() > t.dos_dir().size() && to.substr(0, t.dos_dir().size()) == t.dos_dir() &&
                           rest.find_first_of("\\/:") == std::string_view::npos && rest != "." && rest != "..";
     const std::string host = same_dir ? names_.LastSpelling(to) : std::string();
     if (!host.empty()) {
       int err = 0;
       if (unnamed) {
-        err = LinkUnnamed(t, *t.dir, host);
+        err = LinkUnnamed(t, t.dir(), host);
       } else {
-        err = CommitName(t.dir->fd, t.host_name, *t.dir, host);
+        err = CommitName(t.dir().fd, t.host_name(), t.dir(), host);
       }
       if (err == EEXIST) return dos::kFileExists;
       if (err == ENOENT && !unnamed) return LinkNew(from, to);
       if (err != 0) {
-        NoteFailure(to, JoinHost(t.host_dir, host), std::strerror(err));
+        NoteFailure(to, JoinHost(t.host_dir(), host), std::strerror(err));
         return DosError(err, Op::kLink);
       }
-      Remember(t.host_dir, host);
+      Remember(t.host_dir(), host);
       return dos::kOk;
     }
     if (unnamed) return LinkNew(from, to);  // no name on the disk to look for
@@ -856,12 +849,8 @@ int LinuxFileSystem::Close(Handle handle) {
   if (it == open_.end()) return dos::kInvalidHandle;
   open_.erase(it);  // whatever close() says, the descriptor is gone (Linux)
   // An unnamed file lives on its descriptor until it is linked or erased.
-  for (auto& [name, t] : temporaries_) {
-    if (t.unnamed_fd == handle && t.handle_open) {
-      t.handle_open = false;
-      return dos::kOk;
-    }
-  }
+  for (auto& [name, t] : temporaries_)
+    if (t.TakeHandleClose(handle)) return dos::kOk;
   if (calls_.close(handle) != 0 && errno != EINTR) return DosError(errno, Op::kClose);
   return dos::kOk;
 }
@@ -910,13 +899,13 @@ int LinuxFileSystem::Erase(std::string_view name) {
   listings_.Invalidate();  // a name made or removed here
   // A temporary of ours goes through the descriptor of its directory.
   if (auto it = temporaries_.find(std::string(name)); it != temporaries_.end()) {
-    if (it->second.unnamed_fd != -1) {
-      Forget(it);  // it never had a name, or has its number now
+    if (it->second.kind() == LinuxTemporary::Kind::kUnnamed) {
+      temporaries_.erase(it);  // it never had a name, or has its number now
       return dos::kOk;
     }
-    const Temporary t = it->second;
+    const LinuxTemporary t = std::move(it->second);
     temporaries_.erase(it);
-    if (calls_.unlinkat(t.dir->fd, t.host_name.c_str(), 0) == 0) return dos::kOk;
+    if (calls_.unlinkat(t.dir().fd, t.host_name().c_str(), 0) == 0) return dos::kOk;
     if (errno != ENOENT) return DosError(errno, Op::kErase);
     return dos::kFileNotFound;
   }

@@ -88,6 +88,7 @@
 #include "platform/linux_calls.h"
 #include "platform/linux_listings.h"
 #include "platform/linux_names.h"
+#include "platform/linux_temporary.h"
 #include "platform/linux_walk.h"
 
 namespace gleaner::platform {
@@ -285,32 +286,15 @@ class LinuxFileSystem final : public FileSystem {
   std::string failed_dir_;  // the DOS directory `failed_name_` lies in, up to its last separator
   HostPath failed_where_;
 
-  // A temporary file made by CreateTemporary: its link and its removal go
-  // through the descriptor of the directory walked when it was made, so
-  // neither resolves the directory's path again.
-  struct Temporary {
-    std::string dos_dir;  // `dir` as CreateTemporary was given it
-    std::string host_dir;
-    std::string host_name;
-    host_walk::DirectoryRef dir;
-    int unnamed_fd = -1;       // a file without a name: its descriptor, else -1
-    bool handle_open = false;  // an unnamed file's handle not yet closed by the caller
-  };
-
   // Gives the unnamed temporary `t` the name `to_host` in the directory
   // `to`, never replacing; 0 or errno.
-  int LinkUnnamed(Temporary& t, const host_walk::Directory& to, const std::string& to_host);
+  int LinkUnnamed(const LinuxTemporary& t, const host_walk::Directory& to, const std::string& to_host);
   // Gives the file `from` the new name `to` (each relative to its
   // directory's descriptor), never replacing: a hard link, else a rename that
   // never replaces, else a reserved name renamed over; 0 or errno.
   int CommitName(int from_dir, const std::string& from, const host_walk::Directory& to_dir, const std::string& to);
   enum class CommitWay { kLink, kNoReplaceRename, kReserveAndRename };
   std::map<std::uint64_t, CommitWay> commit_ways_;  // device -> the way its file system takes
-  // Drops the bookkeeping of the temporary `it`, closing an unnamed one's
-  // descriptor unless its handle is still open.
-  void Forget(std::map<std::string, Temporary>::iterator it);
-  // A temporary entry is dropped (the table is full): its unnamed file goes.
-  void ForgetAllTemporaries();
 
   const LinuxCalls& calls_;
   host_names::Resolver names_;
@@ -321,7 +305,9 @@ class LinuxFileSystem final : public FileSystem {
   std::int64_t KindOf(std::uint64_t device, int fd);
   // The same for the DOS directory `dir`, walked (or held); -1 when unknown.
   std::int64_t KindOfDirectory(std::string_view dir);
-  std::map<std::string, Temporary> temporaries_;  // DOS name -> where it lies
+  // DOS name -> the temporary; a temporary dropped (the table is full, or
+  // it was erased) takes its unnamed file with it.
+  std::map<std::string, LinuxTemporary> temporaries_;
   std::map<Handle, OpenFile> open_;
   std::map<std::string, std::string> made_in_;  // host directory -> the name of a file made there
   unsigned temp_counter_ = 0;
