@@ -233,11 +233,10 @@ int LinuxFileSystem::TakeShare(int fd, const host_walk::Directory& dir, const do
   if (dirfd != -1) {
     constexpr int kFlockAttempts = 20;
     for (int attempt = 0;;) {
-      if (calls_.flock(dirfd, LOCK_EX | LOCK_NB) == 0) {
+      if (Retrying([&] { return calls_.flock(dirfd, LOCK_EX | LOCK_NB); }) == 0) {
         flocked = true;
         break;
       }
-      if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) break;  // no flock on this file system: the slots alone
       if (++attempt == kFlockAttempts) return dos::kAccessDenied;
       const timespec pause{0, 1'000'000};
@@ -557,9 +556,9 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   const std::int64_t now_s = NowNs(calls_, CLOCK_REALTIME) / 1'000'000'000;
   int removed = 0;
   for (const auto& [name, kept_until_old] : candidates) {
-    const int fd = Retrying([&] {
-      return calls_.openat(loc.fd(), name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
-    });
+    const char* host = name.c_str();  // (a lambda may not capture a structured binding)
+    const int fd = Retrying(
+        [&] { return calls_.openat(loc.fd(), host, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0); });
     if (fd == -1) continue;
     struct stat st {};
     // The lock is held while the name goes, so no process that this mount
