@@ -38,6 +38,7 @@ struct Script {
   bool as_root = false;               // geteuid says 0, getegid a group no directory has
   bool stale_link_count = false;      // fstat of a regular file shows two links
   bool interrupt = false;             // every call that retries is interrupted before each success
+  int directory_fsync_err = 0;        // fsync of a directory fails with it
   std::map<std::string, int> calls;   // the calls made, by name
   std::set<std::string> interrupted;  // the calls that met EINTR
   bool writes_full = false;           // the short write happened: later writes find the disk full
@@ -88,6 +89,11 @@ LinuxCalls Scripted() {
   };
   c.fsync = [](int fd) {
     if (Interrupted("fsync")) return -1;
+    struct stat st {};
+    if (script->directory_fsync_err != 0 && RealLinuxCalls().fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = script->directory_fsync_err;
+      return -1;
+    }
     return RealLinuxCalls().fsync(fd);
   };
   c.syncfs = [](int fd) {
@@ -354,6 +360,29 @@ TEST_F(LinuxCallsTest, ARefusedChangeOfOwnerIsToldOnceAndTheFileMade) {
   EXPECT_EQ(Contents(tmp_ / "1.MSG"), "as root");
   EXPECT_EQ(fs.TakeOwnerRefusal(), tmp_.path() + ": " + std::strerror(EPERM));
   EXPECT_EQ(fs.TakeOwnerRefusal(), "");
+}
+
+// A directory whose flush fails: the names are not reported durable, and
+// the Linux line tells the error the flush met, which no later look at the
+// directory could see; one the file system cannot flush at all is no failure.
+TEST_F(LinuxCallsTest, AFailedFlushOfADirectoryIsToldWithTheErrorItMet) {
+  const struct {
+    int err;
+    int rc;
+    const char* reason;
+  } cases[] = {{EIO, dos::kWriteFault, "Input/output error"},
+               {ENOSPC, dos::kDiskFull, "No space left on device"},
+               {EINVAL, dos::kOk, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    script_ = Script{};
+    script_.directory_fsync_err = c.err;
+    LinuxFileSystem fs(drives_, Conventions(false), calls_);
+    EXPECT_EQ(fs.SyncDirectory("X:\\"), c.rc);
+    const HostPath where = fs.HostPathOf("X:\\", true);
+    EXPECT_EQ(where.path, tmp_.path());
+    EXPECT_EQ(where.reason, c.reason);
+  }
 }
 
 }  // namespace

@@ -728,10 +728,16 @@ int LinuxFileSystem::SyncDirectory(std::string_view dir) {
     NoteStop(dir);
     return rc;
   }
+  // A flush that fails keeps the error it met for the Linux line: a later
+  // look at the directory would find nothing wrong with it.
+  auto failed = [&](int err) {
+    NoteFailure(dir, loc.dir, std::strerror(err));
+    return DosError(err, Op::kSync);
+  };
   if (loc.directory->readable) {
     if (Retrying([&] { return calls_.fsync(loc.fd()); }) == 0) return dos::kOk;
     if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return dos::kOk;
-    return DosError(errno, Op::kSync);
+    return failed(errno);
   }
   // The directory may not be read (a drop box): its descriptor only names
   // it. Its names are made durable with its whole file system instead,
@@ -743,9 +749,9 @@ int LinuxFileSystem::SyncDirectory(std::string_view dir) {
   for (const auto& [fd, file] : open_) {
     struct stat st {};
     if (calls_.fstat(fd, &st) == 0 && st.st_dev == where.st_dev)
-      return SyncFileSystemOf(calls_, fd) ? dos::kOk : DosError(errno, Op::kSync);
+      return SyncFileSystemOf(calls_, fd) ? dos::kOk : failed(errno);
   }
-  return DosError(EACCES, Op::kSync);
+  return failed(EACCES);
 }
 
 // ---- handles ---------------------------------------------------------------------
