@@ -210,11 +210,10 @@ class FileSystem {
   // a directory listing that a NameWatch proves current): `to` is checked
   // as spelled only, by the link itself. kFileExists when it exists.
   virtual int LinkNewExact(std::string_view from, std::string_view to) { return LinkNew(from, to); }
-  // Makes the names in directory `dir` ("" the current directory) durable.
-  virtual int SyncDirectory(std::string_view dir) {
-    (void)dir;
-    return dos::kOk;
-  }
+  // Makes the names in directory `dir` ("" the current directory) durable:
+  // 0 only once they are, else the DOS error (3 for a missing directory).
+  // No default: a file system that cannot tell must not answer that it did.
+  virtual int SyncDirectory(std::string_view dir) = 0;
 
   // Erases the files that CreateTemporary made in `dir` ("" the current
   // directory) and that no open holds any more: those a killed process left

@@ -22,35 +22,31 @@ constexpr std::uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | I
 constexpr std::uint32_t kDirectoryEvents =
     IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY | IN_ONLYDIR;
 
-std::int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 }  // namespace
 
-FileStamp HostFileStamp(const std::string& path) {
+FileStamp HostFileStamp(const std::string& path, const LinuxCalls& calls) {
   struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0) return {};
+  if (path.empty() || calls.stat(path.c_str(), &st) != 0) return {};
   return FileStamp{true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                    static_cast<std::uint64_t>(st.st_size),
                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-LinuxChangeWatch::LinuxChangeWatch(FileSystem& files, const Process& process, bool poll_only)
-    : files_(files), process_(process), poll_only_(poll_only) {}
+LinuxChangeWatch::LinuxChangeWatch(FileSystem& files, const Process& process, bool poll_only, const LinuxCalls& calls)
+    : files_(files), process_(process), calls_(calls), poll_only_(poll_only) {}
 
 LinuxChangeWatch::~LinuxChangeWatch() {
-  if (inotify_ >= 0) close(inotify_);
+  if (inotify_ >= 0) calls_.close(inotify_);
 }
 
-FileStamp LinuxChangeWatch::Stamp(std::string_view name) { return HostFileStamp(files_.HostPathOf(name, false).path); }
+FileStamp LinuxChangeWatch::Stamp(std::string_view name) {
+  return HostFileStamp(files_.HostPathOf(name, false).path, calls_);
+}
 
 void LinuxChangeWatch::Watch(const std::vector<std::string>& names) {
   // A fresh instance drops every earlier watch at once.
-  if (inotify_ >= 0) close(inotify_);
-  inotify_ = poll_only_ ? -1 : inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_ >= 0) calls_.close(inotify_);
+  inotify_ = poll_only_ ? -1 : calls_.inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   watched_.clear();
   for (const std::string& name : names) {
     Watched w;
@@ -61,19 +57,19 @@ void LinuxChangeWatch::Watch(const std::vector<std::string>& names) {
     if (inotify_ >= 0 && !w.path.empty()) {
       // Where a file system refuses a watch, the interval's stamp still
       // sees the change.
-      w.file_watch = inotify_add_watch(inotify_, w.path.c_str(), kFileEvents);
-      w.directory_watch = inotify_add_watch(inotify_, w.directory.c_str(), kDirectoryEvents);
+      w.file_watch = calls_.inotify_add_watch(inotify_, w.path.c_str(), kFileEvents);
+      w.directory_watch = calls_.inotify_add_watch(inotify_, w.directory.c_str(), kDirectoryEvents);
     }
     watched_.push_back(std::move(w));
   }
-  polled_stamp_ = watched_.empty() ? FileStamp{} : HostFileStamp(watched_.front().path);
+  polled_stamp_ = watched_.empty() ? FileStamp{} : HostFileStamp(watched_.front().path, calls_);
 }
 
 bool LinuxChangeWatch::DrainNotices() {
   bool changed = false;
   alignas(inotify_event) char buffer[8192];
   for (;;) {
-    const ssize_t n = read(inotify_, buffer, sizeof buffer);
+    const ssize_t n = calls_.read(inotify_, buffer, sizeof buffer);
     if (n <= 0) break;  // EAGAIN: nothing more pending
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -113,26 +109,27 @@ ChangeWatch::Wake LinuxChangeWatch::WaitForChange(int interval_ms) {
     return wake;
   };
 
-  std::int64_t next_poll = MonotonicNs() + static_cast<std::int64_t>(interval_ms) * 1000000;
+  auto monotonic_ns = [&] { return NowNs(calls_, CLOCK_MONOTONIC); };
+  std::int64_t next_poll = monotonic_ns() + static_cast<std::int64_t>(interval_ms) * 1000000;
   for (;;) {
     if (process_.TerminationRequest() != 0) return done(Wake::kTermination);
     if (process_.ReloadRequested()) return done(Wake::kReload);
-    const std::int64_t left = std::max<std::int64_t>(next_poll - MonotonicNs(), 0);
+    const std::int64_t left = std::max<std::int64_t>(next_poll - monotonic_ns(), 0);
     const timespec timeout{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
     pollfd fd{inotify_, POLLIN, 0};
-    const int ready = ppoll(&fd, inotify_ >= 0 ? 1 : 0, &timeout, &inside);
+    const int ready = calls_.ppoll(&fd, inotify_ >= 0 ? 1 : 0, &timeout, &inside);
     if (ready < 0 && errno == EINTR) continue;  // the check above tells whether it was a request to end
     if (ready < 0 && inotify_ >= 0) {
       // A notice descriptor that cannot be waited on: the interval goes on alone.
-      close(inotify_);
+      calls_.close(inotify_);
       inotify_ = -1;
       continue;
     }
     if (ready > 0 && DrainNotices()) return done(Wake::kChanged);
-    if (MonotonicNs() >= next_poll) {
-      next_poll = MonotonicNs() + static_cast<std::int64_t>(interval_ms) * 1000000;
+    if (monotonic_ns() >= next_poll) {
+      next_poll = monotonic_ns() + static_cast<std::int64_t>(interval_ms) * 1000000;
       if (!watched_.empty()) {
-        const FileStamp now = HostFileStamp(watched_.front().path);
+        const FileStamp now = HostFileStamp(watched_.front().path, calls_);
         if (!(now == polled_stamp_)) return done(Wake::kChanged);
       }
     }

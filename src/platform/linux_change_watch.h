@@ -11,6 +11,7 @@
 
 #include "platform/change_watch.h"
 #include "platform/file_system.h"
+#include "platform/linux_calls.h"
 #include "platform/process.h"
 
 namespace gleaner::platform {
@@ -19,7 +20,9 @@ class LinuxChangeWatch final : public ChangeWatch {
  public:
   // `files` turns DOS names into host paths; `process` tells of termination
   // requests. `poll_only`: no inotify at all, only the stamp every interval.
-  LinuxChangeWatch(FileSystem& files, const Process& process, bool poll_only);
+  // Its calls go through `calls`, which must outlive it.
+  LinuxChangeWatch(FileSystem& files, const Process& process, bool poll_only,
+                   const LinuxCalls& calls = RealLinuxCalls());
   ~LinuxChangeWatch() override;
   LinuxChangeWatch(const LinuxChangeWatch&) = delete;
   LinuxChangeWatch& operator=(const LinuxChangeWatch&) = delete;
@@ -41,6 +44,7 @@ class LinuxChangeWatch final : public ChangeWatch {
 
   FileSystem& files_;
   const Process& process_;
+  const LinuxCalls& calls_;
   bool poll_only_;
   int inotify_ = -1;
   std::vector<Watched> watched_;
@@ -48,6 +52,6 @@ class LinuxChangeWatch final : public ChangeWatch {
 };
 
 // The stamp of a host file (stat through symbolic links).
-FileStamp HostFileStamp(const std::string& path);
+FileStamp HostFileStamp(const std::string& path, const LinuxCalls& calls = RealLinuxCalls());
 
 }  // namespace gleaner::platform

@@ -38,25 +38,21 @@ using namespace host_names;  // the resolution of DOS names, used throughout
 
 // An open-file-description lock of `type` over `length` bytes from `start`
 // (0: to the end of the file, however it grows), never waiting; 0 or errno.
-int SetLock(int fd, short type, std::uint64_t start, std::uint64_t length) {
+int SetLock(const LinuxCalls& calls, int fd, short type, std::uint64_t start, std::uint64_t length) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(start);
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;  // required for OFD locks
-  int r;
-  do {
-    r = fcntl(fd, F_OFD_SETLK, &fl);
-  } while (r == -1 && errno == EINTR);
-  return r == 0 ? 0 : errno;
+  return Retrying([&] { return calls.fcntl_lock(fd, F_OFD_SETLK, &fl); }) == 0 ? 0 : errno;
 }
 
-int SetWholeFileLock(int fd, short type) { return SetLock(fd, type, 0, 0); }
+int SetWholeFileLock(const LinuxCalls& calls, int fd, short type) { return SetLock(calls, fd, type, 0, 0); }
 
 // Whether another open holds a lock on any of `length` bytes from `start`
 // (as a write lock there would find it: shared ones too); 0 or errno.
-int FindLock(int fd, std::uint64_t start, std::uint64_t length, bool& found) {
+int FindLock(const LinuxCalls& calls, int fd, std::uint64_t start, std::uint64_t length, bool& found) {
   found = false;
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -64,39 +60,25 @@ int FindLock(int fd, std::uint64_t start, std::uint64_t length, bool& found) {
   fl.l_start = static_cast<off_t>(start);
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;
-  int r;
-  do {
-    r = fcntl(fd, F_OFD_GETLK, &fl);
-  } while (r == -1 && errno == EINTR);
-  if (r != 0) return errno;
+  if (Retrying([&] { return calls.fcntl_lock(fd, F_OFD_GETLK, &fl); }) != 0) return errno;
   found = fl.l_type != F_UNLCK;
   return 0;
 }
 
-// Closes a descriptor that failed half-way through an open; keeps errno.
-void Discard(int fd) {
-  int saved = errno;
-  close(fd);
-  errno = saved;
-}
-
 // syncfs on `fd`: every name and every byte of its file system made durable.
-bool SyncFileSystemOf(int fd) {
-  int r;
-  do {
-    r = syncfs(fd);
-  } while (r == -1 && errno == EINTR);
-  return r == 0;
+bool SyncFileSystemOf(const LinuxCalls& calls, int fd) {
+  return Retrying([&] { return calls.syncfs(fd); }) == 0;
 }
 
 // syncfs through the file `name` of `dir` (one this file system made: never
 // through a link); false when it cannot be opened or synced.
-bool SyncFileSystemThrough(int dir, const std::string& name) {
+bool SyncFileSystemThrough(const LinuxCalls& calls, int dir, const std::string& name) {
   for (int access : {O_RDONLY, O_WRONLY}) {
-    const int fd = openat(dir, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = Retrying(
+        [&] { return calls.openat(dir, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0); });
     if (fd == -1) continue;
-    const bool synced = SyncFileSystemOf(fd);
-    close(fd);
+    const bool synced = SyncFileSystemOf(calls, fd);
+    calls.close(fd);
     return synced;
   }
   return false;
@@ -144,12 +126,12 @@ std::function<std::optional<std::string>(std::string_view)> EnvironmentLookup(ch
   };
 }
 
-DriveMap CleanDrives(DriveMap drives) {
+DriveMap CleanDrives(const LinuxCalls& calls, DriveMap drives) {
   DriveMap clean;
   for (auto& [letter, dir] : drives) {
     char upper = dos_path::UpperAscii(std::string(1, letter))[0];
     if (upper < 'A' || upper > 'Z' || dir.empty()) continue;
-    clean[upper] = CleanHostDirectory(std::move(dir));
+    clean[upper] = CleanHostDirectory(calls, std::move(dir));
   }
   clean.try_emplace('C', "/");
   return clean;
@@ -174,19 +156,26 @@ LinuxFileSystem::Conventions LinuxFileSystem::ConventionsFromEnvironment(char** 
 LinuxFileSystem::LinuxFileSystem(DriveMap drives) : LinuxFileSystem(std::move(drives), Conventions{}) {}
 
 LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions)
-    : names_(CleanDrives(std::move(drives))), conventions_(conventions) {}
+    : LinuxFileSystem(std::move(drives), conventions, RealLinuxCalls()) {}
+
+LinuxFileSystem::LinuxFileSystem(DriveMap drives, Conventions conventions, const LinuxCalls& calls)
+    : calls_(calls),
+      names_(CleanDrives(calls, std::move(drives)), calls),
+      listings_(calls),
+      conventions_(conventions) {}
 
 LinuxFileSystem::~LinuxFileSystem() {
-  ForgetAllTemporaries();  // an unnamed file whose handle is still open is closed below
-  for (const auto& [fd, file] : open_) close(fd);
+  // An unnamed file whose handle is still open is closed here, the others
+  // with the temporaries.
+  for (const auto& [fd, file] : open_) calls_.close(fd);
 }
 
 namespace {
 // This machine's name as a temporary's name may carry it: letters, digits,
 // '.' and '-' (others as '_'), at most 64 of them.
-std::string HostForNames() {
+std::string HostForNames(const LinuxCalls& calls) {
   char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "host";
+  if (calls.gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "host";
   std::string out;
   for (const char* c = name; *c != 0 && out.size() < 64; ++c) {
     const bool plain =
@@ -198,7 +187,7 @@ std::string HostForNames() {
 }  // namespace
 
 const std::string& LinuxFileSystem::TemporaryHost() {
-  if (temp_host_.empty()) temp_host_ = HostForNames();
+  if (temp_host_.empty()) temp_host_ = HostForNames(calls_);
   return temp_host_;
 }
 
@@ -207,43 +196,16 @@ std::string LinuxFileSystem::NextTemporaryName() {
   // of this object in a forked child) is skipped like any other. The host
   // tells another machine's clean-up, which cannot see this machine's locks
   // on a share, that the file is not its own.
-  if (temp_pid_.empty()) temp_pid_ = std::to_string(getpid()) + "-";
+  if (temp_pid_.empty()) temp_pid_ = std::to_string(calls_.getpid()) + "-";
   return TemporaryName(temp_pid_ + std::to_string(++temp_counter_) + "-" + TemporaryHost());
 }
 
 bool LinuxFileSystem::Root() {
   if (root_ == -1) {
-    root_ = geteuid() == 0 ? 1 : 0;
-    root_gid_ = root_ ? getegid() : 0;
+    root_ = calls_.geteuid() == 0 ? 1 : 0;
+    root_gid_ = root_ ? calls_.getegid() : 0;
   }
   return root_ == 1;
-}
-
-int LinuxFileSystem::ListingOf(const Location& loc, std::vector<std::string>& names) {
-  // A listing stands for the directory while its change stamp is the one it
-  // was read under, and that stamp lies well before the reading: any later
-  // change then moves the stamp. A stamp with a fraction of a second shows a
-  // file system that keeps fractions (the margin covers the kernel's clock
-  // tick); one without may be kept to the second or two only. Names this
-  // file system makes or removes drop every listing at once.
-  constexpr std::int64_t kSecond = 1'000'000'000;
-  const std::int64_t margin_ns = loc.changed_ns % kSecond != 0 ? 50'000'000 : 3 * kSecond;
-  if (auto it = listed_.find(loc.dir); it != listed_.end()) {
-    if (loc.proved && it->second.device == loc.device && it->second.inode == loc.inode &&
-        it->second.changed_ns == loc.changed_ns) {
-      names = it->second.names;
-      return 0;
-    }
-    listed_.erase(it);
-  }
-  if (int err = ListDirectory(*loc.directory, names)) return err;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);  // in user space: no system call
-  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
-  constexpr std::size_t kListingsKept = 8;  // the system directory and the current one
-  if (loc.proved && loc.changed_ns < now_ns - margin_ns && listed_.size() < kListingsKept)
-    listed_[loc.dir] = Listing{loc.device, loc.inode, loc.changed_ns, names};
-  return 0;
 }
 
 const LinuxFileSystem::OpenFile* LinuxFileSystem::Entry(Handle handle) const {
@@ -271,29 +233,28 @@ int LinuxFileSystem::TakeShare(int fd, const host_walk::Directory& dir, const do
   if (dirfd != -1) {
     constexpr int kFlockAttempts = 20;
     for (int attempt = 0;;) {
-      if (flock(dirfd, LOCK_EX | LOCK_NB) == 0) {
+      if (Retrying([&] { return calls_.flock(dirfd, LOCK_EX | LOCK_NB); }) == 0) {
         flocked = true;
         break;
       }
-      if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) break;  // no flock on this file system: the slots alone
       if (++attempt == kFlockAttempts) return dos::kAccessDenied;
       const timespec pause{0, 1'000'000};
-      nanosleep(&pause, nullptr);
+      calls_.nanosleep(&pause, nullptr);
     }
   }
   int rc = dos::kOk;
   dos_sharing::ForEachRun(share.refused_by, [&](unsigned first, unsigned count) {
     if (rc != dos::kOk) return;
     bool found = false;
-    if (int err = FindLock(fd, dos_sharing::kSlotBase + first, count, found)) rc = DosError(err, Op::kLock);
+    if (int err = FindLock(calls_, fd, dos_sharing::kSlotBase + first, count, found)) rc = DosError(err, Op::kLock);
     else if (found) rc = dos::kAccessDenied;
   });
   dos_sharing::ForEachRun(share.holds, [&](unsigned first, unsigned count) {
     if (rc != dos::kOk) return;
-    if (int err = SetLock(fd, F_RDLCK, dos_sharing::kSlotBase + first, count)) rc = DosError(err, Op::kLock);
+    if (int err = SetLock(calls_, fd, F_RDLCK, dos_sharing::kSlotBase + first, count)) rc = DosError(err, Op::kLock);
   });
-  if (flocked) flock(dirfd, LOCK_UN);
+  if (flocked) calls_.flock(dirfd, LOCK_UN);
   return rc;  // on a failure the caller closes `fd`, and with it every slot it took
 }
 
@@ -333,7 +294,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
       // A directory, a device: no file DOS could open. O_NONBLOCK changes
       // nothing on a regular file, so it stays.
       if (need_write) refusal = host_links::OwnFileRefusal(JoinHost(file.dir, host), st);
-      close(fd);
+      calls_.close(fd);
       fd = -1;
       err = kNotAFile;
     }
@@ -367,14 +328,14 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
     return OpenError(err, refusal, Op::kOpen);
   }
   if (whole_file) {
-    if (int err = SetWholeFileLock(fd, F_WRLCK)) {
-      Discard(fd);
+    if (int err = SetWholeFileLock(calls_, fd, F_WRLCK)) {
+      CloseKeepingErrno(calls_, fd);
       return DosError(err, Op::kLock);
     }
   } else {
     const bool read_only = !need_write && (st.st_mode & S_IWUSR) == 0;
     if (int rc = TakeShare(fd, *file.directory, dos_sharing::ShareOf(request, read_only))) {
-      Discard(fd);
+      CloseKeepingErrno(calls_, fd);
       return rc;
     }
   }
@@ -382,8 +343,8 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   // Under the lock: a second name another run is about to remove (the
   // register's helper name) is a lock conflict first, and waited out.
   struct stat seen {};
-  if (need_write && host_links::CheckOneLink(fd, path, refusal, &seen) != 0) {
-    close(fd);
+  if (need_write && host_links::CheckOneLink(calls_, fd, path, refusal, &seen) != 0) {
+    calls_.close(fd);
     NoteFailure(name, refusal.path, refusal.why);
     return dos::kAccessRefused;
   }
@@ -403,7 +364,7 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
 }
 
 int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) {
-  listed_.clear();  // a name made or removed here
+  listings_.Invalidate();  // a name made or removed here
   handle = kNoHandle;
   temp_name.clear();
   if (failed_name_ == dir) failed_name_.clear();
@@ -433,41 +394,39 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     const bool as_made = loc.proved && owner.st_uid == 0 && owner.st_gid == made_gid;
     if (known && !as_made) GiveOwner(fd, loc.dir, owner.st_uid, owner.st_gid);
   };
-  auto keep = [&](const std::string& name, Temporary t) {
+  auto keep = [&](const std::string& name, LinuxTemporary t) {
     temp_name = NameInDirectory(dir, name);
     constexpr std::size_t kTemporariesKept = 16;  // a run has one at a time
-    if (temporaries_.size() >= kTemporariesKept) ForgetAllTemporaries();
-    temporaries_[temp_name] = std::move(t);
+    if (temporaries_.size() >= kTemporariesKept) temporaries_.clear();
+    temporaries_.erase(temp_name);
+    temporaries_.emplace(temp_name, std::move(t));
   };
 
-  if (conventions_.unnamed_temporaries && unnamed_link_ != -1) {
+  if (conventions_.unnamed_temporaries && unnamed_link_ != UnnamedLink::kNone) {
     // Read-write, so that a file that cannot be linked by its descriptor can
     // still be copied to a named one.
-    int fd;
-    do {
-      fd = openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-    } while (fd == -1 && errno == EINTR);
+    const int fd = Retrying([&] { return calls_.openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644); });
     if (fd != -1) {
       take_directory_owner(fd);
       open_[fd] = OpenFile{false, true};
       handle = fd;
       const std::string name = NextTemporaryName();
-      keep(name, Temporary{std::string(dir), loc.dir, name, loc.directory, fd, true});
+      keep(name, LinuxTemporary(calls_, std::string(dir), name, loc.directory, fd));
       return dos::kOk;
     }
     // A file system without them: named files from now on. Any other
     // failure is met again, and reported, the named way.
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) unnamed_link_ = -1;
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS)
+      unnamed_link_ = UnnamedLink::kNone;
   }
 
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string name = NextTemporaryName();
     // O_EXCL never follows a link: the file is new, regular, with one link.
-    int fd;
-    do {
-      fd = openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-    } while (fd == -1 && errno == EINTR);
+    const int fd = Retrying([&] {
+      return calls_.openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    });
     if (fd == -1) {
       if (errno == EEXIST) continue;  // left by an earlier process with our pid
       const int err = errno;
@@ -478,10 +437,10 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     Remember(loc.dir, name);
     // Best effort: without locks a leftover cannot be told from a file in use,
     // and RemoveStaleTemporaries leaves it alone.
-    SetWholeFileLock(fd, F_WRLCK);
+    SetWholeFileLock(calls_, fd, F_WRLCK);
     open_[fd] = OpenFile{false, true};
     handle = fd;
-    keep(name, Temporary{std::string(dir), loc.dir, name, loc.directory});
+    keep(name, LinuxTemporary(std::string(dir), name, loc.directory));
     return dos::kOk;
   }
   return dos::kFileExists;
@@ -512,69 +471,61 @@ bool IsTemporaryName(std::string_view name, std::string_view& host) {
 constexpr std::int64_t kOtherHostsTemporaryAge = 24 * 60 * 60;
 }  // namespace
 
-int LinuxFileSystem::LinkUnnamed(Temporary& t, const host_walk::Directory& to, const std::string& to_host) {
+int LinuxFileSystem::LinkUnnamed(const LinuxTemporary& t, const host_walk::Directory& to, const std::string& to_host) {
   const int to_dirfd = to.fd;
   // By the descriptor itself (root, or a kernel that lets the file's
   // creator), else through its /proc name; the way that worked is kept.
   auto by_descriptor = [&] {
-    return linkat(t.unnamed_fd, "", to_dirfd, to_host.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    return calls_.linkat(t.fd(), "", to_dirfd, to_host.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
   };
   auto by_proc = [&] {
-    const std::string self = "/proc/self/fd/" + std::to_string(t.unnamed_fd);
-    return linkat(AT_FDCWD, self.c_str(), to_dirfd, to_host.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    const std::string self = "/proc/self/fd/" + std::to_string(t.fd());
+    return calls_.linkat(AT_FDCWD, self.c_str(), to_dirfd, to_host.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
   };
   // The errors of a way that is not open to this process.
   auto not_open = [](int err) { return err == ENOENT || err == EPERM || err == EACCES || err == EINVAL; };
   int err = ENOENT;
-  if (unnamed_link_ != 2 && conventions_.link_by_descriptor) {
+  if (unnamed_link_ != UnnamedLink::kThroughProc && conventions_.link_by_descriptor) {
     err = by_descriptor();
-    if (err == 0) unnamed_link_ = 1;
+    if (err == 0) unnamed_link_ = UnnamedLink::kByDescriptor;
     if (err == 0 || err == EEXIST || !not_open(err)) return err;
   }
   if (conventions_.link_through_proc) {
     err = by_proc();
-    if (err == 0) unnamed_link_ = 2;
+    if (err == 0) unnamed_link_ = UnnamedLink::kThroughProc;
     if (err == 0 || err == EEXIST || !not_open(err)) return err;
   }
   // Neither way is open here (no /proc): the file is copied to a named one,
   // which is linked in its place, and later files get names from the start.
-  unnamed_link_ = -1;
+  unnamed_link_ = UnnamedLink::kNone;
   struct stat st {};
-  if (fstat(t.unnamed_fd, &st) != 0) return errno;
+  if (calls_.fstat(t.fd(), &st) != 0) return errno;
   const std::string name = NextTemporaryName();
-  const int fd = openat(t.dir->fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  const int fd = Retrying([&] {
+    return calls_.openat(t.dir().fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  });
   if (fd == -1) return errno;
-  SetWholeFileLock(fd, F_WRLCK);
+  SetWholeFileLock(calls_, fd, F_WRLCK);
   int rc = 0;
-  if (Root()) GiveOwner(fd, t.host_dir, st.st_uid, st.st_gid);  // as the file copied has it
+  if (Root()) GiveOwner(fd, t.host_dir(), st.st_uid, st.st_gid);  // as the file copied has it
   std::vector<char> buffer(64 * 1024);
   for (off_t at = 0; rc == 0;) {
-    const ssize_t n = pread(t.unnamed_fd, buffer.data(), buffer.size(), at);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = Retrying([&] { return calls_.pread(t.fd(), buffer.data(), buffer.size(), at); });
     if (n < 0) rc = errno;
     if (n <= 0) break;
     for (ssize_t put = 0; rc == 0 && put < n;) {
-      const ssize_t w = pwrite(fd, buffer.data() + put, static_cast<std::size_t>(n - put), at + put);
-      if (w < 0 && errno == EINTR) continue;
+      const ssize_t w =
+          Retrying([&] { return calls_.pwrite(fd, buffer.data() + put, static_cast<std::size_t>(n - put), at + put); });
       if (w <= 0) rc = w < 0 ? errno : EIO;
       if (w > 0) put += w;
     }
     at += n;
   }
-  if (rc == 0 && fsync(fd) != 0) rc = errno;
-  close(fd);  // before the name goes or moves: some file servers refuse either for an open file
-  if (rc == 0) rc = CommitName(t.dir->fd, name, to, to_host);
-  unlinkat(t.dir->fd, name.c_str(), 0);  // gone already where the name was moved
+  if (rc == 0 && Retrying([&] { return calls_.fsync(fd); }) != 0) rc = errno;
+  calls_.close(fd);  // before the name goes or moves: some file servers refuse either for an open file
+  if (rc == 0) rc = CommitName(t.dir().fd, name, to, to_host);
+  calls_.unlinkat(t.dir().fd, name.c_str(), 0);  // gone already where the name was moved
   return rc;
-}
-
-void LinuxFileSystem::Forget(std::map<std::string, Temporary>::iterator it) {
-  if (it->second.unnamed_fd != -1 && !it->second.handle_open) close(it->second.unnamed_fd);
-  temporaries_.erase(it);
-}
-
-void LinuxFileSystem::ForgetAllTemporaries() {
-  while (!temporaries_.empty()) Forget(temporaries_.begin());
 }
 
 int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
@@ -583,7 +534,7 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   // A listing kept from moments ago serves: a temporary made since is
   // another run's, in use, and would stay anyway.
   std::vector<std::string> names;
-  if (ListingOf(loc, names) != 0) return 0;
+  if (listings_.Of(loc, names) != 0) return 0;
   // name, and whether it is kept until it is old: another machine's, or one
   // whose process here still runs (its lock may be taken through another
   // mount of the same share, which this one does not see).
@@ -596,28 +547,29 @@ int LinuxFileSystem::RemoveStaleTemporaries(std::string_view dir) {
     if (!other_host) {
       const std::string_view id = TemporaryId(name);
       const long pid = std::strtol(std::string(id.substr(0, id.find('-'))).c_str(), nullptr, 10);
-      running = pid > 0 && pid != getpid() && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+      running = pid > 0 && pid != calls_.getpid() && (calls_.kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
     }
     candidates.emplace_back(std::move(name), other_host || running);
   }
-  if (!candidates.empty()) listed_.clear();
+  if (!candidates.empty()) listings_.Invalidate();
 
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);  // in user space: no system call
+  const std::int64_t now_s = NowNs(calls_, CLOCK_REALTIME) / 1'000'000'000;
   int removed = 0;
   for (const auto& [name, kept_until_old] : candidates) {
-    const int fd = openat(loc.fd(), name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const char* host = name.c_str();  // (a lambda may not capture a structured binding)
+    const int fd = Retrying(
+        [&] { return calls_.openat(loc.fd(), host, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0); });
     if (fd == -1) continue;
     struct stat st {};
     // The lock is held while the name goes, so no process that this mount
     // shows can be writing it; another machine's lock, or one taken through
     // another mount, may never show here, so such a file goes only once it
     // is old (a process id in use again by then is no writer of it).
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        (!kept_until_old || now.tv_sec - st.st_mtim.tv_sec > kOtherHostsTemporaryAge) &&
-        SetWholeFileLock(fd, F_WRLCK) == 0 && unlinkat(loc.fd(), name.c_str(), 0) == 0)
+    if (calls_.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (!kept_until_old || now_s - st.st_mtim.tv_sec > kOtherHostsTemporaryAge) &&
+        SetWholeFileLock(calls_, fd, F_WRLCK) == 0 && calls_.unlinkat(loc.fd(), name.c_str(), 0) == 0)
       ++removed;
-    close(fd);
+    calls_.close(fd);
   }
   return removed;
 }
@@ -634,28 +586,28 @@ bool NoNoReplaceRename(int err) { return err == EINVAL || err == ENOSYS || err =
 // before the rename (such clients refuse to rename over an open file) and
 // looked at once more just before it: a name that no longer leads to the
 // empty file made is another writer's, and stays. 0 or errno.
-int ReserveAndRename(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-  int fd;
-  do {
-    fd = openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  } while (fd == -1 && errno == EINTR);
+int ReserveAndRename(const LinuxCalls& calls, int from_dir, const std::string& from, int to_dir,
+                     const std::string& to) {
+  const int fd = Retrying([&] {
+    return calls.openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  });
   if (fd == -1) return errno;
   struct stat made {};
-  const int made_rc = fstat(fd, &made) == 0 ? 0 : errno;
-  close(fd);
+  const int made_rc = calls.fstat(fd, &made) == 0 ? 0 : errno;
+  calls.close(fd);
   auto still_ours = [&] {
     struct stat there {};
-    return fstatat(to_dir, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == made.st_dev &&
+    return calls.fstatat(to_dir, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == made.st_dev &&
            there.st_ino == made.st_ino && there.st_size == 0;
   };
   if (made_rc != 0) {
-    unlinkat(to_dir, to.c_str(), 0);  // just made, and empty: nobody else's yet
+    calls.unlinkat(to_dir, to.c_str(), 0);  // just made, and empty: nobody else's yet
     return made_rc;
   }
   if (!still_ours()) return EEXIST;
-  if (renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0) return 0;
+  if (calls.renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0) return 0;
   const int err = errno;
-  if (still_ours()) unlinkat(to_dir, to.c_str(), 0);
+  if (still_ours()) calls.unlinkat(to_dir, to.c_str(), 0);
   return err;
 }
 }  // namespace
@@ -667,25 +619,25 @@ int LinuxFileSystem::CommitName(int from_dir, const std::string& from, const hos
   const int to_dir = to_directory.fd;
   CommitWay& way = commit_ways_[static_cast<std::uint64_t>(to_directory.st.st_dev)];
   if (way == CommitWay::kLink) {
-    if (linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) return 0;
+    if (calls_.linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) return 0;
     const int err = errno;
     if (!NoHardLinks(err)) return err;
     way = CommitWay::kNoReplaceRename;
   }
   if (way == CommitWay::kNoReplaceRename) {
-    if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (calls_.renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     const int err = errno;
     if (!NoNoReplaceRename(err)) return err;
     way = CommitWay::kReserveAndRename;
   }
-  return ReserveAndRename(from_dir, from, to_dir, to);
+  return ReserveAndRename(calls_, from_dir, from, to_dir, to);
 }
 
 int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
-  listed_.clear();  // a name made or removed here
+  listings_.Invalidate();  // a name made or removed here
   // A file without a name is linked by its descriptor; any other is looked for.
   const auto unnamed = temporaries_.find(std::string(from));
-  const bool by_descriptor = unnamed != temporaries_.end() && unnamed->second.unnamed_fd != -1;
+  const bool by_descriptor = unnamed != temporaries_.end() && unnamed->second.kind() == LinuxTemporary::Kind::kUnnamed;
   ResolvedFile source;
   if (!by_descriptor) {
     if (int rc = names_.ResolveFile(from, source)) return rc;
@@ -711,30 +663,30 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
 }
 
 int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
-  listed_.clear();  // a name made or removed here
+  listings_.Invalidate();  // a name made or removed here
   // A temporary of ours linked into its own directory: through the held
   // descriptor, with no path resolved again.
   if (auto it = temporaries_.find(std::string(from)); it != temporaries_.end()) {
-    Temporary& t = it->second;
-    const bool unnamed = t.unnamed_fd != -1;
-    const std::string_view rest = to.substr(std::min(to.size(), t.dos_dir.size()));
-    const bool same_dir = to.size() > t.dos_dir.size() && to.substr(0, t.dos_dir.size()) == t.dos_dir &&
+    const LinuxTemporary& t = it->second;
+    const bool unnamed = t.kind() == LinuxTemporary::Kind::kUnnamed;
+    const std::string_view rest = to.substr(std::min(to.size(), t.dos_dir().size()));
+    const bool same_dir = to.size() > t.dos_dir().size() && to.substr(0, t.dos_dir().size()) == t.dos_dir() &&
                           rest.find_first_of("\\/:") == std::string_view::npos && rest != "." && rest != "..";
     const std::string host = same_dir ? names_.LastSpelling(to) : std::string();
     if (!host.empty()) {
       int err = 0;
       if (unnamed) {
-        err = LinkUnnamed(t, *t.dir, host);
+        err = LinkUnnamed(t, t.dir(), host);
       } else {
-        err = CommitName(t.dir->fd, t.host_name, *t.dir, host);
+        err = CommitName(t.dir().fd, t.host_name(), t.dir(), host);
       }
       if (err == EEXIST) return dos::kFileExists;
       if (err == ENOENT && !unnamed) return LinkNew(from, to);
       if (err != 0) {
-        NoteFailure(to, JoinHost(t.host_dir, host), std::strerror(err));
+        NoteFailure(to, JoinHost(t.host_dir(), host), std::strerror(err));
         return DosError(err, Op::kLink);
       }
-      Remember(t.host_dir, host);
+      Remember(t.host_dir(), host);
       return dos::kOk;
     }
     if (unnamed) return LinkNew(from, to);  // no name on the disk to look for
@@ -776,24 +728,30 @@ int LinuxFileSystem::SyncDirectory(std::string_view dir) {
     NoteStop(dir);
     return rc;
   }
+  // A flush that fails keeps the error it met for the Linux line: a later
+  // look at the directory would find nothing wrong with it.
+  auto failed = [&](int err) {
+    NoteFailure(dir, loc.dir, std::strerror(err));
+    return DosError(err, Op::kSync);
+  };
   if (loc.directory->readable) {
-    if (fsync(loc.fd()) == 0) return dos::kOk;
+    if (Retrying([&] { return calls_.fsync(loc.fd()); }) == 0) return dos::kOk;
     if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return dos::kOk;
-    return DosError(errno, Op::kSync);
+    return failed(errno);
   }
   // The directory may not be read (a drop box): its descriptor only names
   // it. Its names are made durable with its whole file system instead,
   // through a file of ours there, else through any file held open on that
   // file system.
-  if (auto it = made_in_.find(loc.dir); it != made_in_.end() && SyncFileSystemThrough(loc.fd(), it->second))
+  if (auto it = made_in_.find(loc.dir); it != made_in_.end() && SyncFileSystemThrough(calls_, loc.fd(), it->second))
     return dos::kOk;
   const struct stat& where = loc.directory->st;
   for (const auto& [fd, file] : open_) {
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_dev == where.st_dev)
-      return SyncFileSystemOf(fd) ? dos::kOk : DosError(errno, Op::kSync);
+    if (calls_.fstat(fd, &st) == 0 && st.st_dev == where.st_dev)
+      return SyncFileSystemOf(calls_, fd) ? dos::kOk : failed(errno);
   }
-  return DosError(EACCES, Op::kSync);
+  return failed(EACCES);
 }
 
 // ---- handles ---------------------------------------------------------------------
@@ -819,18 +777,15 @@ int LinuxFileSystem::Read(Handle handle, void* buffer, std::size_t count, std::s
   if (file->probe_reads && count > 0 && file->position < dos_sharing::kSlotBase) {
     bool locked = false;
     const std::uint64_t length = std::min<std::uint64_t>(count, dos_sharing::kSlotBase - file->position);
-    if (FindLock(handle, file->position, length, locked) == 0 && locked) return dos::kLockViolation;
+    if (FindLock(calls_, handle, file->position, length, locked) == 0 && locked) return dos::kLockViolation;
   }
   auto* bytes = static_cast<char*>(buffer);
   while (done < count) {
     const std::uint64_t at = file->position + done;
     if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;  // nothing lies there
     const std::size_t want = std::min<std::size_t>(count - done, SSIZE_MAX);
-    const ssize_t n = pread(handle, bytes + done, want, static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosError(errno, Op::kRead);
-    }
+    const ssize_t n = Retrying([&] { return calls_.pread(handle, bytes + done, want, static_cast<off_t>(at)); });
+    if (n < 0) return DosError(errno, Op::kRead);
     if (n == 0) break;  // end of file: the caller sees done < count
     done += static_cast<std::size_t>(n);
   }
@@ -852,9 +807,8 @@ int LinuxFileSystem::Write(Handle handle, const void* buffer, std::size_t count,
       break;
     }
     const std::size_t want = std::min<std::size_t>(count - done, SSIZE_MAX);
-    const ssize_t n = pwrite(handle, bytes + done, want, static_cast<off_t>(at));
+    const ssize_t n = Retrying([&] { return calls_.pwrite(handle, bytes + done, want, static_cast<off_t>(at)); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       rc = DosError(errno, Op::kWrite);  // ENOSPC: 101, `done` what did get written
       break;
     }
@@ -872,7 +826,7 @@ int LinuxFileSystem::Size(Handle handle, std::uint64_t& size) {
   size = 0;
   if (Entry(handle) == nullptr) return dos::kInvalidHandle;
   struct stat st {};
-  if (fstat(handle, &st) != 0) return DosError(errno, Op::kSize);
+  if (calls_.fstat(handle, &st) != 0) return DosError(errno, Op::kSize);
   size = static_cast<std::uint64_t>(st.st_size);
   return dos::kOk;
 }
@@ -884,22 +838,15 @@ int LinuxFileSystem::FreshSize(Handle handle, std::uint64_t& size) {
   // On a local disk the size shown is the file's: no server to ask.
   if (!file->size_may_be_stale) return Size(handle, size);
   struct statx st {};
-  int r;
-  do {
-    r = statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &st);
-  } while (r == -1 && errno == EINTR);
-  if (r != 0) return Size(handle, size);  // a kernel or client without statx: the size it shows
+  if (Retrying([&] { return calls_.statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &st); }) != 0)
+    return Size(handle, size);  // a kernel or client without statx: the size it shows
   size = static_cast<std::uint64_t>(st.stx_size);
   return dos::kOk;
 }
 
 int LinuxFileSystem::Sync(Handle handle) {
   if (Entry(handle) == nullptr) return dos::kInvalidHandle;
-  int r;
-  do {
-    r = fsync(handle);
-  } while (r == -1 && errno == EINTR);
-  return r == 0 ? dos::kOk : DosError(errno, Op::kSync);
+  return Retrying([&] { return calls_.fsync(handle); }) == 0 ? dos::kOk : DosError(errno, Op::kSync);
 }
 
 int LinuxFileSystem::Close(Handle handle) {
@@ -907,13 +854,9 @@ int LinuxFileSystem::Close(Handle handle) {
   if (it == open_.end()) return dos::kInvalidHandle;
   open_.erase(it);  // whatever close() says, the descriptor is gone (Linux)
   // An unnamed file lives on its descriptor until it is linked or erased.
-  for (auto& [name, t] : temporaries_) {
-    if (t.unnamed_fd == handle && t.handle_open) {
-      t.handle_open = false;
-      return dos::kOk;
-    }
-  }
-  if (close(handle) != 0 && errno != EINTR) return DosError(errno, Op::kClose);
+  for (auto& [name, t] : temporaries_)
+    if (t.TakeHandleClose(handle)) return dos::kOk;
+  if (calls_.close(handle) != 0 && errno != EINTR) return DosError(errno, Op::kClose);
   return dos::kOk;
 }
 
@@ -927,7 +870,7 @@ int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same)
   if (entry->identity_known) {
     held.st_dev = static_cast<dev_t>(entry->device);
     held.st_ino = static_cast<ino_t>(entry->inode);
-  } else if (fstat(handle, &held) != 0) {
+  } else if (calls_.fstat(handle, &held) != 0) {
     return DosError(errno, Op::kSize);
   }
   // The name as spelled, in its directory as proved for reading: where that
@@ -937,8 +880,8 @@ int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same)
   ResolvedFile file;
   if (names_.LocateFile(name, file, true) == dos::kOk && !HasNul(file.last)) {
     struct stat named {};
-    if (fstatat(file.fd(), file.Name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino) {
+    if (calls_.fstatat(file.fd(), file.Name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
       same = true;
       return dos::kOk;
     }
@@ -951,23 +894,23 @@ int LinuxFileSystem::IsNamedBy(Handle handle, std::string_view name, bool& same)
   // The entry itself: what is written is never reached through a link, so
   // a link never names the held file.
   struct stat named {};
-  if (fstatat(file.fd(), file.host_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+  if (calls_.fstatat(file.fd(), file.host_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || errno == ENOTDIR ? dos::kOk : DosError(errno, Op::kOpen);
   same = named.st_dev == held.st_dev && named.st_ino == held.st_ino;
   return dos::kOk;
 }
 
 int LinuxFileSystem::Erase(std::string_view name) {
-  listed_.clear();  // a name made or removed here
+  listings_.Invalidate();  // a name made or removed here
   // A temporary of ours goes through the descriptor of its directory.
   if (auto it = temporaries_.find(std::string(name)); it != temporaries_.end()) {
-    if (it->second.unnamed_fd != -1) {
-      Forget(it);  // it never had a name, or has its number now
+    if (it->second.kind() == LinuxTemporary::Kind::kUnnamed) {
+      temporaries_.erase(it);  // it never had a name, or has its number now
       return dos::kOk;
     }
-    const Temporary t = it->second;
+    const LinuxTemporary t = std::move(it->second);
     temporaries_.erase(it);
-    if (unlinkat(t.dir->fd, t.host_name.c_str(), 0) == 0) return dos::kOk;
+    if (calls_.unlinkat(t.dir().fd, t.host_name().c_str(), 0) == 0) return dos::kOk;
     if (errno != ENOENT) return DosError(errno, Op::kErase);
     return dos::kFileNotFound;
   }
@@ -975,16 +918,16 @@ int LinuxFileSystem::Erase(std::string_view name) {
   if (int rc = names_.LocateFile(name, file)) return rc;
   // The name as spelled goes at once; only when it is missing is the
   // directory asked for another spelling of it.
-  if (!HasNul(file.last) && unlinkat(file.fd(), file.Name().c_str(), 0) == 0) return dos::kOk;
+  if (!HasNul(file.last) && calls_.unlinkat(file.fd(), file.Name().c_str(), 0) == 0) return dos::kOk;
   if (!HasNul(file.last) && errno != ENOENT) return DosError(errno, Op::kErase);
   if (int rc = names_.FindEntry(file)) return rc;
   if (!file.Exists()) return dos::kFileNotFound;
-  if (unlinkat(file.fd(), file.host_name.c_str(), 0) != 0) return DosError(errno, Op::kErase);
+  if (calls_.unlinkat(file.fd(), file.host_name.c_str(), 0) != 0) return DosError(errno, Op::kErase);
   return dos::kOk;
 }
 
 int LinuxFileSystem::CreateNew(std::string_view name, Handle& handle) {
-  listed_.clear();  // a name made here
+  listings_.Invalidate();  // a name made here
   handle = kNoHandle;
   // A failure is its directory's: noted under the directory's name, which
   // the Linux line after "cannot be created there" names, and which a look
@@ -1000,10 +943,10 @@ int LinuxFileSystem::CreateNew(std::string_view name, Handle& handle) {
   // A case variant is the same name to DOS: it exists.
   if (int rc = names_.FindEntry(file)) return rc;
   if (file.Exists()) return dos::kFileExists;
-  int fd;
-  do {
-    fd = openat(file.fd(), file.Name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  } while (fd == -1 && errno == EINTR);
+  const int fd = Retrying([&] {
+    return calls_.openat(file.fd(), file.Name().c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  });
   if (fd == -1) {
     const int err = errno;
     if (err == EEXIST) return dos::kFileExists;
@@ -1020,11 +963,11 @@ int LinuxFileSystem::CreateNew(std::string_view name, Handle& handle) {
 }
 
 int LinuxFileSystem::EraseExact(std::string_view name) {
-  listed_.clear();  // a name made or removed here
+  listings_.Invalidate();  // a name made or removed here
   ResolvedFile file;
   if (int rc = names_.LocateFile(name, file)) return rc;
   if (HasNul(file.last)) return dos::kFileNotFound;
-  if (unlinkat(file.fd(), file.Name().c_str(), 0) == 0) return dos::kOk;
+  if (calls_.unlinkat(file.fd(), file.Name().c_str(), 0) == 0) return dos::kOk;
   return errno == ENOENT ? dos::kFileNotFound : DosError(errno, Op::kErase);
 }
 
@@ -1048,7 +991,7 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   // is gone meanwhile (or a dangling link) or the search does not want it.
   auto entry_of = [&](const std::string& host, const std::string& name, FindEntry& entry) {
     struct stat st {};
-    if (fstatat(loc.fd(), host.c_str(), &st, 0) != 0) return false;
+    if (calls_.fstatat(loc.fd(), host.c_str(), &st, 0) != 0) return false;
     entry.name = name;
     entry.attributes = 0;
     entry.size = 0;
@@ -1097,7 +1040,7 @@ int LinuxFileSystem::Find(std::string_view pattern, std::uint8_t search_attribut
   // files looked for in two directories at start).
   if (loc.last.find_first_of("*?") == std::string::npos) {
     std::vector<std::string> names;
-    if (int err = ListingOf(loc, names)) return DosError(err, Op::kFind, false);
+    if (int err = listings_.Of(loc, names)) return DosError(err, Op::kFind, false);
     for (const std::string& host : names) {
       if (NotDosSpellable(host)) continue;
       const std::string name = HostToDos(host);
@@ -1162,14 +1105,14 @@ int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<v
 std::unique_ptr<NameWatch> LinuxFileSystem::WatchNames(std::string_view pattern) {
   Location loc;
   if (names_.Locate(pattern, false, loc) != dos::kOk || loc.last.empty()) return nullptr;
-  return WatchHostNames(loc.dir, loc.last);
+  return WatchHostNames(loc.dir, loc.last, calls_);
 }
 
 std::int64_t LinuxFileSystem::FreeSpace() {
   struct statvfs s {};
   // A file system that reports no size at all (0 blocks: some FUSE clients)
   // tells nothing of its free space either.
-  if (statvfs(".", &s) != 0 || s.f_blocks == 0) return -1;
+  if (calls_.statvfs(".", &s) != 0 || s.f_blocks == 0) return -1;
   const auto cap = static_cast<std::uint64_t>(kFreeSpaceCap);
   const std::uint64_t unit = s.f_frsize != 0 ? s.f_frsize : s.f_bsize;
   const std::uint64_t blocks = s.f_bavail;
@@ -1178,10 +1121,10 @@ std::int64_t LinuxFileSystem::FreeSpace() {
 }
 
 std::string LinuxFileSystem::CurrentDirectory() {
-  std::optional<std::string> cwd = HostCurrentDirectory();
+  std::optional<std::string> cwd = HostCurrentDirectory(calls_);
   if (!cwd) return "C:\\";
-  if (!InsideMapping(*cwd, Drives().at('C'))) return "C:\\";  // its root is all DOS can say
-  const std::string root = Canonical(Drives().at('C'));
+  if (!InsideMapping(calls_, *cwd, Drives().at('C'))) return "C:\\";  // its root is all DOS can say
+  const std::string root = Canonical(calls_, Drives().at('C'));
   const std::string_view relative = root == "/" ? std::string_view(*cwd) : std::string_view(*cwd).substr(root.size());
   std::vector<std::string> components;
   for (const std::string& host : SplitHost(relative)) components.push_back(HostToDos(host));
@@ -1203,9 +1146,9 @@ HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
   // a later look can see (the name is there, or looks missing where the
   // walk could not go on): the process's own limit is then the reason.
   if (out.reason.empty() || out.reason == std::strerror(ENOENT)) {
-    const int probe = open("/", O_PATH | O_CLOEXEC);
+    const int probe = calls_.openat(AT_FDCWD, "/", O_PATH | O_CLOEXEC, 0);
     if (probe == -1 && (errno == EMFILE || errno == ENFILE)) out.reason = std::strerror(errno);
-    if (probe != -1) close(probe);
+    if (probe != -1) calls_.close(probe);
   }
   return out;
 }
@@ -1214,7 +1157,7 @@ void LinuxFileSystem::GiveOwner(int fd, const std::string& dir, std::uint32_t ui
   // Where the file system fixes the owner itself (vfat, CIFS) the owner is
   // what the mount says, and so is a refusal's: the file is made all the
   // same, and the refusal told once.
-  if (fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 || !owner_refused_.empty()) return;
+  if (calls_.fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 || !owner_refused_.empty()) return;
   owner_refused_ = dir + ": " + std::strerror(errno);
 }
 
@@ -1272,7 +1215,7 @@ void LinuxFileSystem::Look(std::string_view name, bool for_writing, HostPath& ou
   if (!loc.last.empty()) {
     ResolvedFile file;
     if (names_.ResolveFile(name, file) != dos::kOk) {
-      out.reason = std::strerror(faccessat(dirfd, ".", R_OK | X_OK, 0) != 0 ? errno : EIO);
+      out.reason = std::strerror(calls_.faccessat(dirfd, ".", R_OK | X_OK, 0) != 0 ? errno : EIO);
       return;
     }
     exists = file.Exists();
@@ -1281,8 +1224,9 @@ void LinuxFileSystem::Look(std::string_view name, bool for_writing, HostPath& ou
   }
   struct stat lst {};
   // The directory itself was proved by the walk: only a file is looked at.
-  const bool found = exists && (loc.last.empty() ? (lst = loc.directory->st, true)
-                                                 : fstatat(dirfd, entry.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0);
+  const bool found =
+      exists && (loc.last.empty() ? (lst = loc.directory->st, true)
+                                  : calls_.fstatat(dirfd, entry.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0);
   if (for_writing) {
     // The rules of Open for a writable descriptor.
     if (found && !loc.last.empty()) {
@@ -1291,9 +1235,9 @@ void LinuxFileSystem::Look(std::string_view name, bool for_writing, HostPath& ou
         return;
       }
     }
-    if (faccessat(dirfd, exists ? entry.c_str() : ".", W_OK, 0) != 0) {
+    if (calls_.faccessat(dirfd, exists ? entry.c_str() : ".", W_OK, 0) != 0) {
       out.reason = std::strerror(errno);
-    } else if (struct statfs fs{}; fstatfs(dirfd, &fs) == 0) {
+    } else if (struct statfs fs{}; calls_.fstatfs(dirfd, &fs) == 0) {
       // Its kind is kept, as KindOf keeps it: the FUSE look then asks no more.
       if (kinds_.size() < 16) kinds_[static_cast<std::uint64_t>(loc.directory->st.st_dev)] = fs.f_type;
       // (A file system of no size at all tells nothing of its free space.)
@@ -1313,7 +1257,7 @@ void LinuxFileSystem::Look(std::string_view name, bool for_writing, HostPath& ou
     out.reason = refusal.Refused() ? refusal.why : std::strerror(err);
     return;
   }
-  close(fd);
+  calls_.close(fd);
   if (S_ISDIR(st.st_mode)) out.reason = std::strerror(EISDIR);
 }
 
@@ -1331,7 +1275,7 @@ std::int64_t LinuxFileSystem::KindOf(std::uint64_t device, int fd) {
   // One device, one file system: asked once a run for each.
   if (auto it = kinds_.find(device); it != kinds_.end()) return it->second;
   struct statfs fs {};
-  const std::int64_t kind = fstatfs(fd, &fs) == 0 ? static_cast<std::int64_t>(fs.f_type) : -1;
+  const std::int64_t kind = calls_.fstatfs(fd, &fs) == 0 ? static_cast<std::int64_t>(fs.f_type) : -1;
   constexpr std::size_t kDevicesKept = 16;
   if (kinds_.size() >= kDevicesKept) kinds_.clear();
   kinds_[device] = kind;

@@ -85,7 +85,10 @@
 
 #include "platform/dos_sharing.h"
 #include "platform/file_system.h"
+#include "platform/linux_calls.h"
+#include "platform/linux_listings.h"
 #include "platform/linux_names.h"
+#include "platform/linux_temporary.h"
 #include "platform/linux_walk.h"
 
 namespace gleaner::platform {
@@ -129,6 +132,9 @@ class LinuxFileSystem final : public FileSystem {
   // against the current directory.
   explicit LinuxFileSystem(DriveMap drives);
   LinuxFileSystem(DriveMap drives, Conventions conventions);
+  // Every system call made through `calls` (RealLinuxCalls() for the two
+  // above), which must outlive the file system: tests hand in their own.
+  LinuxFileSystem(DriveMap drives, Conventions conventions, const LinuxCalls& calls);
   // Closes every handle still open.
   ~LinuxFileSystem() override;
   LinuxFileSystem(const LinuxFileSystem&) = delete;
@@ -280,62 +286,42 @@ class LinuxFileSystem final : public FileSystem {
   std::string failed_dir_;  // the DOS directory `failed_name_` lies in, up to its last separator
   HostPath failed_where_;
 
-  // The names of the proved directory `loc.dir`, from a listing kept while
-  // the directory's change stamp proves it current; 0 or errno.
-  int ListingOf(const host_names::Location& loc, std::vector<std::string>& names);
-
-  struct Listing {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t changed_ns = 0;
-    std::vector<std::string> names;
-  };
-
-  // A temporary file made by CreateTemporary: its link and its removal go
-  // through the descriptor of the directory walked when it was made, so
-  // neither resolves the directory's path again.
-  struct Temporary {
-    std::string dos_dir;  // `dir` as CreateTemporary was given it
-    std::string host_dir;
-    std::string host_name;
-    host_walk::DirectoryRef dir;
-    int unnamed_fd = -1;       // a file without a name: its descriptor, else -1
-    bool handle_open = false;  // an unnamed file's handle not yet closed by the caller
-  };
-
   // Gives the unnamed temporary `t` the name `to_host` in the directory
   // `to`, never replacing; 0 or errno.
-  int LinkUnnamed(Temporary& t, const host_walk::Directory& to, const std::string& to_host);
+  int LinkUnnamed(const LinuxTemporary& t, const host_walk::Directory& to, const std::string& to_host);
   // Gives the file `from` the new name `to` (each relative to its
   // directory's descriptor), never replacing: a hard link, else a rename that
   // never replaces, else a reserved name renamed over; 0 or errno.
   int CommitName(int from_dir, const std::string& from, const host_walk::Directory& to_dir, const std::string& to);
   enum class CommitWay { kLink, kNoReplaceRename, kReserveAndRename };
   std::map<std::uint64_t, CommitWay> commit_ways_;  // device -> the way its file system takes
-  // Drops the bookkeeping of the temporary `it`, closing an unnamed one's
-  // descriptor unless its handle is still open.
-  void Forget(std::map<std::string, Temporary>::iterator it);
-  // A temporary entry is dropped (the table is full): its unnamed file goes.
-  void ForgetAllTemporaries();
 
+  const LinuxCalls& calls_;
   host_names::Resolver names_;
+  host_names::KeptListings listings_;
   Conventions conventions_;
-  std::map<std::string, Listing> listed_;        // host directory -> its names
   std::map<std::uint64_t, std::int64_t> kinds_;  // device -> its file system's f_type (-1 unknown)
   // The f_type of `device`'s file system, asked through `fd` the first time.
   std::int64_t KindOf(std::uint64_t device, int fd);
   // The same for the DOS directory `dir`, walked (or held); -1 when unknown.
   std::int64_t KindOfDirectory(std::string_view dir);
-  std::map<std::string, Temporary> temporaries_;  // DOS name -> where it lies
+  // DOS name -> the temporary; a temporary dropped (the table is full, or
+  // it was erased) takes its unnamed file with it.
+  std::map<std::string, LinuxTemporary> temporaries_;
   std::map<Handle, OpenFile> open_;
   std::map<std::string, std::string> made_in_;  // host directory -> the name of a file made there
   unsigned temp_counter_ = 0;
   std::string temp_pid_;   // "<pid>-", for the temporary names
   std::string temp_host_;  // this machine's name in them, asked once (TemporaryHost)
   const std::string& TemporaryHost();
-  // How an unnamed file gets its name: 0 not yet known, 1 linkat with
-  // AT_EMPTY_PATH, 2 through /proc/self/fd; -1 neither (files get names).
-  int unnamed_link_ = 0;
+  // How an unnamed file gets its name, learnt from the first that does.
+  enum class UnnamedLink {
+    kNotYetKnown,
+    kByDescriptor,  // linkat with AT_EMPTY_PATH
+    kThroughProc,   // linkat of its /proc/self/fd name
+    kNone,          // neither, or no O_TMPFILE: temporaries get names from the start
+  };
+  UnnamedLink unnamed_link_ = UnnamedLink::kNotYetKnown;
   // The first refused fchown of a root run: "<host dir>: <reason>", and
   // whether it was told.
   std::string owner_refused_;

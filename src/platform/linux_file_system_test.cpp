@@ -18,6 +18,7 @@
 
 #include "harness.h"
 #include "platform/dos_path.h"
+#include "platform/linux_calls.h"
 
 namespace gleaner::platform {
 namespace {
@@ -570,18 +571,77 @@ TEST_F(LinuxFileSystemTest, AnotherMachinesOrALiveProcesssTemporaryStaysUntilItI
 // A run that stays reads a board directory moved away and made anew from the
 // new one within a second: the held descriptor serves reads only that long
 // without a look at where the path leads.
+// A clock the test steps: the calls of the system but clock_gettime, which
+// tells `stepped_ns` on every clock.
+std::int64_t stepped_ns = 0;
+LinuxCalls SteppedClock() {
+  LinuxCalls c = RealLinuxCalls();
+  c.clock_gettime = [](clockid_t, timespec* now) {
+    now->tv_sec = static_cast<time_t>(stepped_ns / 1'000'000'000);
+    now->tv_nsec = static_cast<long>(stepped_ns % 1'000'000'000);
+    return 0;
+  };
+  return c;
+}
+
 TEST_F(LinuxFileSystemTest, AHeldDirectoryMovedAwayAndMadeAnewIsReadAnewWithinASecond) {
+  const LinuxCalls calls = SteppedClock();
+  stepped_ns = 1'000 * host_names::Resolver::kHeldFreshNs;
+  LinuxFileSystem fs(DriveMap{{'C', "/"}, {'X', tmp_.path()}}, LinuxFileSystem::Conventions{}, calls);
   std::filesystem::create_directories(tmp_ / "area1");
   WriteFile(tmp_ / "area1/mh00001.bbs", "old");
+  WriteFile(tmp_ / "area1/MSGINFO.BBS", "old");
   std::string content;
-  ASSERT_EQ(OpenAndRead(fs_, "X:\\AREA1\\MH00001.BBS", content), dos::kOk);
+  ASSERT_EQ(OpenAndRead(fs, "X:\\AREA1\\MH00001.BBS", content), dos::kOk);
   ASSERT_EQ(content, "old");
   std::filesystem::rename(tmp_ / "area1", tmp_ / "area1.packed");
   std::filesystem::create_directories(tmp_ / "area1");
   WriteFile(tmp_ / "area1/mh00001.bbs", "new");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  ASSERT_EQ(OpenAndRead(fs_, "X:\\AREA1\\MH00001.BBS", content), dos::kOk);
+  WriteFile(tmp_ / "area1/MSGINFO.BBS", "new");
+  // Within the second a read takes the held directory without a look at
+  // its path (a name found there as spelled); after it, the path is looked at.
+  stepped_ns += host_names::Resolver::kHeldFreshNs - 1;
+  ASSERT_EQ(OpenAndRead(fs, "X:\\AREA1\\MSGINFO.BBS", content), dos::kOk);
+  EXPECT_EQ(content, "old");
+  stepped_ns += 1;
+  ASSERT_EQ(OpenAndRead(fs, "X:\\AREA1\\MSGINFO.BBS", content), dos::kOk);
   EXPECT_EQ(content, "new");
+  ASSERT_EQ(OpenAndRead(fs, "X:\\AREA1\\MH00001.BBS", content), dos::kOk);
+  EXPECT_EQ(content, "new");
+}
+
+// A listing is kept only when the directory's stamp lies well before the
+// reading: 50 ms where the stamp has a fraction of a second, 3 s where it
+// is kept to the second. A name made under a stamp put back as it was
+// (what a change within the clock's tick looks like) shows whether the
+// listing was kept: a listing read too soon after its stamp is read again.
+TEST_F(LinuxFileSystemTest, AListingIsKeptOnlyWhenItsStampLiesWellBeforeTheReading) {
+  const LinuxCalls calls = SteppedClock();
+  constexpr std::int64_t kMs = 1'000'000;
+  const struct {
+    long stamp_ns;  // the stamp's fraction of a second
+    std::int64_t read_after_ms;
+    bool kept;
+  } cases[] = {
+      {500 * kMs, 10, false}, {500 * kMs, 49, false}, {500 * kMs, 51, true}, {0, 2'900, false}, {0, 3'100, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stamp_ns) + " + " + std::to_string(c.read_after_ms) + " ms");
+    const std::string name = "CFG" + std::to_string(++n);
+    const std::string dir = tmp_ / name;
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const timespec stamp[2] = {{1'000'000'000, c.stamp_ns}, {1'000'000'000, c.stamp_ns}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), stamp, 0), 0);
+    stepped_ns = 1'000'000'000 * std::int64_t{1'000'000'000} + c.stamp_ns + c.read_after_ms * kMs;
+    LinuxFileSystem fs(DriveMap{{'C', "/"}, {'X', tmp_.path()}}, LinuxFileSystem::Conventions{}, calls);
+    const std::string pattern = "X:\\" + name + "\\CONFIG.EZY";
+    std::vector<FindEntry> found;
+    EXPECT_EQ(fs.Find(pattern, attr::kAnyFile, found), dos::kNoMoreFiles);
+    WriteFile(dir + "/config.ezy", "x");
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), stamp, 0), 0);
+    EXPECT_EQ(fs.Find(pattern, attr::kAnyFile, found), c.kept ? dos::kNoMoreFiles : dos::kOk);
+  }
 }
 
 // What a node in dosemu2 or behind Samba sees of a reading open: nothing on

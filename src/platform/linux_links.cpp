@@ -18,8 +18,8 @@ std::string UserText(uid_t uid) {
 
 }  // namespace
 
-bool MayFollow(const struct stat& link, const struct stat& target) {
-  return link.st_uid == geteuid() || link.st_uid == 0 || link.st_uid == target.st_uid;
+bool MayFollow(const LinuxCalls& calls, const struct stat& link, const struct stat& target) {
+  return link.st_uid == calls.geteuid() || link.st_uid == 0 || link.st_uid == target.st_uid;
 }
 
 Refusal FollowRefusal(const std::string& path, const struct stat& link, const struct stat& target) {
@@ -35,9 +35,9 @@ Refusal OwnFileRefusal(const std::string& path, const struct stat& lst) {
   return {};
 }
 
-int CheckOneLink(int fd, const std::string& path, Refusal& refusal, struct stat* seen) {
+int CheckOneLink(const LinuxCalls& calls, int fd, const std::string& path, Refusal& refusal, struct stat* seen) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return errno;
+  if (calls.fstat(fd, &st) != 0) return errno;
   if (seen != nullptr) *seen = st;
   if (st.st_nlink == 1) return 0;
   refusal = OwnFileRefusal(path, st);

@@ -18,6 +18,8 @@
 
 #include <string>
 
+#include "platform/linux_calls.h"
+
 namespace gleaner::platform::host_links {
 
 // Why a path is refused; `path` empty when nothing was refused.
@@ -30,7 +32,7 @@ struct Refusal {
 // The protected-symlinks rule: `link` (lstat) may be followed to `target`
 // (stat) when the process's effective user owns the link, root owns it, or
 // the link's owner owns the target.
-bool MayFollow(const struct stat& link, const struct stat& target);
+bool MayFollow(const LinuxCalls& calls, const struct stat& link, const struct stat& target);
 
 // The reason MayFollow gives for refusing the link at `path`.
 Refusal FollowRefusal(const std::string& path, const struct stat& link, const struct stat& target);
@@ -43,6 +45,7 @@ Refusal OwnFileRefusal(const std::string& path, const struct stat& lst);
 // 0 when the open file `fd` at `path` has exactly one link; else EMLINK with
 // `refusal` set.
 // `seen`, when given, gets the file's fstat.
-int CheckOneLink(int fd, const std::string& path, Refusal& refusal, struct stat* seen = nullptr);
+int CheckOneLink(const LinuxCalls& calls, int fd, const std::string& path, Refusal& refusal,
+                 struct stat* seen = nullptr);
 
 }  // namespace gleaner::platform::host_links

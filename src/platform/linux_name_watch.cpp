@@ -28,13 +28,14 @@ constexpr std::uint32_t kEvents =
 
 class LinuxNameWatch final : public NameWatch {
  public:
-  LinuxNameWatch(int fd, std::string pattern, std::string host_dir, const struct stat& held)
-      : fd_(fd),
+  LinuxNameWatch(const LinuxCalls& calls, int fd, std::string pattern, std::string host_dir, const struct stat& held)
+      : calls_(calls),
+        fd_(fd),
         pattern_(std::move(pattern)),
         host_dir_(std::move(host_dir)),
         device_(held.st_dev),
         inode_(held.st_ino) {}
-  ~LinuxNameWatch() override { close(fd_); }
+  ~LinuxNameWatch() override { calls_.close(fd_); }
   LinuxNameWatch(const LinuxNameWatch&) = delete;
   LinuxNameWatch& operator=(const LinuxNameWatch&) = delete;
 
@@ -49,8 +50,7 @@ class LinuxNameWatch final : public NameWatch {
     // for another notice emptied the queue, so no second read is needed.
     constexpr std::size_t kLargestNotice = sizeof(inotify_event) + NAME_MAX + 1;
     for (;;) {
-      const ssize_t n = read(fd_, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = Retrying([&] { return calls_.read(fd_, buffer.data(), buffer.size()); });
       if (n <= 0) {
         if (n < 0 && errno != EAGAIN) lost_ = true;  // cannot say: no longer a proof
         break;
@@ -97,9 +97,10 @@ class LinuxNameWatch final : public NameWatch {
 
   bool StillAtPath() const {
     struct stat st {};
-    return stat(host_dir_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+    return calls_.stat(host_dir_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
   }
 
+  const LinuxCalls& calls_;
   int fd_;
   std::string pattern_;
   std::string host_dir_;
@@ -121,7 +122,9 @@ class LinuxNameWatch final : public NameWatch {
 // proves nothing.
 class StampWatch final : public NameWatch {
  public:
-  explicit StampWatch(std::string host_dir) : host_dir_(std::move(host_dir)) { valid_ = Read(last_); }
+  StampWatch(const LinuxCalls& calls, std::string host_dir) : calls_(calls), host_dir_(std::move(host_dir)) {
+    valid_ = Read(last_);
+  }
 
   void Expect(std::string_view) override { ++pending_; }
 
@@ -172,7 +175,7 @@ class StampWatch final : public NameWatch {
   bool Read(Stamp& stamp) const {
     struct statx stx {};
     constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
-    if (statx(AT_FDCWD, host_dir_.c_str(), AT_STATX_FORCE_SYNC, kWanted, &stx) != 0 ||
+    if (calls_.statx(AT_FDCWD, host_dir_.c_str(), AT_STATX_FORCE_SYNC, kWanted, &stx) != 0 ||
         (stx.stx_mask & kWanted) != kWanted || !S_ISDIR(stx.stx_mode))
       return false;
     stamp.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
@@ -180,9 +183,7 @@ class StampWatch final : public NameWatch {
     stamp.size = stx.stx_size;
     stamp.seconds = stx.stx_mtime.tv_sec;
     stamp.nanoseconds = stx.stx_mtime.tv_nsec;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);  // in user space: no system call
-    stamp.read_at = now.tv_sec;
+    stamp.read_at = NowNs(calls_, CLOCK_REALTIME) / 1'000'000'000;
     return true;
   }
 
@@ -193,6 +194,7 @@ class StampWatch final : public NameWatch {
     return stamp.nanoseconds != 0 || stamp.seconds < stamp.read_at - kWholeSecondsMargin;
   }
 
+  const LinuxCalls& calls_;
   std::string host_dir_;
   Stamp last_;
   bool valid_ = false;  // `last_` was read
@@ -226,23 +228,24 @@ bool NoticesEveryChange(std::int64_t type) {
   return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
 }
 
-std::unique_ptr<NameWatch> WatchHostNames(const std::string& host_dir, std::string_view pattern) {
+std::unique_ptr<NameWatch> WatchHostNames(const std::string& host_dir, std::string_view pattern,
+                                          const LinuxCalls& calls) {
   struct statfs fs {};
-  if (statfs(host_dir.c_str(), &fs) != 0) return nullptr;
-  if (!NoticesEveryChange(static_cast<std::int64_t>(fs.f_type))) return std::make_unique<StampWatch>(host_dir);
+  if (calls.statfs(host_dir.c_str(), &fs) != 0) return nullptr;
+  if (!NoticesEveryChange(static_cast<std::int64_t>(fs.f_type))) return std::make_unique<StampWatch>(calls, host_dir);
   // The directory's identity before and after the watch is set: the same
   // both times, the watch is on the directory the path led to.
   struct stat before {};
-  if (stat(host_dir.c_str(), &before) != 0) return nullptr;
-  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (calls.stat(host_dir.c_str(), &before) != 0) return nullptr;
+  const int fd = calls.inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd == -1) return nullptr;
   struct stat after {};
-  if (inotify_add_watch(fd, host_dir.c_str(), kEvents) == -1 || stat(host_dir.c_str(), &after) != 0 ||
+  if (calls.inotify_add_watch(fd, host_dir.c_str(), kEvents) == -1 || calls.stat(host_dir.c_str(), &after) != 0 ||
       after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
-    close(fd);
+    calls.close(fd);
     return nullptr;
   }
-  return std::make_unique<LinuxNameWatch>(fd, std::string(pattern), host_dir, after);
+  return std::make_unique<LinuxNameWatch>(calls, fd, std::string(pattern), host_dir, after);
 }
 
 }  // namespace gleaner::platform

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/linux_calls.h"
 
 namespace gleaner::platform {
 
@@ -20,7 +21,9 @@ bool NoticesEveryChange(std::int64_t type);
 
 // A watch of `host_dir` for the names matching the DOS pattern `pattern`
 // (the last component only), or null where the file system is not one of
-// NoticesEveryChange's or no watch can be set up.
-std::unique_ptr<NameWatch> WatchHostNames(const std::string& host_dir, std::string_view pattern);
+// NoticesEveryChange's or no watch can be set up. Its calls go through
+// `calls`, which must outlive it.
+std::unique_ptr<NameWatch> WatchHostNames(const std::string& host_dir, std::string_view pattern,
+                                          const LinuxCalls& calls = RealLinuxCalls());
 
 }  // namespace gleaner::platform

@@ -41,10 +41,10 @@ std::vector<std::string> SplitHost(std::string_view path) {
 
 // The process's current directory; nullopt (errno set) when it has none,
 // for example after it was removed.
-std::optional<std::string> HostCurrentDirectory() {
+std::optional<std::string> HostCurrentDirectory(const LinuxCalls& calls) {
   std::string buf(256, '\0');
   for (;;) {
-    if (getcwd(buf.data(), buf.size()) != nullptr) {
+    if (calls.getcwd(buf.data(), buf.size()) != nullptr) {
       buf.resize(std::strlen(buf.c_str()));
       return buf;
     }
@@ -54,9 +54,9 @@ std::optional<std::string> HostCurrentDirectory() {
 }
 
 // An absolute host directory without trailing slashes ("/" stays).
-std::string CleanHostDirectory(std::string dir) {
+std::string CleanHostDirectory(const LinuxCalls& calls, std::string dir) {
   if (!dir.empty() && dir.front() != '/') {
-    if (auto cwd = HostCurrentDirectory()) dir = JoinHost(*cwd, dir);
+    if (auto cwd = HostCurrentDirectory(calls)) dir = JoinHost(*cwd, dir);
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
@@ -64,8 +64,8 @@ std::string CleanHostDirectory(std::string dir) {
 
 // `dir` with its symbolic links resolved, for comparing it with getcwd();
 // as it is when it cannot be resolved.
-std::string Canonical(const std::string& dir) {
-  char* real = realpath(dir.c_str(), nullptr);
+std::string Canonical(const LinuxCalls& calls, const std::string& dir) {
+  char* real = calls.realpath(dir.c_str());
   if (real == nullptr) return dir;
   std::string out(real);
   std::free(real);
@@ -74,8 +74,8 @@ std::string Canonical(const std::string& dir) {
 
 // True when `cwd` (as getcwd gives it) lies inside the host directory
 // `mapping`, symbolic links in the mapping resolved.
-bool InsideMapping(const std::string& cwd, const std::string& mapping) {
-  const std::string root = Canonical(mapping);
+bool InsideMapping(const LinuxCalls& calls, const std::string& cwd, const std::string& mapping) {
+  const std::string root = Canonical(calls, mapping);
   if (root == "/") return true;
   return cwd.starts_with(root) && (cwd.size() == root.size() || cwd[root.size()] == '/');
 }
@@ -113,12 +113,12 @@ int ListDirectory(const host_walk::Directory& dir, std::vector<std::string>& nam
   // The directory's records read straight into a buffer through the
   // descriptor the walk holds: opendir would open it again by its path.
   if (!dir.readable) return EACCES;
-  if (lseek(dir.fd, 0, SEEK_SET) != 0) return errno;
+  const LinuxCalls& calls = *dir.calls;
+  if (calls.lseek(dir.fd, 0, SEEK_SET) != 0) return errno;
   std::vector<char> buffer(32 * 1024);
   int err = 0;
   for (;;) {
-    const ssize_t n = getdents64(dir.fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = Retrying([&] { return calls.getdents64(dir.fd, buffer.data(), buffer.size()); });
     if (n < 0) err = errno;
     if (n <= 0) break;
     // Each record: inode (8), offset (8), record length (2), type (1), the
@@ -154,7 +154,7 @@ int LookupEntry(const host_walk::Directory& dir, std::string_view dos_name, std:
   struct stat st {};
   for (const std::string* spelling : {&utf8, &raw}) {
     if (spelling == &raw && raw == utf8) break;
-    if (fstatat(dir.fd, spelling->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (dir.calls->fstatat(dir.fd, spelling->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       host_name = *spelling;
       return 0;
     }
@@ -175,7 +175,7 @@ int LookupEntry(const host_walk::Directory& dir, std::string_view dos_name, std:
       std::string variant = utf8;
       for (std::size_t b = 0; b < letters.size(); ++b)
         if (mask & (std::size_t{1} << b)) variant[letters[b]] ^= 0x20;
-      if (fstatat(dir.fd, variant.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (dir.calls->fstatat(dir.fd, variant.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (host_name.empty() || variant < host_name) host_name = variant;
       } else if (errno != ENOENT) {
         return errno;
@@ -205,10 +205,10 @@ int Resolver::Parts(const dos_path::ParsedPath& p, std::string& root, std::vecto
     // it, as the components below C:'s root that lead to it; outside C:'s
     // mapping the current directory is C:'s root, as CurrentDirectory says,
     // so that one directory serves both.
-    std::optional<std::string> cwd = HostCurrentDirectory();
+    std::optional<std::string> cwd = HostCurrentDirectory(calls_);
     if (!cwd) return DosError(errno, Op::kLookup, false);
-    if (InsideMapping(*cwd, root)) {
-      const std::string top = Canonical(root);
+    if (InsideMapping(calls_, *cwd, root)) {
+      const std::string top = Canonical(calls_, root);
       const std::string_view below = top == "/" ? std::string_view(*cwd) : std::string_view(*cwd).substr(top.size());
       for (std::string& c : SplitHost(below)) parts.push_back({std::move(c), true, {}});
     }
@@ -345,26 +345,20 @@ int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool
   }
   // The directory walked: held for the run under its spelling (a name with
   // a NUL byte is never found, and its key could read as another name's).
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);  // in user space: no system call
-  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  const std::int64_t now_ns = NowNs(calls_, CLOCK_MONOTONIC);
   auto walked = [&](host_walk::DirectoryRef dir) {
     loc.Saw(dir->st);
     loc.dir = dir->path;
     if (plain) {
-      if (walked_.size() >= kWalkCacheLimit) {  // a run uses a handful
-        walked_.clear();
-        looked_at_.clear();
-      }
-      walked_[key] = dir;
-      looked_at_[key] = now_ns;
+      if (held_.size() >= kWalkCacheLimit) held_.clear();  // a run uses a handful
+      held_[key] = Held{dir, now_ns};
     }
     loc.directory = std::move(dir);
     return dos::kOk;
   };
-  if (auto it = plain ? walked_.find(key) : walked_.end(); it != walked_.end()) {
-    const host_walk::DirectoryRef& dir = it->second;
-    if (held_serves && now_ns - looked_at_[key] < kHeldFreshNs) {
+  if (auto it = plain ? held_.find(key) : held_.end(); it != held_.end()) {
+    const host_walk::DirectoryRef& dir = it->second.directory;
+    if (held_serves && now_ns - it->second.looked_at_ns < kHeldFreshNs) {
       loc.directory = dir;
       loc.dir = dir->path;
       loc.held = true;
@@ -373,15 +367,14 @@ int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool
     // Its path leads to it still: the held descriptor serves, and the stat
     // just made is the directory's proof. Anything else is walked again.
     struct stat st {};
-    if (stat(dir->path.c_str(), &st) == 0 && st.st_dev == dir->st.st_dev && st.st_ino == dir->st.st_ino) {
-      looked_at_[key] = now_ns;
+    if (calls_.stat(dir->path.c_str(), &st) == 0 && st.st_dev == dir->st.st_dev && st.st_ino == dir->st.st_ino) {
+      it->second.looked_at_ns = now_ns;
       loc.Saw(st);
       loc.dir = dir->path;
       loc.directory = dir;
       return dos::kOk;
     }
-    walked_.erase(it);
-    looked_at_.erase(key);
+    held_.erase(it);
   }
 
   // Every component in the spelling the walk below tries first at each
@@ -392,19 +385,19 @@ int Resolver::Walk(std::string_view name, bool as_directory, Location& loc, bool
     for (const Part& part : parts) exact = JoinHost(exact, FirstSpelling(part));
     host_walk::DirectoryRef dir;
     host_walk::Stop stop;
-    if (host_walk::OpenDirectory(exact, dir, stop, true) == 0) return walked(std::move(dir));
+    if (host_walk::OpenDirectory(calls_, exact, dir, stop, true) == 0) return walked(std::move(dir));
     if (stop.refusal.Refused() || stop.err == EMFILE || stop.err == ENFILE) return Stop(loc, stop);
   }
   host_walk::DirectoryRef dir;
   host_walk::Stop stop;
-  if (host_walk::OpenDirectory(root, dir, stop) != 0) return Stop(loc, stop);
+  if (host_walk::OpenDirectory(calls_, root, dir, stop) != 0) return Stop(loc, stop);
   for (const Part& part : parts) {
     std::string host_name;
     if (part.host) {
       host_name = part.text;
     } else {
       struct stat st {};
-      if (!part.typed.empty() && fstatat(dir->fd, part.typed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!part.typed.empty() && calls_.fstatat(dir->fd, part.typed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         host_name = part.typed;
       } else {
         if (int err = LookupEntry(*dir, part.text, host_name)) {
@@ -442,7 +435,7 @@ int Resolver::LocateFile(std::string_view name, ResolvedFile& file, bool held_se
 int Resolver::FindEntry(ResolvedFile& file) {
   file.host_name.clear();
   struct stat st {};
-  if (!file.typed.empty() && fstatat(file.fd(), file.typed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (!file.typed.empty() && calls_.fstatat(file.fd(), file.typed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     file.host_name = file.typed;
     return dos::kOk;
   }

@@ -27,7 +27,6 @@ using DriveMap = std::map<char, std::string>;
 // The directories a run walked, by the DOS spelling of their components,
 // each held by its descriptor: what is opened, made, linked and flushed in
 // one goes through that descriptor, never through its path again.
-using WalkCache = std::unordered_map<std::string, host_walk::DirectoryRef>;
 
 }  // namespace gleaner::platform
 
@@ -39,18 +38,18 @@ std::vector<std::string> SplitHost(std::string_view path);
 
 // The process's current directory; nullopt (errno set) when it has none,
 // for example after it was removed.
-std::optional<std::string> HostCurrentDirectory();
+std::optional<std::string> HostCurrentDirectory(const LinuxCalls& calls);
 
 // An absolute host directory without trailing slashes ("/" stays).
-std::string CleanHostDirectory(std::string dir);
+std::string CleanHostDirectory(const LinuxCalls& calls, std::string dir);
 
 // `dir` with its symbolic links resolved, for comparing it with getcwd();
 // as it is when it cannot be resolved.
-std::string Canonical(const std::string& dir);
+std::string Canonical(const LinuxCalls& calls, const std::string& dir);
 
 // True when `cwd` (as getcwd gives it) lies inside the host directory
 // `mapping`, symbolic links in the mapping resolved.
-bool InsideMapping(const std::string& cwd, const std::string& mapping);
+bool InsideMapping(const LinuxCalls& calls, const std::string& cwd, const std::string& mapping);
 
 // A host name as the program sees it: UTF-8 converted to CP437, the raw
 // bytes when the name is not valid UTF-8.
@@ -131,7 +130,8 @@ struct ResolvedFile {
 // side.
 class Resolver {
  public:
-  explicit Resolver(DriveMap drives) : drives_(std::move(drives)) {}
+  // Every call it makes goes through `calls`, which must outlive it.
+  Resolver(DriveMap drives, const LinuxCalls& calls) : drives_(std::move(drives)), calls_(calls) {}
 
   const DriveMap& Drives() const { return drives_; }
 
@@ -198,10 +198,14 @@ class Resolver {
   int Walk(std::string_view name, bool as_directory, Location& loc, bool held_serves);
 
   DriveMap drives_;
-  WalkCache walked_;
-  // When each held directory was last seen to be what its path leads to
-  // (CLOCK_MONOTONIC, ns).
-  std::unordered_map<std::string, std::int64_t> looked_at_;
+  const LinuxCalls& calls_;
+  // A directory walked, held for the run under its DOS spelling, and when
+  // it was last seen to be what its path leads to (CLOCK_MONOTONIC, ns).
+  struct Held {
+    host_walk::DirectoryRef directory;
+    std::int64_t looked_at_ns = 0;
+  };
+  std::unordered_map<std::string, Held> held_;
   std::vector<Typed> typed_;
   Location last_stop_;
 };

@@ -13,14 +13,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux_calls.h"
 #include "platform/linux_links.h"
 
 namespace gleaner::platform::host_walk {
 
 // A directory reached by the walk: its descriptor (readable where the
 // directory may be read, else one that only names it), the host path it
-// was reached by (for lines and for keeping), and what fstat saw of it.
+// was reached by (for lines and for keeping), what fstat saw of it, and
+// the calls it was opened with, which whatever is done in it uses too.
 struct Directory {
+  const LinuxCalls* calls = &RealLinuxCalls();
   int fd = -1;
   bool readable = false;
   std::string path;
@@ -47,9 +50,11 @@ struct Stop {
 // `as_spelled`: a try of one spelling before a case-insensitive walk, which
 // may stop at ENOENT or ENOTDIR without naming the component, where no link
 // lies on the way.
-int OpenDirectory(const std::string& path, DirectoryRef& out, Stop& stop, bool as_spelled = false);
+int OpenDirectory(const LinuxCalls& calls, const std::string& path, DirectoryRef& out, Stop& stop,
+                  bool as_spelled = false);
 
-// The directory `name` (one component, "." and ".." included) inside `dir`.
+// The directory `name` (one component, "." and ".." included) inside `dir`,
+// through `dir`'s calls, as OpenInDirectory.
 int OpenSubdirectory(const Directory& dir, const std::string& name, DirectoryRef& out, Stop& stop);
 
 // Opens the file `name` of `dir` with `flags`: never through a final link

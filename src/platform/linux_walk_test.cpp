@@ -59,7 +59,8 @@ struct Outcome {
 Outcome WalkAndRead(const std::string& path, const std::string& name) {
   DirectoryRef dir;
   Stop stop;
-  if (int err = OpenDirectory(path, dir, stop)) return {"errno " + std::to_string(err), stop.refusal.path};
+  if (int err = OpenDirectory(RealLinuxCalls(), path, dir, stop))
+    return {"errno " + std::to_string(err), stop.refusal.path};
   int fd = -1;
   struct stat st {};
   host_links::Refusal refusal;
@@ -123,7 +124,7 @@ TEST_P(WalkTest, LinksAreFollowedOnlyUnderTheRuleWhereverTheyLie) {
   // What is written is never reached through a final link, whoever owns it.
   DirectoryRef dir;
   Stop stop;
-  ASSERT_EQ(OpenDirectory(tmp_ / "base", dir, stop), 0);
+  ASSERT_EQ(OpenDirectory(RealLinuxCalls(), tmp_ / "base", dir, stop), 0);
   EXPECT_EQ(dir->path, tmp_ / "base");
   int fd = -1;
   struct stat st {};

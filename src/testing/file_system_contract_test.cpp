@@ -261,6 +261,11 @@ TYPED_TEST(FileSystemContract, MissingDirectoryIs3MissingFileIs2) {
   EXPECT_EQ(fs.Open("Q:\\CONFIG.EZY", kRead, h), dos::kPathNotFound);
   EXPECT_EQ(fs.Find("Q:\\*.*", attr::kAnyFile, found), dos::kPathNotFound);
   EXPECT_EQ(fs.CreateTemporary("Q:\\", h, temp), dos::kPathNotFound);
+
+  // A flush of names no directory holds is never reported as made.
+  EXPECT_EQ(fs.SyncDirectory("X:\\NOPE\\"), dos::kPathNotFound);
+  EXPECT_EQ(fs.SyncDirectory("Q:\\"), dos::kPathNotFound);
+  EXPECT_EQ(fs.SyncDirectory("X:\\"), dos::kOk);
 }
 
 // The modes in the order of DOS's sharing table: compatibility, deny all,

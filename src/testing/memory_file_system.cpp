@@ -412,6 +412,8 @@ int MemoryFileSystem::EraseExact(std::string_view name) {
   return dos::kOk;
 }
 
+int MemoryFileSystem::SyncDirectory(std::string_view dir) { return Locate(dir, true).error; }
+
 int MemoryFileSystem::RemoveStaleTemporaries(std::string_view dir) {
   const Location loc = Locate(dir, true);
   if (loc.error != 0) return 0;

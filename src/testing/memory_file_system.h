@@ -109,6 +109,9 @@ class MemoryFileSystem final : public FileSystem {
   int LinkNew(std::string_view from, std::string_view to) override;
   // Erases the ".gleaner-<n>.tmp" files of `dir` that no handle has open.
   int RemoveStaleTemporaries(std::string_view dir) override;
+  // Names in memory are as durable as they get once made: 0 for a
+  // directory that exists, 3 for one that does not.
+  int SyncDirectory(std::string_view dir) override;
   // A position past the end is allowed: a read there gets nothing, a write
   // fills the gap with zeros.
   int Seek(Handle handle, std::uint64_t position) override;
