@@ -219,6 +219,8 @@ TEST_F(LinuxCallsTest, AMessageArrivesWholeWhereLinksOrTheNoReplaceRenameAreRefu
       {"links not supported (EOPNOTSUPP)", false, EOPNOTSUPP, 0, "renameat2"},
       {"no link call at all (ENOSYS)", false, ENOSYS, 0, "renameat2"},
       {"an unnamed file with links refused", true, EPERM, 0, "renameat2"},
+      {"an unnamed file where links are not supported", true, EOPNOTSUPP, 0, "renameat2"},
+      {"an unnamed file with no link call at all", true, ENOSYS, 0, "renameat2"},
       {"no link, no rename without replacing: the name reserved", false, EPERM, EINVAL, "renameat"},
       {"the same for an unnamed file", true, EPERM, EINVAL, "renameat"},
   };

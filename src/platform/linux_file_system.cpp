@@ -482,8 +482,12 @@ int LinuxFileSystem::LinkUnnamed(const LinuxTemporary& t, const host_walk::Direc
     const std::string self = "/proc/self/fd/" + std::to_string(t.fd());
     return calls_.linkat(AT_FDCWD, self.c_str(), to_dirfd, to_host.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
   };
-  // The errors of a way that is not open to this process.
-  auto not_open = [](int err) { return err == ENOENT || err == EPERM || err == EACCES || err == EINVAL; };
+  // The errors of a way that is not open to this process, or to this file
+  // system (no hard links at all: the copy is committed the way it allows).
+  auto not_open = [](int err) {
+    return err == ENOENT || err == EPERM || err == EACCES || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP ||
+           err == EMLINK;
+  };
   int err = ENOENT;
   if (unnamed_link_ != UnnamedLink::kThroughProc && conventions_.link_by_descriptor) {
     err = by_descriptor();
