@@ -86,7 +86,7 @@ bool StoredFile::Close() {
 
 // `exact`: no other spelling of `name` exists (the caller knows it).
 int StoredFile::LinkAs(const std::string& name, bool exact) {
-  const int rc = dos::Code(exact ? p_.files.LinkNewExact(temp_name_, name) : p_.files.LinkNew(temp_name_, name));
+  const int rc = dos::Code(p_.files.LinkNew(temp_name_, name, exact));
   // After any other failure the name is taken back only where it leads to
   // this very file (a link that came to be all the same): any other file
   // there is another writer's message.

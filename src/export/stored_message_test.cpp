@@ -725,9 +725,8 @@ TEST(MessageNumbering, WithoutNoticesSearchesEveryTime) {
 struct RacingLinks final : platform::FileSystemWrapper {
   RacingLinks(platform::FileSystem& target, const Env& env, std::string theirs, bool notices)
       : FileSystemWrapper(target), env(env), theirs(std::move(theirs)), notices(notices) {}
-  int LinkNew(std::string_view from, std::string_view to) override { return Then(target().LinkNew(from, to)); }
-  int LinkNewExact(std::string_view from, std::string_view to) override {
-    return Then(target().LinkNewExact(from, to));
+  int LinkNew(std::string_view from, std::string_view to, bool exact = false) override {
+    return Then(target().LinkNew(from, to, exact));
   }
   std::unique_ptr<platform::NameWatch> WatchNames(std::string_view pattern) override {
     return notices ? target().WatchNames(pattern) : nullptr;

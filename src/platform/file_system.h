@@ -204,12 +204,12 @@ class FileSystem {
   virtual int CreateNew(std::string_view name, Handle& handle) = 0;
   // Gives the file `from` the additional name `to`, never replacing an
   // existing file: kFileExists when `to` exists. The new name survives a
-  // crash only after SyncDirectory of its directory.
-  virtual int LinkNew(std::string_view from, std::string_view to) = 0;
-  // LinkNew for a caller that knows no other spelling of `to` exists (from
-  // a directory listing that a NameWatch proves current): `to` is checked
-  // as spelled only, by the link itself. kFileExists when it exists.
-  virtual int LinkNewExact(std::string_view from, std::string_view to) { return LinkNew(from, to); }
+  // crash only after SyncDirectory of its directory. `exact`: the caller
+  // knows no other spelling of `to` exists (from a directory listing that a
+  // NameWatch proves current), so `to` may be checked as spelled only, by
+  // the link itself; a file system may look for the other spellings all the
+  // same.
+  virtual int LinkNew(std::string_view from, std::string_view to, bool exact = false) = 0;
   // Makes the names in directory `dir` ("" the current directory) durable:
   // 0 only once they are, else the DOS error (3 for a missing directory).
   // No default: a file system that cannot tell must not answer that it did.

@@ -164,7 +164,7 @@ std::string Contents(const std::string& path) {
 // A message's way to its number, as the writer goes: a temporary written,
 // flushed and closed, linked to its name, the temporary erased, the
 // directory flushed. "" when every step succeeded, else the first that
-// failed. `exact`: linked as spelled (LinkNewExact), with no look for a
+// failed. `exact`: linked as spelled (LinkNew with exact), with no look for a
 // case variant first, so that a name taken is met by the link itself.
 std::string Store(FileSystem& fs, const std::string& text, std::string_view to, bool exact = false) {
   Handle h = kNoHandle;
@@ -174,7 +174,7 @@ std::string Store(FileSystem& fs, const std::string& text, std::string_view to, 
   if (int rc = fs.Write(h, text.data(), text.size(), done)) return "write " + std::to_string(rc);
   if (int rc = fs.Sync(h)) return "sync " + std::to_string(rc);
   if (int rc = fs.Close(h)) return "close " + std::to_string(rc);
-  if (int rc = exact ? fs.LinkNewExact(temp, to) : fs.LinkNew(temp, to)) {
+  if (int rc = fs.LinkNew(temp, to, exact)) {
     fs.Erase(temp);
     return "link " + std::to_string(rc);
   }

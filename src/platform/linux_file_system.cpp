@@ -637,7 +637,8 @@ int LinuxFileSystem::CommitName(int from_dir, const std::string& from, const hos
   return ReserveAndRename(calls_, from_dir, from, to_dir, to);
 }
 
-int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
+int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to, bool exact) {
+  if (exact) return LinkExact(from, to);
   listings_.Invalidate();  // a name made or removed here
   // A file without a name is linked by its descriptor; any other is looked for.
   const auto unnamed = temporaries_.find(std::string(from));
@@ -666,7 +667,7 @@ int LinuxFileSystem::LinkNew(std::string_view from, std::string_view to) {
   return dos::kOk;
 }
 
-int LinuxFileSystem::LinkNewExact(std::string_view from, std::string_view to) {
+int LinuxFileSystem::LinkExact(std::string_view from, std::string_view to) {
   listings_.Invalidate();  // a name made or removed here
   // A temporary of ours linked into its own directory: through the held
   // descriptor, with no path resolved again.

@@ -159,8 +159,8 @@ class LinuxFileSystem final : public FileSystem {
   //
   // Where the directory is held and its file system makes files without a
   // name (Conventions::unnamed_temporaries), the file has none: `temp_name`
-  // is then only this file system's name for it, LinkNew and LinkNewExact
-  // give it its first name through its descriptor, Erase of `temp_name`
+  // is then only this file system's name for it, LinkNew gives it its
+  // first name through its descriptor, Erase of `temp_name`
   // forgets it, and no lock is needed (nothing can find it to clean it up).
   // Its descriptor outlives the handle's Close until it is linked or erased.
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
@@ -178,9 +178,11 @@ class LinuxFileSystem final : public FileSystem {
   // EMLINK, ENOSYS), the file is renamed with RENAME_NOREPLACE instead:
   // then `from` is gone, and the caller's later Erase of it gives 2, which
   // it ignores. Different file systems (EXDEV) give 17.
-  int LinkNew(std::string_view from, std::string_view to) override;
+  int LinkNew(std::string_view from, std::string_view to, bool exact = false) override;
   // link(2) to `to` as spelled: no case variant is looked for.
-  int LinkNewExact(std::string_view from, std::string_view to) override;
+  // LinkNew as spelled: through the held descriptor of a temporary's own
+  // directory where it can, else the way of a link that looks.
+  int LinkExact(std::string_view from, std::string_view to);
   // fsync of the directory; best effort where the file system cannot sync
   // one (EINVAL, EROFS, ENOTSUP). A directory that cannot be opened (a
   // drop box, mode 1733, for a user who may not read it) is made durable by

@@ -70,10 +70,10 @@ void LinksOnceAndLeavesNothing(const std::string& root, const Ways& ways) {
   EXPECT_TRUE(temp.starts_with("X:\\.gleaner-")) << temp;
   EXPECT_EQ(ListDir(root), (std::vector<std::string>{"1.MSG"}));  // written, and still without a name
 
-  EXPECT_EQ(fs.LinkNewExact(temp, "X:\\1.MSG"), dos::kFileExists);
+  EXPECT_EQ(fs.LinkNew(temp, "X:\\1.MSG", true), dos::kFileExists);
   EXPECT_EQ(Contents(root + "/1.MSG"), "theirs");
   EXPECT_EQ(fs.LinkNew(temp, "X:\\1.msg"), dos::kFileExists);  // a case variant is the same name
-  ASSERT_EQ(fs.LinkNewExact(temp, "X:\\2.MSG"), dos::kOk);
+  ASSERT_EQ(fs.LinkNew(temp, "X:\\2.MSG", true), dos::kOk);
   EXPECT_EQ(fs.Erase(temp), dos::kOk);
   EXPECT_EQ(fs.Erase(temp), dos::kFileNotFound);
   EXPECT_EQ(ListDir(root), (std::vector<std::string>{"1.MSG", "2.MSG"}));
@@ -138,7 +138,7 @@ TEST(UnnamedTemporaries, AsAnotherUserAndAsRootOverItsDirectory) {
 
   LinuxFileSystem fs(DriveMap{{'X', root}}, Unnamed());
   const std::string temp = Written(fs, "X:\\", "root's");
-  ASSERT_EQ(fs.LinkNewExact(temp, "X:\\3.MSG"), dos::kOk);
+  ASSERT_EQ(fs.LinkNew(temp, "X:\\3.MSG", true), dos::kOk);
   EXPECT_EQ(fs.Erase(temp), dos::kOk);
   struct stat st {};
   ASSERT_EQ(stat((root + "/3.MSG").c_str(), &st), 0);

@@ -75,9 +75,9 @@ int FaultyFileSystem::CreateNew(std::string_view name, Handle& handle) {
   return Record(FileOp::kCreateTemporary, name, rc);
 }
 
-int FaultyFileSystem::LinkNew(std::string_view from, std::string_view to) {
+int FaultyFileSystem::LinkNew(std::string_view from, std::string_view to, bool exact) {
   if (const Fault* f = Hit(FileOp::kLinkNew, to)) return Record(FileOp::kLinkNew, to, f->error);
-  return Record(FileOp::kLinkNew, to, target().LinkNew(from, to));
+  return Record(FileOp::kLinkNew, to, target().LinkNew(from, to, exact));
 }
 
 int FaultyFileSystem::Seek(Handle handle, std::uint64_t position) {

@@ -60,7 +60,6 @@ namespace gleaner::platform {
   FAILS(CreateTemporary)                                 \
   THROUGH(CreateNew, CreateTemporary)                    \
   FAILS(LinkNew)                                         \
-  THROUGH(LinkNewExact, LinkNew)                         \
   FAILS(SyncDirectory)                                   \
   FAILS(RemoveStaleTemporaries)                          \
   FAILS(Seek)                                            \
@@ -168,7 +167,7 @@ class FaultyFileSystem final : public FileSystemWrapper {
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
   // Failed as a CreateTemporary in the name's directory.
   int CreateNew(std::string_view name, Handle& handle) override;
-  int LinkNew(std::string_view from, std::string_view to) override;
+  int LinkNew(std::string_view from, std::string_view to, bool exact = false) override;
   int Seek(Handle handle, std::uint64_t position) override;
   int Read(Handle handle, void* buffer, std::size_t count, std::size_t& done) override;
   int Write(Handle handle, const void* buffer, std::size_t count, std::size_t& done) override;

@@ -566,11 +566,11 @@ TYPED_TEST(FileSystemContract, TemporaryLinkedToANewNameNeverReplacing) {
   EXPECT_EQ(fs.LinkNew("X:\\GONE.TMP", "X:\\3.MSG"), dos::kFileNotFound);
   // Where the caller knows no other spelling exists, the name as spelled is
   // the one checked, and it is still never replaced.
-  EXPECT_EQ(fs.LinkNewExact(temp, "X:\\1.MSG"), dos::kFileExists);
+  EXPECT_EQ(fs.LinkNew(temp, "X:\\1.MSG", true), dos::kFileExists);
   EXPECT_EQ(this->Get("1.MSG"), "message");
-  EXPECT_EQ(fs.LinkNewExact(temp, "X:\\NOPE\\3.MSG"), dos::kPathNotFound);
-  EXPECT_EQ(fs.LinkNewExact("X:\\GONE.TMP", "X:\\3.MSG"), dos::kFileNotFound);
-  ASSERT_EQ(fs.LinkNewExact(temp, "X:\\4.MSG"), dos::kOk);
+  EXPECT_EQ(fs.LinkNew(temp, "X:\\NOPE\\3.MSG", true), dos::kPathNotFound);
+  EXPECT_EQ(fs.LinkNew("X:\\GONE.TMP", "X:\\3.MSG", true), dos::kFileNotFound);
+  ASSERT_EQ(fs.LinkNew(temp, "X:\\4.MSG", true), dos::kOk);
   EXPECT_EQ(this->Get("4.MSG"), "message");
 
   ASSERT_EQ(fs.Erase(temp), dos::kOk);

@@ -41,10 +41,9 @@ class FileSystemWrapper : public FileSystem {
     return target_.CreateTemporary(dir, handle, temp_name);
   }
   int CreateNew(std::string_view name, Handle& handle) override { return target_.CreateNew(name, handle); }
-  int LinkNew(std::string_view from, std::string_view to) override { return target_.LinkNew(from, to); }
-  // Through this object's own LinkNew, so that a double that overrides only
-  // LinkNew (to record or fail it) sees every link.
-  int LinkNewExact(std::string_view from, std::string_view to) override { return LinkNew(from, to); }
+  int LinkNew(std::string_view from, std::string_view to, bool exact = false) override {
+    return target_.LinkNew(from, to, exact);
+  }
   int SyncDirectory(std::string_view dir) override { return target_.SyncDirectory(dir); }
   int RemoveStaleTemporaries(std::string_view dir) override { return target_.RemoveStaleTemporaries(dir); }
   int Seek(Handle handle, std::uint64_t position) override { return target_.Seek(handle, position); }

@@ -268,7 +268,8 @@ int MemoryFileSystem::CreateNew(std::string_view name, Handle& handle) {
   return NewHandle(std::move(file), false, true, OpenFile::Lock::kNone, handle);
 }
 
-int MemoryFileSystem::LinkNew(std::string_view from, std::string_view to) {
+int MemoryFileSystem::LinkNew(std::string_view from, std::string_view to, bool) {
+  // Every spelling is looked at here: as spelled or not, a variant exists.
   const Location source = Locate(from, false);
   if (source.error != 0) return source.error;
   if (source.last.empty()) return dos::kAccessRefused;

@@ -106,7 +106,7 @@ class MemoryFileSystem final : public FileSystem {
   // backslash if it needs one, and that name.
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
   int CreateNew(std::string_view name, Handle& handle) override;
-  int LinkNew(std::string_view from, std::string_view to) override;
+  int LinkNew(std::string_view from, std::string_view to, bool exact = false) override;
   // Erases the ".gleaner-<n>.tmp" files of `dir` that no handle has open.
   int RemoveStaleTemporaries(std::string_view dir) override;
   // Names in memory are as durable as they get once made: 0 for a

@@ -75,12 +75,12 @@ int PowerLossFileSystem::CreateNew(std::string_view name, Handle& handle) {
   return rc;
 }
 
-int PowerLossFileSystem::LinkNew(std::string_view from, std::string_view to) {
+int PowerLossFileSystem::LinkNew(std::string_view from, std::string_view to, bool exact) {
   if (!Change()) return dos::kWriteFault;
   const std::string from_key = Key(from);
   const bool known = inner_.GetFile(from_key).has_value();
   const int file = known ? FileOf(from_key) : -1;
-  const int rc = inner_.LinkNew(from, to);
+  const int rc = inner_.LinkNew(from, to, exact);
   if (rc == dos::kOk && file >= 0) NewName(Key(to), file);
   return rc;
 }

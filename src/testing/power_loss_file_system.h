@@ -40,7 +40,7 @@ class PowerLossFileSystem final : public FileSystemWrapper {
   int Open(std::string_view name, std::uint8_t mode, Handle& handle) override;
   int CreateTemporary(std::string_view dir, Handle& handle, std::string& temp_name) override;
   int CreateNew(std::string_view name, Handle& handle) override;
-  int LinkNew(std::string_view from, std::string_view to) override;
+  int LinkNew(std::string_view from, std::string_view to, bool exact = false) override;
   int SyncDirectory(std::string_view dir) override;
   int RemoveStaleTemporaries(std::string_view dir) override;
   int Seek(Handle handle, std::uint64_t position) override;
