@@ -1,9 +1,11 @@
 #include "platform/linux_links.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+
+#include "platform/linux_accounts.h"
 
 namespace gleaner::platform::host_links {
 
@@ -11,9 +13,9 @@ namespace {
 
 // "nobody (65534)", or the number alone where the user has no name.
 std::string UserText(uid_t uid) {
-  const passwd* pw = getpwuid(uid);
+  const std::optional<accounts::Account> a = accounts::ByUid(uid);
   const std::string number = std::to_string(uid);
-  return pw != nullptr && pw->pw_name != nullptr ? std::string(pw->pw_name) + " (" + number + ")" : number;
+  return a && !a->name.empty() ? a->name + " (" + number + ")" : number;
 }
 
 }  // namespace

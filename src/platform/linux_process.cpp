@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux_accounts.h"
 #include "support/cp437.h"
 
 extern char** environ;
@@ -193,59 +195,35 @@ std::int64_t LinuxProcess::MonotonicMs() {
 
 std::uint32_t LinuxProcess::EffectiveUser() const { return static_cast<std::uint32_t>(geteuid()); }
 
-namespace {
-// getpwnam_r or getpwuid_r into `buffer`; null when there is no such account.
-template <typename Lookup>
-passwd* Account(Lookup lookup, passwd& entry, std::vector<char>& buffer) {
-  buffer.resize(16384);
-  passwd* found = nullptr;
-  for (;;) {
-    const int err = lookup(&entry, buffer.data(), buffer.size(), &found);
-    if (err != ERANGE || buffer.size() > (1u << 20)) return err == 0 ? found : nullptr;
-    buffer.resize(buffer.size() * 2);
-  }
-}
-}  // namespace
-
 bool LinuxProcess::LookUpUser(std::string_view name, std::uint32_t& uid, std::uint32_t& gid) const {
-  passwd entry{};
-  std::vector<char> buffer;
   const std::string text(name);
-  if (passwd* pw =
-          Account([&](passwd* e, char* b, std::size_t n, passwd** r) { return getpwnam_r(text.c_str(), e, b, n, r); },
-                  entry, buffer)) {
-    uid = static_cast<std::uint32_t>(pw->pw_uid);
-    gid = static_cast<std::uint32_t>(pw->pw_gid);
+  if (const std::optional<accounts::Account> a = accounts::ByName(text)) {
+    uid = static_cast<std::uint32_t>(a->uid);
+    gid = static_cast<std::uint32_t>(a->gid);
     return true;
   }
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   const unsigned long number = std::strtoul(text.c_str(), nullptr, 10);
   if (number >= 0xFFFFFFFFul) return false;  // (uid_t)-1 is no user
   uid = static_cast<std::uint32_t>(number);
-  if (passwd* pw = Account([&](passwd* e, char* b, std::size_t n, passwd** r) { return getpwuid_r(uid, e, b, n, r); },
-                           entry, buffer))
-    gid = static_cast<std::uint32_t>(pw->pw_gid);
-  else gid = uid;
+  const std::optional<accounts::Account> a = accounts::ByUid(static_cast<uid_t>(uid));
+  gid = a ? static_cast<std::uint32_t>(a->gid) : uid;
   return true;
 }
 
 std::string LinuxProcess::UserName(std::uint32_t uid) const {
-  passwd entry{};
-  std::vector<char> buffer;
-  if (passwd* pw = Account([&](passwd* e, char* b, std::size_t n, passwd** r) { return getpwuid_r(uid, e, b, n, r); },
-                           entry, buffer))
-    return pw->pw_name;
+  if (const std::optional<accounts::Account> a = accounts::ByUid(static_cast<uid_t>(uid))) return a->name;
   return std::to_string(uid);
 }
 
 int LinuxProcess::BecomeUser(std::uint32_t uid, std::uint32_t gid) {
-  passwd entry{};
-  std::vector<char> buffer;
-  passwd* pw = Account([&](passwd* e, char* b, std::size_t n, passwd** r) { return getpwuid_r(uid, e, b, n, r); },
-                       entry, buffer);
+  const std::optional<accounts::Account> a = accounts::ByUid(static_cast<uid_t>(uid));
   // Groups first, while root may still set them; the user last.
-  const int groups = pw != nullptr ? initgroups(pw->pw_name, static_cast<gid_t>(gid)) : setgroups(0, nullptr);
-  if (groups != 0) return errno;
+  if (a) {
+    if (const int err = accounts::InitGroups(a->name, static_cast<gid_t>(gid))) return err;
+  } else if (setgroups(0, nullptr) != 0) {
+    return errno;
+  }
   if (setresgid(gid, gid, gid) != 0) return errno;
   if (setresuid(uid, uid, uid) != 0) return errno;
   uid_t ruid, euid, suid;
