@@ -1110,7 +1110,14 @@ int LinuxFileSystem::ForEachName(std::string_view pattern, const std::function<v
 std::unique_ptr<NameWatch> LinuxFileSystem::WatchNames(std::string_view pattern) {
   Location loc;
   if (names_.Locate(pattern, false, loc) != dos::kOk || loc.last.empty()) return nullptr;
-  return WatchHostNames(loc.dir, loc.last, calls_);
+  // A stored message is made through the held output directory after its
+  // path was looked at (Locate for writing): that look, moments old, is the
+  // watch's look at the path after the link.
+  constexpr std::int64_t kMomentNs = 100'000'000;
+  const std::string dir = loc.dir;
+  return WatchHostNames(loc.dir, loc.last, calls_, [this, dir](dev_t device, ino_t inode) {
+    return names_.ProvedWithin(dir, static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode), kMomentNs);
+  });
 }
 
 std::int64_t LinuxFileSystem::FreeSpace() {

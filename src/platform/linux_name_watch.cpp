@@ -28,13 +28,15 @@ constexpr std::uint32_t kEvents =
 
 class LinuxNameWatch final : public NameWatch {
  public:
-  LinuxNameWatch(const LinuxCalls& calls, int fd, std::string pattern, std::string host_dir, const struct stat& held)
+  LinuxNameWatch(const LinuxCalls& calls, int fd, std::string pattern, std::string host_dir, const struct stat& held,
+                 ProvedNow proved_now)
       : calls_(calls),
         fd_(fd),
         pattern_(std::move(pattern)),
         host_dir_(std::move(host_dir)),
         device_(held.st_dev),
-        inode_(held.st_ino) {}
+        inode_(held.st_ino),
+        proved_now_(std::move(proved_now)) {}
   ~LinuxNameWatch() override { calls_.close(fd_); }
   LinuxNameWatch(const LinuxNameWatch&) = delete;
   LinuxNameWatch& operator=(const LinuxNameWatch&) = delete;
@@ -96,6 +98,9 @@ class LinuxNameWatch final : public NameWatch {
   }
 
   bool StillAtPath() const {
+    // Right after a file was made there through the held directory, whose
+    // path was looked at for it: the same look serves.
+    if (proved_now_ && proved_now_(device_, inode_)) return true;
     struct stat st {};
     return calls_.stat(host_dir_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
   }
@@ -106,6 +111,7 @@ class LinuxNameWatch final : public NameWatch {
   std::string host_dir_;
   dev_t device_;  // the directory watched
   ino_t inode_;
+  ProvedNow proved_now_;
   bool lost_ = false;
   std::vector<std::string> expected_;  // linked by us, notice not seen yet
 };
@@ -229,7 +235,7 @@ bool NoticesEveryChange(std::int64_t type) {
 }
 
 std::unique_ptr<NameWatch> WatchHostNames(const std::string& host_dir, std::string_view pattern,
-                                          const LinuxCalls& calls) {
+                                          const LinuxCalls& calls, ProvedNow proved_now) {
   struct statfs fs {};
   if (calls.statfs(host_dir.c_str(), &fs) != 0) return nullptr;
   if (!NoticesEveryChange(static_cast<std::int64_t>(fs.f_type))) return std::make_unique<StampWatch>(calls, host_dir);
@@ -245,7 +251,7 @@ std::unique_ptr<NameWatch> WatchHostNames(const std::string& host_dir, std::stri
     calls.close(fd);
     return nullptr;
   }
-  return std::make_unique<LinuxNameWatch>(calls, fd, std::string(pattern), host_dir, after);
+  return std::make_unique<LinuxNameWatch>(calls, fd, std::string(pattern), host_dir, after, std::move(proved_now));
 }
 
 }  // namespace gleaner::platform

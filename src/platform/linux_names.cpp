@@ -304,6 +304,18 @@ std::string Resolver::LastSpelling(std::string_view name) const {
   return FirstSpelling(parts.back());
 }
 
+bool Resolver::ProvedWithin(const std::string& host_dir, std::uint64_t device, std::uint64_t inode,
+                            std::int64_t within_ns) const {
+  const std::int64_t now_ns = NowNs(calls_, CLOCK_MONOTONIC);
+  for (const auto& [key, held] : held_) {
+    const host_walk::Directory& dir = *held.directory;
+    if (dir.path == host_dir && static_cast<std::uint64_t>(dir.st.st_dev) == device &&
+        static_cast<std::uint64_t>(dir.st.st_ino) == inode && now_ns - held.looked_at_ns < within_ns)
+      return true;
+  }
+  return false;
+}
+
 int Resolver::Locate(std::string_view name, bool as_directory, Location& loc, bool held_serves) {
   const int rc = Walk(name, as_directory, loc, held_serves);
   if (rc != dos::kOk) {

@@ -163,6 +163,10 @@ class Resolver {
   // replaced.
   static constexpr std::int64_t kHeldFreshNs = 1'000'000'000;
   int Locate(std::string_view name, bool as_directory, Location& loc, bool held_serves = false);
+  // Whether a directory held, at host path `host_dir` with that device and
+  // inode, was seen to be where its path leads within the last `within_ns`.
+  bool ProvedWithin(const std::string& host_dir, std::uint64_t device, std::uint64_t inode,
+                    std::int64_t within_ns) const;
   // Where the last Locate that failed stopped (its stop fields alone).
   const Location& LastStop() const { return last_stop_; }
 
