@@ -31,15 +31,18 @@ std::span<const std::uint8_t> FastIndexReader::ReadBlock(std::uint32_t n) {
     if (known_size_ <= n) return {};
     StopOnError(file_.Seek(n), "seek", file_.Name());
     const std::uint32_t wanted = std::min(known_size_ - n, next_block_);
-    if (block_.size() < static_cast<std::size_t>(wanted) * fi::kSize)
-      block_.resize(static_cast<std::size_t>(wanted) * fi::kSize);
+    if (room_ < wanted) {
+      block_ =
+          std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(kLargestBlockRecords) * fi::kSize);
+      room_ = kLargestBlockRecords;
+    }
     std::uint32_t done = 0;
-    StopOnError(file_.BlockRead(block_.data(), wanted, done), "read", file_.Name());
+    StopOnError(file_.BlockRead(block_.get(), wanted, done), "read", file_.Name());
     if (done == wanted || (done > 0 && fresh)) {
       first_ = n;
       count_ = done;
       if (done < wanted) known_size_ = n + done;  // the rest is gone: asked again at the next block
-      return std::span<const std::uint8_t>(block_).subspan(0, fi::kSize);
+      return Held().subspan(0, fi::kSize);
     }
     // The size said record n is there; a read that finds it no more stops the
     // run as a read of that one record would.
@@ -63,7 +66,7 @@ void FastIndexReader::TakeSize(std::uint32_t n) {
 
 std::uint32_t FastIndexReader::SkipTo(std::uint32_t n, const KeyMatch& keys) const {
   if (!InHand(n)) return n;
-  const std::span<const std::uint8_t> held(block_.data(), static_cast<std::size_t>(count_) * fi::kSize);
+  const std::span<const std::uint8_t> held = Held();
   return first_ + static_cast<std::uint32_t>(keys.Next(held, n - first_));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -33,8 +34,7 @@ class FastIndexReader {
   // a runtime stop with its code.
   std::span<const std::uint8_t> Record(std::uint32_t n) {
     if (!InHand(n)) return ReadBlock(n);
-    return std::span<const std::uint8_t>(block_).subspan(
-        static_cast<std::size_t>(n - first_) * ezycom::fast_index::kSize, ezycom::fast_index::kSize);
+    return Held().subspan(static_cast<std::size_t>(n - first_) * ezycom::fast_index::kSize, ezycom::fast_index::kSize);
   }
   // Whether record `n` is in the block in hand (Record then asks the file
   // nothing).
@@ -61,8 +61,16 @@ class FastIndexReader {
   void TakeSize(std::uint32_t n);
 
   platform::DosFile& file_;
-  // Grown as the blocks grow: a small index never needs more than its first.
-  std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(kBlockRecords * ezycom::fast_index::kSize);
+  // The records in hand, as bytes.
+  std::span<const std::uint8_t> Held() const {
+    return {block_.get(), static_cast<std::size_t>(count_) * ezycom::fast_index::kSize};
+  }
+  // A first block's room until a larger block is read, then the largest's
+  // at once: made without filling it and never copied, since a read fills
+  // what it uses (a small index touches no more than its first block).
+  std::unique_ptr<std::uint8_t[]> block_ =
+      std::make_unique_for_overwrite<std::uint8_t[]>(kBlockRecords * ezycom::fast_index::kSize);
+  std::uint32_t room_ = kBlockRecords;        // records block_ holds
   std::uint32_t first_ = 0;                   // record number of the block's first record
   std::uint32_t count_ = 0;                   // whole records the block holds
   std::uint32_t known_size_ = 0;              // records, as the size last taken said
