@@ -287,6 +287,13 @@ TEST_F(LinuxCallsTest, AShortWriteThenAFullDiskIsDiskFullWithWhatWentCounted) {
     std::size_t done = 99;
     EXPECT_EQ(fs.Write(h, text.data(), text.size(), done), c.rc);
     EXPECT_EQ(done, static_cast<std::size_t>(c.first));
+    // The Linux line names the file and the error the write met, not what
+    // a look at its directory afterwards would guess.
+    if (c.rc == dos::kDiskFull) {
+      const HostPath where = fs.HostPathOf("X:\\", true);
+      EXPECT_EQ(where.path, tmp_ / name);
+      EXPECT_EQ(where.reason, "No space left on device");
+    }
     EXPECT_EQ(fs.Close(h), dos::kOk);
     EXPECT_EQ(Contents(tmp_ / name), text.substr(0, done));
   }

@@ -350,6 +350,8 @@ int LinuxFileSystem::Open(std::string_view name, std::uint8_t mode, Handle& hand
   }
   open_[fd] = OpenFile{can_read, can_write};
   open_[fd].probe_reads = !whole_file;
+  open_[fd].dos_name = name;
+  open_[fd].host_path = path;
   // Where this machine's kernel sees every change, the size it shows is the
   // file's; a client of a server may show one a moment old.
   const struct stat& known = need_write ? seen : st;
@@ -408,9 +410,11 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     const int fd = Retrying([&] { return calls_.openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644); });
     if (fd != -1) {
       take_directory_owner(fd);
-      open_[fd] = OpenFile{false, true};
-      handle = fd;
       const std::string name = NextTemporaryName();
+      open_[fd] = OpenFile{false, true};
+      open_[fd].dos_name = NameInDirectory(dir, name);
+      open_[fd].host_path = loc.dir;  // the file has no name of its own yet
+      handle = fd;
       keep(name, LinuxTemporary(calls_, std::string(dir), name, loc.directory, fd));
       return dos::kOk;
     }
@@ -439,6 +443,8 @@ int LinuxFileSystem::CreateTemporary(std::string_view dir, Handle& handle, std::
     // and RemoveStaleTemporaries leaves it alone.
     SetWholeFileLock(calls_, fd, F_WRLCK);
     open_[fd] = OpenFile{false, true};
+    open_[fd].dos_name = NameInDirectory(dir, name);
+    open_[fd].host_path = JoinHost(loc.dir, name);
     handle = fd;
     keep(name, LinuxTemporary(std::string(dir), name, loc.directory));
     return dos::kOk;
@@ -814,7 +820,9 @@ int LinuxFileSystem::Write(Handle handle, const void* buffer, std::size_t count,
     const std::size_t want = std::min<std::size_t>(count - done, SSIZE_MAX);
     const ssize_t n = Retrying([&] { return calls_.pwrite(handle, bytes + done, want, static_cast<off_t>(at)); });
     if (n < 0) {
-      rc = DosError(errno, Op::kWrite);  // ENOSPC: 101, `done` what did get written
+      const int err = errno;
+      NoteFileFailure(*file, err);
+      rc = DosError(err, Op::kWrite);  // ENOSPC: 101, `done` what did get written
       break;
     }
     if (n == 0) {
@@ -850,8 +858,16 @@ int LinuxFileSystem::FreshSize(Handle handle, std::uint64_t& size) {
 }
 
 int LinuxFileSystem::Sync(Handle handle) {
-  if (Entry(handle) == nullptr) return dos::kInvalidHandle;
-  return Retrying([&] { return calls_.fsync(handle); }) == 0 ? dos::kOk : DosError(errno, Op::kSync);
+  const OpenFile* file = Entry(handle);
+  if (file == nullptr) return dos::kInvalidHandle;
+  if (Retrying([&] { return calls_.fsync(handle); }) == 0) return dos::kOk;
+  const int err = errno;
+  NoteFileFailure(*file, err);
+  return DosError(err, Op::kSync);
+}
+
+void LinuxFileSystem::NoteFileFailure(const OpenFile& file, int err) {
+  if (!file.dos_name.empty()) NoteFailure(file.dos_name, file.host_path, std::strerror(err));
 }
 
 int LinuxFileSystem::Close(Handle handle) {
@@ -963,6 +979,8 @@ int LinuxFileSystem::CreateNew(std::string_view name, Handle& handle) {
   if (Root() && (owner.st_uid != 0 || owner.st_gid != root_gid_)) GiveOwner(fd, file.dir, owner.st_uid, owner.st_gid);
   Remember(file.dir, file.Name());
   open_[fd] = OpenFile{false, true};
+  open_[fd].dos_name = std::string(name);
+  open_[fd].host_path = file.Path();
   handle = fd;
   return dos::kOk;
 }

@@ -260,7 +260,13 @@ class LinuxFileSystem final : public FileSystem {
     bool identity_known = false;    // the file it was opened to, seen at the open
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // The DOS name it was opened or made under and its host path: a write or
+    // a flush that fails keeps its own error for the Linux line under them.
+    std::string dos_name{};
+    std::string host_path{};
   };
+  // Keeps the error `err` that a write or flush of `file` met, for HostPathOf.
+  void NoteFileFailure(const OpenFile& file, int err);
 
   // The table entry of `handle`, or null when it is not one of ours.
   const OpenFile* Entry(Handle handle) const;
