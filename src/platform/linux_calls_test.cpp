@@ -39,6 +39,8 @@ struct Script {
   bool stale_link_count = false;      // fstat of a regular file shows two links
   bool interrupt = false;             // every call that retries is interrupted before each success
   int directory_fsync_err = 0;        // fsync of a directory fails with it
+  int read_err = 0;                   // pread fails with it
+  int unlink_err = 0;                 // unlinkat fails with it
   std::map<std::string, int> calls;   // the calls made, by name
   std::set<std::string> interrupted;  // the calls that met EINTR
   bool writes_full = false;           // the short write happened: later writes find the disk full
@@ -73,7 +75,18 @@ LinuxCalls Scripted() {
   };
   c.pread = [](int fd, void* buffer, std::size_t count, off_t at) -> ssize_t {
     if (Interrupted("pread")) return -1;
+    if (script->read_err != 0) {
+      errno = script->read_err;
+      return -1;
+    }
     return RealLinuxCalls().pread(fd, buffer, count, at);
+  };
+  c.unlinkat = [](int dirfd, const char* name, int flags) {
+    if (script->unlink_err != 0) {
+      errno = script->unlink_err;
+      return -1;
+    }
+    return RealLinuxCalls().unlinkat(dirfd, name, flags);
   };
   c.pwrite = [](int fd, const void* buffer, std::size_t count, off_t at) -> ssize_t {
     if (Interrupted("pwrite")) return -1;
@@ -391,6 +404,50 @@ TEST_F(LinuxCallsTest, AFailedFlushOfADirectoryIsToldWithTheErrorItMet) {
     const HostPath where = fs.HostPathOf("X:\\", true);
     EXPECT_EQ(where.path, tmp_.path());
     EXPECT_EQ(where.reason, c.reason);
+  }
+}
+
+// A read or a removal that fails: the Linux line names the file and the error
+// the call met (a read a file server refuses for a while is waited out, not
+// told).
+TEST_F(LinuxCallsTest, AFailedReadOrRemovalIsToldWithTheErrorItMet) {
+  const struct {
+    const char* what;
+    int read_err, unlink_err;
+    int rc;
+    const char* reason;
+  } cases[] = {
+      {"a read, I/O error", EIO, 0, dos::kReadFault, "Input/output error"},
+      {"a read a server holds back", EAGAIN, 0, dos::kLockViolation, ""},
+      {"a removal refused", 0, EPERM, dos::kAccessRefused, "Operation not permitted"},
+      {"a removal of an open file refused", 0, EBUSY, dos::kWriteFault, "Device or resource busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_ = Script{};
+    std::ofstream(tmp_ / "DATA.BIN") << "data";
+    LinuxFileSystem fs(drives_, Conventions(false), calls_);
+    script_.read_err = c.read_err;
+    script_.unlink_err = c.unlink_err;
+    int rc = dos::kOk;
+    if (c.read_err != 0) {
+      Handle h = kNoHandle;
+      ASSERT_EQ(fs.Open("X:\\DATA.BIN", open_mode::kReadDenyNone, h), dos::kOk);
+      char buffer[4];
+      std::size_t done = 0;
+      rc = fs.Read(h, buffer, sizeof buffer, done);
+      fs.Close(h);
+    } else {
+      rc = fs.Erase("X:\\DATA.BIN");
+    }
+    EXPECT_EQ(rc, c.rc);
+    const HostPath where = fs.HostPathOf("X:\\DATA.BIN", c.read_err == 0);
+    if (*c.reason != 0) {
+      EXPECT_EQ(where.path, tmp_ / "DATA.BIN");
+    }
+    EXPECT_EQ(where.reason, c.reason);
+    script_ = Script{};
+    std::filesystem::remove(tmp_ / "DATA.BIN");
   }
 }
 

@@ -796,7 +796,13 @@ int LinuxFileSystem::Read(Handle handle, void* buffer, std::size_t count, std::s
     if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;  // nothing lies there
     const std::size_t want = std::min<std::size_t>(count - done, SSIZE_MAX);
     const ssize_t n = Retrying([&] { return calls_.pread(handle, bytes + done, want, static_cast<off_t>(at)); });
-    if (n < 0) return DosError(errno, Op::kRead);
+    if (n < 0) {
+      const int err = errno;
+      // A lock of a file server's (a read refused for a while) is waited out,
+      // not told: only another failure stays for the Linux line.
+      if (err != EAGAIN && err != EWOULDBLOCK && err != EACCES) NoteFileFailure(*file, err);
+      return DosError(err, Op::kRead);
+    }
     if (n == 0) break;  // end of file: the caller sees done < count
     done += static_cast<std::size_t>(n);
   }
@@ -932,19 +938,24 @@ int LinuxFileSystem::Erase(std::string_view name) {
     const LinuxTemporary t = std::move(it->second);
     temporaries_.erase(it);
     if (calls_.unlinkat(t.dir().fd, t.host_name().c_str(), 0) == 0) return dos::kOk;
-    if (errno != ENOENT) return DosError(errno, Op::kErase);
-    return dos::kFileNotFound;
+    if (errno == ENOENT) return dos::kFileNotFound;
+    return ErasureFailed(name, JoinHost(t.host_dir(), t.host_name()), errno);
   }
   ResolvedFile file;
   if (int rc = names_.LocateFile(name, file)) return rc;
   // The name as spelled goes at once; only when it is missing is the
   // directory asked for another spelling of it.
   if (!HasNul(file.last) && calls_.unlinkat(file.fd(), file.Name().c_str(), 0) == 0) return dos::kOk;
-  if (!HasNul(file.last) && errno != ENOENT) return DosError(errno, Op::kErase);
+  if (!HasNul(file.last) && errno != ENOENT) return ErasureFailed(name, file.Path(), errno);
   if (int rc = names_.FindEntry(file)) return rc;
   if (!file.Exists()) return dos::kFileNotFound;
-  if (calls_.unlinkat(file.fd(), file.host_name.c_str(), 0) != 0) return DosError(errno, Op::kErase);
+  if (calls_.unlinkat(file.fd(), file.host_name.c_str(), 0) != 0) return ErasureFailed(name, file.Path(), errno);
   return dos::kOk;
+}
+
+int LinuxFileSystem::ErasureFailed(std::string_view name, const std::string& path, int err) {
+  NoteFailure(name, path, std::strerror(err));
+  return DosError(err, Op::kErase);
 }
 
 int LinuxFileSystem::CreateNew(std::string_view name, Handle& handle) {

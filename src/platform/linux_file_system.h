@@ -265,8 +265,11 @@ class LinuxFileSystem final : public FileSystem {
     std::string dos_name{};
     std::string host_path{};
   };
-  // Keeps the error `err` that a write or flush of `file` met, for HostPathOf.
+  // Keeps the error `err` that a read, write or flush of `file` met, for HostPathOf.
   void NoteFileFailure(const OpenFile& file, int err);
+  // The removal of `name` (host `path`) failed with `err`: kept for the
+  // Linux line; the DOS error.
+  int ErasureFailed(std::string_view name, const std::string& path, int err);
 
   // The table entry of `handle`, or null when it is not one of ours.
   const OpenFile* Entry(Handle handle) const;
