@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +50,16 @@ class BindMount {
   std::string target_;
   bool mounted_ = false;
 };
+
+// Each of `all` stored whole and registered once, nothing else stored, and
+// no run lock file left behind.
+void ExpectEachOnceAndNoRunLockLeft(const ManyMessages& b, const std::map<std::string, int>& all) {
+  const ManyMessages::Census c = b.Count();
+  EXPECT_EQ(c.exports, all);
+  ExpectOnlyWholeExports(c);
+  EXPECT_EQ(b.Registered(), all);
+  EXPECT_FALSE(fs::exists(b.inst.system_file("GLEANER.RUN")));
+}
 
 // Every test mounts: bindfs and root are needed.
 class FuseMount : public ::testing::Test {
@@ -148,11 +159,7 @@ TEST_F(FuseMount, RunsThroughTwoMountsTakeTurnsAndStoreEachMessageOnce) {
   ASSERT_EQ(second.Wait(), 0) << second.Output() << second.Errors();
   EXPECT_NE(second.Output().find("GLEANER.RUN: run on "), std::string::npos) << second.Output();
   const auto all = Once({b.IndexedIds(1), b.IndexedIds(2)});
-  const ManyMessages::Census c = b.Count();
-  EXPECT_EQ(c.exports, all);
-  ExpectOnlyWholeExports(c);
-  EXPECT_EQ(b.Registered(), all);
-  EXPECT_FALSE(fs::exists(b.inst.system_file("GLEANER.RUN")));
+  ExpectEachOnceAndNoRunLockLeft(b, all);
 }
 
 // Through a FUSE mount no change notice comes, so the numbering's proof is
@@ -323,11 +330,7 @@ TEST_F(FuseMount, RunsThroughTwoMountsWhileAWriterAddsMessagesStoreEachOnce) {
   GleanerProcess last(b.inst, {other + "/out", "1-1536", "Sysop"}, "last", {{"GLEANER_DRIVE_E", other}});
   ASSERT_EQ(last.Wait(), 0) << last.Output() << last.Errors();
   const auto all = Once({b.IndexedIds(1), b.LateIds(1), b.IndexedIds(2), b.LateIds(2)});
-  const ManyMessages::Census c = b.Count();
-  EXPECT_EQ(c.exports, all);
-  ExpectOnlyWholeExports(c);
-  EXPECT_EQ(b.Registered(), all);
-  EXPECT_FALSE(fs::exists(b.inst.system_file("GLEANER.RUN")));
+  ExpectEachOnceAndNoRunLockLeft(b, all);
 }
 
 // One machine's run whose temporary is removed through another mount (as

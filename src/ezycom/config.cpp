@@ -26,15 +26,10 @@ template <std::size_t N>
 void ReadRecordShared(platform::Platform& p, const std::string& name, std::array<std::uint8_t, N>& record) {
   platform::DosFile file(p.files);
   file.Assign(name);
-  int bound_seconds = 0;
-  if (!ParseWaitSeconds(p.process.Environment(kWaitSetting), bound_seconds)) bound_seconds = 0;
-  const std::int64_t began_ms = p.process.MonotonicMs();
+  const WaitBound bound(p);
   auto wait = [&](int rc, const char* what) {
-    if (bound_seconds > 0 && p.process.MonotonicMs() - began_ms >= std::int64_t{bound_seconds} * 1000) {
-      const std::string gave_up = "\xFE Gave up waiting for " + name + " after " + std::to_string(bound_seconds) +
-                                  " s, as " + std::string(kWaitSetting) + " says";
-      p.console.ProblemLn(gave_up);
-      p.console.NoteInLog(gave_up, true);
+    if (bound.Over(p)) {
+      bound.SayGivenUp(p, name);
       RuntimeStop(dos::Code(rc), std::string(what) + " " + name);
     }
     p.console.Present();

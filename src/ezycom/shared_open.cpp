@@ -124,15 +124,27 @@ bool ParseWaitSeconds(std::string_view value, int& seconds) {
   return seconds >= 1 && seconds <= kMaxWaitSeconds;
 }
 
+WaitBound::WaitBound(platform::Platform& p) : began_ms_(p.process.MonotonicMs()) {
+  if (!ParseWaitSeconds(p.process.Environment(kWaitSetting), seconds_)) seconds_ = 0;
+}
+
+bool WaitBound::Over(platform::Platform& p) const {
+  return seconds_ > 0 && p.process.MonotonicMs() - began_ms_ >= std::int64_t{seconds_} * 1000;
+}
+
+void WaitBound::SayGivenUp(platform::Platform& p, std::string_view name) const {
+  const std::string line = "\xFE Gave up waiting for " + std::string(name) + " after " + std::to_string(seconds_) +
+                           " s, as " + std::string(kWaitSetting) + " says";
+  p.console.ProblemLn(line);
+  p.console.NoteInLog(line, true);
+}
+
 int WaitOut(platform::Platform& p, std::string_view name, int busy, OnTermination on_termination,
             const std::function<int()>& attempt, bool& given_up, std::string_view why) {
   given_up = false;
   std::uint8_t key = 0;
-  // A value that is none was refused before the run began.
-  int bound_seconds = 0;
-  if (!ParseWaitSeconds(p.process.Environment(kWaitSetting), bound_seconds)) bound_seconds = 0;
-  const std::int64_t began_ms = p.process.MonotonicMs();
-  const std::string tail = why.empty() ? InUse(bound_seconds) : std::string(why);
+  const WaitBound bound(p);
+  const std::string tail = why.empty() ? InUse(bound.Seconds()) : std::string(why);
   const std::string held_by = why.empty() ? HeldBy(p, name) : std::string();
   WaitLine line(p);
   KeyWait wait(p.console);
@@ -151,12 +163,9 @@ int WaitOut(platform::Platform& p, std::string_view name, int busy, OnTerminatio
       return busy;
     }
     // Under cron or a unit no key ends a wait: the setting does, as ESC would.
-    if (bound_seconds > 0 && p.process.MonotonicMs() - began_ms >= std::int64_t{bound_seconds} * 1000) {
+    if (bound.Over(p)) {
       line.Clear();
-      const std::string gave_up = "\xFE Gave up waiting for " + std::string(name) + " after " +
-                                  std::to_string(bound_seconds) + " s, as " + std::string(kWaitSetting) + " says";
-      p.console.ProblemLn(gave_up);
-      p.console.NoteInLog(gave_up, true);
+      bound.SayGivenUp(p, name);
       given_up = true;
       return busy;
     }

@@ -33,6 +33,22 @@ inline constexpr int kMaxWaitSeconds = 86400;
 // value that is none.
 bool ParseWaitSeconds(std::string_view value, int& seconds);
 
+// The bound kWaitSetting sets on a wait that begins now (none where it is
+// unset: a value that is none was refused before the run began).
+class WaitBound {
+ public:
+  explicit WaitBound(platform::Platform& p);
+  int Seconds() const { return seconds_; }
+  // Whether the bound has run out.
+  bool Over(platform::Platform& p) const;
+  // The line that says the wait for `name` was given up for the bound.
+  void SayGivenUp(platform::Platform& p, std::string_view name) const;
+
+ private:
+  int seconds_ = 0;
+  std::int64_t began_ms_ = 0;
+};
+
 // Tries `attempt` again every 500 ms for as long as it gives `busy` (another
 // program holds what it needs), with one wait line ("■ Waiting for <name>"
 // and `why`, or ": in use by another program (ESC gives up)" and, where the

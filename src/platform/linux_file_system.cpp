@@ -1172,14 +1172,15 @@ std::string LinuxFileSystem::CurrentDirectory() {
   return dos_path::UpperAscii(dos_path::Compose('C', components));
 }
 
-HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
-  HostPath out;
+char LinuxFileSystem::UnmappedDrive(std::string_view name) const {
   const dos_path::ParsedPath p = dos_path::Parse(name);
   const char drive = p.drive != 0 ? p.drive : 'C';
-  if (Drives().find(drive) == Drives().end()) {
-    out.unmapped_drive = drive;
-    return out;
-  }
+  return Drives().find(drive) == Drives().end() ? drive : 0;
+}
+
+HostPath LinuxFileSystem::HostPathOf(std::string_view name, bool for_writing) {
+  HostPath out;
+  if ((out.unmapped_drive = UnmappedDrive(name)) != 0) return out;
   // The failure of the name, or of a file in the directory it names.
   if (!failed_name_.empty() && (failed_name_ == name || failed_dir_ == name)) return failed_where_;
   Look(name, for_writing, out);
@@ -1210,12 +1211,7 @@ std::string LinuxFileSystem::TakeOwnerRefusal() {
 
 HostPath LinuxFileSystem::LookBeforeUse(std::string_view name, bool for_writing) {
   HostPath out;
-  const dos_path::ParsedPath p = dos_path::Parse(name);
-  if (Drives().find(p.drive != 0 ? p.drive : 'C') == Drives().end()) {
-    out.unmapped_drive = p.drive != 0 ? p.drive : 'C';
-    return out;
-  }
-  Look(name, for_writing, out);
+  if ((out.unmapped_drive = UnmappedDrive(name)) == 0) Look(name, for_writing, out);
   return out;
 }
 
@@ -1280,7 +1276,7 @@ void LinuxFileSystem::Look(std::string_view name, bool for_writing, HostPath& ou
       out.reason = std::strerror(errno);
     } else if (struct statfs fs{}; calls_.fstatfs(dirfd, &fs) == 0) {
       // Its kind is kept, as KindOf keeps it: the FUSE look then asks no more.
-      if (kinds_.size() < 16) kinds_[static_cast<std::uint64_t>(loc.directory->st.st_dev)] = fs.f_type;
+      RememberKind(static_cast<std::uint64_t>(loc.directory->st.st_dev), static_cast<std::int64_t>(fs.f_type));
       // (A file system of no size at all tells nothing of its free space.)
       if (fs.f_blocks != 0 && fs.f_bavail == 0) out.reason = std::strerror(ENOSPC);
     }
@@ -1317,10 +1313,14 @@ std::int64_t LinuxFileSystem::KindOf(std::uint64_t device, int fd) {
   if (auto it = kinds_.find(device); it != kinds_.end()) return it->second;
   struct statfs fs {};
   const std::int64_t kind = calls_.fstatfs(fd, &fs) == 0 ? static_cast<std::int64_t>(fs.f_type) : -1;
-  constexpr std::size_t kDevicesKept = 16;
-  if (kinds_.size() >= kDevicesKept) kinds_.clear();
-  kinds_[device] = kind;
+  RememberKind(device, kind);
   return kind;
+}
+
+void LinuxFileSystem::RememberKind(std::uint64_t device, std::int64_t kind) {
+  constexpr std::size_t kDevicesKept = 16;
+  if (kinds_.size() >= kDevicesKept && kinds_.find(device) == kinds_.end()) kinds_.clear();
+  kinds_[device] = kind;
 }
 
 std::int64_t LinuxFileSystem::KindOfDirectory(std::string_view dir) {

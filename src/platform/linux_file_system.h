@@ -265,6 +265,9 @@ class LinuxFileSystem final : public FileSystem {
     std::string dos_name{};
     std::string host_path{};
   };
+  // The drive letter of `name` (C: where it names none) when no host
+  // directory maps it; 0 when one does.
+  char UnmappedDrive(std::string_view name) const;
   // Keeps the error `err` that a read, write or flush of `file` met, for HostPathOf.
   void NoteFileFailure(const OpenFile& file, int err);
   // The removal of `name` (host `path`) failed with `err`: kept for the
@@ -314,6 +317,8 @@ class LinuxFileSystem final : public FileSystem {
   std::map<std::uint64_t, std::int64_t> kinds_;  // device -> its file system's f_type (-1 unknown)
   // The f_type of `device`'s file system, asked through `fd` the first time.
   std::int64_t KindOf(std::uint64_t device, int fd);
+  // Keeps `kind` as `device`'s, in a table of a few devices.
+  void RememberKind(std::uint64_t device, std::int64_t kind);
   // The same for the DOS directory `dir`, walked (or held); -1 when unknown.
   std::int64_t KindOfDirectory(std::string_view dir);
   // DOS name -> the temporary; a temporary dropped (the table is full, or

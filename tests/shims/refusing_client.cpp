@@ -41,6 +41,15 @@ int Refuse(int err) {
   return -1;
 }
 
+// The statvfs call `name` of what `at` names, reporting a file system of no
+// size at all.
+template <typename At, typename Stat>
+int NoSize(const char* name, At at, Stat* s) {
+  const int rc = Next<int (*)(At, Stat*)>(name)(at, s);
+  if (rc == 0) s->f_blocks = s->f_bfree = s->f_bavail = 0;
+  return rc;
+}
+
 mode_t ModeOf(int flags, va_list args) {
   return (flags & (O_CREAT | __O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
@@ -85,25 +94,9 @@ int openat64(int dirfd, const char* path, int flags, ...) {
 int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
 int __openat64_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
 
-int statvfs(const char* path, struct statvfs* s) {
-  const int rc = Next<int (*)(const char*, struct statvfs*)>("statvfs")(path, s);
-  if (rc == 0) s->f_blocks = s->f_bfree = s->f_bavail = 0;
-  return rc;
-}
-int fstatvfs(int fd, struct statvfs* s) {
-  const int rc = Next<int (*)(int, struct statvfs*)>("fstatvfs")(fd, s);
-  if (rc == 0) s->f_blocks = s->f_bfree = s->f_bavail = 0;
-  return rc;
-}
-int statvfs64(const char* path, struct statvfs64* s) {
-  const int rc = Next<int (*)(const char*, struct statvfs64*)>("statvfs64")(path, s);
-  if (rc == 0) s->f_blocks = s->f_bfree = s->f_bavail = 0;
-  return rc;
-}
-int fstatvfs64(int fd, struct statvfs64* s) {
-  const int rc = Next<int (*)(int, struct statvfs64*)>("fstatvfs64")(fd, s);
-  if (rc == 0) s->f_blocks = s->f_bfree = s->f_bavail = 0;
-  return rc;
-}
+int statvfs(const char* path, struct statvfs* s) { return NoSize("statvfs", path, s); }
+int fstatvfs(int fd, struct statvfs* s) { return NoSize("fstatvfs", fd, s); }
+int statvfs64(const char* path, struct statvfs64* s) { return NoSize("statvfs64", path, s); }
+int fstatvfs64(int fd, struct statvfs64* s) { return NoSize("fstatvfs64", fd, s); }
 
 }  // extern "C"
